@@ -1,0 +1,192 @@
+#include "files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "text.h"
+
+namespace zek {
+
+namespace {
+
+struct CloseDir {
+  void operator()(DIR* dir) const noexcept { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, CloseDir>;
+
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// Empties the folder open as `dir_fd`, never following a link.
+Result<> remove_contents(int dir_fd) {
+  const int listing_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return IoError::os(errno);
+  DirHandle dir(fdopendir(listing_fd));
+  if (!dir) {
+    const int error = errno;
+    close(listing_fd);
+    return IoError::os(error);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return IoError::os(errno);
+      return {};
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat status {};
+      if (fstatat(dir_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return IoError::os(errno);
+      is_folder = S_ISDIR(status.st_mode);
+    }
+    if (is_folder) {
+      const Fd child(openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child.valid()) return IoError::os(errno);
+      if (auto emptied = remove_contents(child.get()); !emptied) return emptied;
+    }
+    if (unlinkat(dir_fd, entry->d_name, is_folder ? AT_REMOVEDIR : 0) != 0) return IoError::os(errno);
+  }
+}
+
+// A temporary file that is removed again unless it was committed.
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  void commit() { committed_ = true; }
+
+ private:
+  std::string path_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<Fd> open_file(const std::string& path, int flags, mode_t mode) {
+  if (has_nul(path)) return IoError::os(EINVAL);
+  Fd fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+  if (!fd.valid()) return IoError::os(errno);
+  return fd;
+}
+
+Result<std::string> read_all(int fd) {
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return IoError::os(errno);
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+Result<std::string> read_text(int fd) {
+  auto bytes = read_all(fd);
+  if (bytes && !is_utf8(*bytes)) return IoError::invalid_data();
+  return bytes;
+}
+
+Result<std::string> read_text_file(const std::string& path) {
+  auto file = open_file(path, O_RDONLY);
+  if (!file) return file.error();
+  return read_text(file->get());
+}
+
+Result<> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return IoError::os(errno);
+    }
+    if (written == 0) return IoError::write_zero();
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+Result<> replace_file(const std::string& path, std::string_view bytes, mode_t mode) {
+  if (has_nul(path)) return IoError::os(EINVAL);
+  std::string pattern = path + ".XXXXXX";
+  Fd file(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!file.valid()) return IoError::os(errno);
+  TempFile temp(std::move(pattern));
+  if (auto written = write_all(file.get(), bytes); !written) return written;
+  if (::fsync(file.get()) != 0 || ::fchmod(file.get(), mode) != 0) return IoError::os(errno);
+  if (::close(file.release()) != 0) return IoError::os(errno);
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) return IoError::os(errno);
+  temp.commit();
+  // Make the rename itself durable; the new contents are already in place.
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) {
+    (void)::fsync(dir.get());
+  }
+  return {};
+}
+
+Result<> create_dir_all(const std::string& path) {
+  if (path.empty()) return IoError::os(ENOENT);
+  if (has_nul(path)) return IoError::os(EINVAL);
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int error = errno;
+  if (error == ENOENT) {
+    const size_t slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    if (!parent.empty()) {
+      if (auto made = create_dir_all(parent); !made) return made;
+      if (::mkdir(path.c_str(), 0777) == 0) return {};
+      error = errno;
+    }
+  }
+  if (is_dir(path)) return {};
+  return IoError::os(error);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat status {};
+  return !has_nul(path) && ::stat(path.c_str(), &status) == 0;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat status {};
+  return !has_nul(path) && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+Result<> remove_tree(const std::string& path) {
+  if (has_nul(path)) return IoError::os(EINVAL);
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return IoError::os(errno);
+  if (S_ISDIR(status.st_mode)) {
+    const Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) return IoError::os(errno);
+    if (auto emptied = remove_contents(dir.get()); !emptied) return emptied;
+    if (::rmdir(path.c_str()) != 0) return IoError::os(errno);
+  } else if (::unlink(path.c_str()) != 0) {
+    return IoError::os(errno);
+  }
+  return {};
+}
+
+}  // namespace zek

@@ -1,0 +1,68 @@
+// File-system primitives over POSIX calls, each failure an IoError carrying
+// the errno of the call that failed. File descriptors are owned by Fd.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace zek {
+
+/// Move-only owner of a file descriptor; closes it on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset();
+  /// Gives up ownership without closing.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+/// Opens a path; a path holding a NUL byte is refused with EINVAL rather
+/// than silently cut short.
+Result<Fd> open_file(const std::string& path, int flags, mode_t mode = 0666);
+
+/// Reads everything from the current position to the end.
+Result<std::string> read_all(int fd);
+/// Reads the rest of `fd` and checks that it is UTF-8 (InvalidData if not).
+Result<std::string> read_text(int fd);
+/// Opens and reads a whole file as UTF-8 text.
+Result<std::string> read_text_file(const std::string& path);
+/// Writes every byte, continuing after short writes.
+Result<> write_all(int fd, std::string_view bytes);
+
+/// Replaces the file at `path` by `bytes` so that readers see either the old
+/// or the new contents: a temporary file in the same folder is written,
+/// flushed to disk, given `mode` and renamed over `path`. On failure the
+/// temporary file is removed and `path` is untouched.
+Result<> replace_file(const std::string& path, std::string_view bytes, mode_t mode);
+
+/// Creates `path` and its missing parents, each with mode 0777 before
+/// umask; an existing folder is success.
+Result<> create_dir_all(const std::string& path);
+/// Whether the path exists (following links) / is a folder (following links).
+bool path_exists(const std::string& path);
+bool is_dir(const std::string& path);
+/// Deletes a path and everything below it without ever following a link:
+/// a link, at the top or inside, is removed as a link.
+Result<> remove_tree(const std::string& path);
+
+}  // namespace zek

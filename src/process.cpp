@@ -1,0 +1,178 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "files.h"
+
+extern char** environ;
+
+namespace zek {
+
+namespace {
+
+// Owns posix_spawn's two attribute objects.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// A started child; waited for at the latest when the owner goes.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) (void)wait();
+  }
+
+  Result<ChildStatus> wait() {
+    int raw = 0;
+    while (waitpid(pid_, &raw, 0) < 0) {
+      if (errno != EINTR) return IoError::os(errno);
+    }
+    pid_ = -1;
+    ChildStatus status;
+    if (WIFSIGNALED(raw)) {
+      status.signal = WTERMSIG(raw);
+    } else {
+      status.exit_code = WEXITSTATUS(raw);
+    }
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// Starts the child with the file actions already in `setup`.
+Result<pid_t> spawn(const ChildCommand& command, SpawnSetup& setup) {
+  if (!command.working_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir.c_str());
+  }
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  for (const std::string& argument : command.argv) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attributes,
+                                 argv.data(), environ);
+  if (error != 0) return IoError::os(error);
+  return pid;
+}
+
+// Reads both pipes to their end without letting either fill up.
+Result<> drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_streams = 2;
+  char buffer[16384];
+  while (open_streams > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return IoError::os(errno);
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return IoError::os(errno);
+      if (got == 0) {
+        fds[i].fd = -1;
+        --open_streams;
+      } else {
+        sinks[i]->append(buffer, static_cast<size_t>(got));
+      }
+    }
+  }
+  return {};
+}
+
+Result<std::pair<Fd, Fd>> make_pipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return IoError::os(errno);
+  return std::pair<Fd, Fd>(Fd(ends[0]), Fd(ends[1]));
+}
+
+}  // namespace
+
+Result<ChildStatus> run_interactive(const ChildCommand& command) {
+  SpawnSetup setup;
+  auto pid = spawn(command, setup);
+  if (!pid) return pid.error();
+  return Child(*pid).wait();
+}
+
+Result<ChildOutput> run_captured(const ChildCommand& command) {
+  auto out_pipe = make_pipe();
+  if (!out_pipe) return out_pipe.error();
+  auto err_pipe = make_pipe();
+  if (!err_pipe) return err_pipe.error();
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->second.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->second.get(), STDERR_FILENO);
+  auto pid = spawn(command, setup);
+  if (!pid) return pid.error();
+  Child child(*pid);
+  // Our copies of the write ends must go, or the reads never see the end.
+  out_pipe->second.reset();
+  err_pipe->second.reset();
+
+  ChildOutput output;
+  if (auto drained = drain(out_pipe->first.get(), err_pipe->first.get(), output.out, output.err); !drained) {
+    return drained.error();
+  }
+  auto status = child.wait();
+  if (!status) return status.error();
+  output.status = *status;
+  return output;
+}
+
+std::optional<std::string> find_executable(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string_view entries = path;
+  while (true) {
+    const size_t colon = entries.find(':');
+    const std::string_view entry = entries.substr(0, colon);
+    if (!entry.empty()) {
+      std::string candidate(entry);
+      candidate.append("/").append(name);
+      struct stat status {};
+      if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+          access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    entries.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace zek

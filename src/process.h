@@ -1,0 +1,52 @@
+// Child processes: the one place that starts them. Programs are started
+// from an argument vector, never through a shell; a bare name is looked up
+// on PATH. Children get SIGPIPE back at its default disposition (zek ignores
+// it), so they behave as they would from a shell.
+//
+// "Could not start" is an IoError; "ran and failed" is a ChildStatus.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace zek {
+
+struct ChildStatus {
+  int exit_code = 0;  // meaningful when signal is 0
+  int signal = 0;     // the signal that ended the child, or 0
+  bool succeeded() const { return signal == 0 && exit_code == 0; }
+};
+
+struct ChildOutput {
+  ChildStatus status;
+  std::string out;
+  std::string err;
+};
+
+struct ChildCommand {
+  /// A bare name (looked up on PATH) or a path.
+  std::string program;
+  /// The argument vector, argument zero first.
+  std::vector<std::string> argv;
+  /// Working folder of the child; empty: zek's own.
+  std::string working_dir;
+};
+
+/// Runs a child on zek's own standard streams (the terminal) and waits.
+Result<ChildStatus> run_interactive(const ChildCommand& command);
+/// Runs a child with standard input at end of file and both output streams
+/// captured, and waits.
+Result<ChildOutput> run_captured(const ChildCommand& command);
+
+/// The first regular file called `name` (links followed) that this user may
+/// execute, along PATH; none when PATH is unset. Empty PATH entries are
+/// skipped.
+std::optional<std::string> find_executable(std::string_view name);
+
+}  // namespace zek

@@ -1,0 +1,53 @@
+#include <string>
+
+#include "operations.h"
+#include "store.h"
+#include "text.h"
+
+namespace zek {
+
+namespace {
+
+// The first line mentioning "pkgver=", with every "pkgver=" cut out.
+std::string declared_version(std::string_view recipe) {
+  constexpr std::string_view key = "pkgver=";
+  for (const std::string_view line : split_lines(recipe)) {
+    if (line.find(key) == std::string_view::npos) continue;
+    std::string version;
+    std::string_view rest = line;
+    for (size_t at; (at = rest.find(key)) != std::string_view::npos; rest.remove_prefix(at + key.size())) {
+      version.append(rest.substr(0, at));
+    }
+    version.append(rest);
+    return version.empty() ? "N/A" : version;
+  }
+  return "N/A";
+}
+
+}  // namespace
+
+Result<> query(Args args, std::string cache_dir) {
+  std::vector<std::string> names;
+  const bool all_tracked = args.size() < 3;
+  if (all_tracked) {
+    print_out("Packages installed by ZEK:\n");
+    print_out("--------------------------\n\n");
+    auto tracked = read_tracked_list(cache_dir);
+    if (!tracked) return tracked.error();
+    names = std::move(*tracked);
+  } else {
+    if (auto checked = check_package_names(args); !checked) return checked;
+    names = select_cached_packages(Args(args.begin() + 2, args.end()), cache_dir);
+  }
+  for (const std::string& name : names) {
+    if (all_tracked) {
+      if (auto checked = check_package_name(name); !checked) return checked;
+    }
+    auto recipe = read_text_file(clone_dir(cache_dir, name) + "/PKGBUILD");
+    if (!recipe) return recipe.error();
+    print_out(name + " (" + declared_version(*recipe) + ")\n");
+  }
+  return {};
+}
+
+}  // namespace zek

@@ -1,0 +1,32 @@
+#include "operations.h"
+#include "store.h"
+#include "tools.h"
+
+namespace zek {
+
+Result<> remove(Args args, std::string cache_dir) {
+  if (args.size() < 3) return AppError("No targets supplied.");
+  auto tool = find_escalation_tool();
+  if (!tool) return tool.error();
+  auto list = open_tracked_list(cache_dir);
+  if (!list) return list.error();
+
+  std::vector<std::string> failed;
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    if (!is_tracked(list->text, name)) {
+      print_err("Target: " + name + " not found.\n");
+      continue;
+    }
+    if (run_privileged_remove(*tool, name).succeeded()) {
+      untrack_package(list->text, name);
+    } else {
+      failed.push_back(name);
+    }
+  }
+  if (auto saved = save_tracked_list(std::move(*list)); !saved) return saved;
+  if (!failed.empty()) return failed_names_error("Failed to remove: ", failed);
+  return {};
+}
+
+}  // namespace zek

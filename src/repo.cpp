@@ -1,0 +1,199 @@
+#include "repo.h"
+
+#include <sys/stat.h>
+
+#if __has_include(<git2/sys/errors.h>)
+#include <git2/sys/errors.h>  // git_error_clear moved here in libgit2 1.8
+#endif
+
+#include <cstdlib>
+#include <mutex>
+
+#include "files.h"
+#include "text.h"
+
+namespace zek {
+
+namespace {
+
+// Where the usual distributions keep their CA bundle and certificate
+// folder: Arch, Debian and Ubuntu, Fedora and RHEL, openSUSE, Alpine.
+constexpr std::string_view BUNDLE_FILES[] = {
+    "/etc/ssl/certs/ca-certificates.crt",
+    "/etc/pki/tls/certs/ca-bundle.crt",
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+    "/etc/ssl/ca-bundle.pem",
+    "/etc/ssl/cert.pem",
+};
+constexpr std::string_view CERT_DIRS[] = {
+    "/etc/ssl/certs",
+    "/etc/pki/tls/certs",
+    "/var/lib/ca-certificates/openssl",
+};
+
+std::optional<std::string> existing(const char* path) {
+  if (path != nullptr && path_exists(path)) return path;
+  return std::nullopt;
+}
+
+std::optional<std::string> first_existing(std::span<const std::string_view> candidates) {
+  for (const std::string_view candidate : candidates) {
+    if (auto found = existing(std::string(candidate).c_str())) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CertLocations probe_cert_locations(const char* current_file, const char* current_dir,
+                                   std::span<const std::string_view> bundle_files,
+                                   std::span<const std::string_view> cert_dirs) {
+  CertLocations found{existing(current_file), existing(current_dir)};
+  if (!found.file) found.file = first_existing(bundle_files);
+  if (!found.dir) found.dir = first_existing(cert_dirs);
+  return found;
+}
+
+void init_git_library() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const CertLocations found = probe_cert_locations(
+        std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"), BUNDLE_FILES, CERT_DIRS);
+    if (found.file) setenv("SSL_CERT_FILE", found.file->c_str(), 1);
+    if (found.dir) setenv("SSL_CERT_DIR", found.dir->c_str(), 1);
+
+    const int result = git_libgit2_init();
+    if (result < 0) {
+      const git_error* error = git_error_last();
+      const bool recorded = error != nullptr && error->klass != GIT_ERROR_NONE;
+      fatal_stop("couldn't initialize the libgit2 library: " + std::to_string(result) +
+                 ", error: " + (recorded ? lossy_utf8(error->message) : "unknown error"));
+    }
+    // mbedTLS builds of libgit2 ignore the environment; hand the locations
+    // over directly. A build without TLS refuses this, which is harmless.
+    if (found.file || found.dir) {
+      if (git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, found.file ? found.file->c_str() : nullptr,
+                           found.dir ? found.dir->c_str() : nullptr) < 0) {
+        git_error_clear();
+      }
+    }
+  });
+}
+
+GitError last_git_error(int code) {
+  GitError error{code, GIT_ERROR_NONE, "an unknown git error occurred"};
+  // libgit2 1.8 and later report "no error" as class 0 instead of NULL.
+  if (const git_error* last = git_error_last(); last != nullptr && last->klass != GIT_ERROR_NONE) {
+    error.klass = last->klass;
+    error.message = lossy_utf8(last->message != nullptr ? last->message : "");
+  }
+  git_error_clear();
+  return error;
+}
+
+Result<> clone_package(std::string_view name, const std::string& folder) {
+  const std::string url = std::string(AUR_BASE_URL) + "/" + std::string(name);
+  init_git_library();
+  git_clone_options options;
+  if (const int code = git_clone_options_init(&options, GIT_CLONE_OPTIONS_VERSION); code < 0) {
+    return last_git_error(code);
+  }
+  git_repository* raw = nullptr;
+  const int code = git_clone(&raw, url.c_str(), folder.c_str(), &options);
+  const Repository repository(raw);
+  if (code < 0) return last_git_error(code);
+  return {};
+}
+
+Result<UpstreamCheck> check_upstream(const std::string& path) {
+  init_git_library();
+  if (path.find('\0') != std::string::npos) {
+    return GitError{-1, GIT_ERROR_NONE, "data contained a nul byte that could not be represented as a string"};
+  }
+  UpstreamCheck check;
+  git_repository* repository = nullptr;
+  int code = git_repository_open(&repository, path.c_str());
+  check.repository.reset(repository);
+  if (code < 0) return last_git_error(code);
+
+  git_remote* remote = nullptr;
+  code = git_remote_lookup(&remote, check.repository.get(), "origin");
+  check.remote.reset(remote);
+  if (code < 0) return last_git_error(code);
+
+  std::string branch(UPSTREAM_BRANCH);
+  char* refspec = branch.data();
+  const git_strarray refspecs{&refspec, 1};
+  code = git_remote_fetch(check.remote.get(), &refspecs, nullptr, nullptr);
+  if (code < 0) return last_git_error(code);
+
+  git_reference* fetch_head = nullptr;
+  code = git_reference_lookup(&fetch_head, check.repository.get(), "FETCH_HEAD");
+  const Reference fetch_head_owner(fetch_head);
+  if (code < 0) return last_git_error(code);
+
+  git_annotated_commit* fetched = nullptr;
+  code = git_annotated_commit_from_ref(&fetched, check.repository.get(), fetch_head);
+  check.fetched.reset(fetched);
+  if (code < 0) return last_git_error(code);
+
+  const git_annotated_commit* heads[] = {fetched};
+  git_merge_preference_t preference = GIT_MERGE_PREFERENCE_NONE;
+  code = git_merge_analysis(&check.analysis, &preference, check.repository.get(), heads, 1);
+  if (code < 0) return last_git_error(code);
+  return check;
+}
+
+bool can_fast_forward(const UpstreamCheck& check) {
+  return (check.analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) != 0;
+}
+
+Result<git_oid> fast_forward_master(UpstreamCheck& check) {
+  const std::string branch_name = "refs/heads/" + std::string(UPSTREAM_BRANCH);
+  git_reference* raw = nullptr;
+  int code = git_reference_lookup(&raw, check.repository.get(), branch_name.c_str());
+  const Reference branch(raw);
+  if (code < 0) return last_git_error(code);
+
+  git_oid previous{};
+  if (const git_oid* target = git_reference_target(branch.get()); target != nullptr) previous = *target;
+
+  git_reference* moved = nullptr;
+  code = git_reference_set_target(&moved, branch.get(), git_annotated_commit_id(check.fetched.get()),
+                                  "Fast-forwarded");
+  git_reference_free(moved);  // the handle of the moved branch is not needed
+  if (code < 0) return last_git_error(code);
+
+  code = git_repository_set_head(check.repository.get(), git_reference_name(branch.get()));
+  if (code < 0) return last_git_error(code);
+
+  git_checkout_options options;
+  code = git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+  if (code < 0) return last_git_error(code);
+  options.checkout_strategy = GIT_CHECKOUT_FORCE;
+  code = git_checkout_head(check.repository.get(), &options);
+  if (code < 0) return last_git_error(code);
+  return previous;
+}
+
+Result<> restore_master(UpstreamCheck& check, const git_oid& previous) {
+  const std::string branch_name = "refs/heads/" + std::string(UPSTREAM_BRANCH);
+  git_reference* raw = nullptr;
+  int code = git_reference_lookup(&raw, check.repository.get(), branch_name.c_str());
+  const Reference branch(raw);
+  if (code < 0) return last_git_error(code);
+  git_reference* moved = nullptr;
+  code = git_reference_set_target(&moved, branch.get(), &previous, "Rebuild failed");
+  git_reference_free(moved);
+  if (code < 0) return last_git_error(code);
+  return {};
+}
+
+Result<> clean_up_merge_state(UpstreamCheck& check) {
+  if (const int code = git_repository_state_cleanup(check.repository.get()); code < 0) {
+    return last_git_error(code);
+  }
+  return {};
+}
+
+}  // namespace zek

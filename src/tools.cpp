@@ -1,0 +1,60 @@
+#include "tools.h"
+
+#include "text.h"
+
+namespace zek {
+
+ChildStatus run_makepkg(const std::string& clone_dir) {
+  auto status = run_interactive({"makepkg", {"makepkg", "-sri"}, clone_dir});
+  if (!status) fatal_stop("Failed to run makepkg.", std::get<IoError>(status.error().payload));
+  return *status;
+}
+
+Result<std::string> list_installed_packages() {
+  auto output = run_captured({"pacman", {"pacman", "-Q"}, {}});
+  if (!output) return output.error();
+  const Utf8Check check = check_utf8(output->out);
+  if (!check.ok) {
+    return AppError(TextDecodeError{std::vector<uint8_t>(output->out.begin(), output->out.end()),
+                                    check.valid_up_to, check.error_len});
+  }
+  return std::move(output->out);
+}
+
+Result<std::string> find_escalation_tool() {
+  for (const std::string_view tool : {"sudo", "doas", "su"}) {
+    if (auto path = find_executable(tool)) return lossy_utf8(*path);
+  }
+  return AppError("Could not find sudo, doas, or su on system");
+}
+
+std::string shell_quote(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+bool uses_su_form(std::string_view tool) {
+  return tool.find("sudo") == std::string_view::npos && tool.find("doas") == std::string_view::npos;
+}
+
+std::vector<std::string> privileged_remove_argv(const std::string& tool, std::string_view name) {
+  if (uses_su_form(tool)) return {tool, "root", "-c", "pacman -Rns " + shell_quote(name)};
+  return {tool, "pacman", "-Rns", std::string(name)};
+}
+
+ChildStatus run_privileged_remove(const std::string& tool, std::string_view name) {
+  if (uses_su_form(tool)) print_out("Authorizing with su (root)\n");
+  auto status = run_interactive({tool, privileged_remove_argv(tool, name), {}});
+  if (!status) fatal_stop("Failed to run pacman", std::get<IoError>(status.error().payload));
+  return *status;
+}
+
+}  // namespace zek

@@ -1,0 +1,38 @@
+// The Arch package tools zek drives: makepkg builds and installs in a
+// clone folder, pacman lists what is installed, and pacman removes packages
+// through the first of sudo, doas or su found on PATH.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "process.h"
+
+namespace zek {
+
+/// Runs "makepkg -sri" in `clone_dir` on the terminal. A makepkg that cannot
+/// be started is a fatal stop.
+ChildStatus run_makepkg(const std::string& clone_dir);
+
+/// The standard output of "pacman -Q" as UTF-8 text.
+Result<std::string> list_installed_packages();
+
+/// The path of sudo, else doas, else su, along PATH.
+Result<std::string> find_escalation_tool();
+
+/// `text` in POSIX single quotes, safe to hand to a shell as one word.
+std::string shell_quote(std::string_view text);
+/// The argument vector that removes `name` through `tool`: the sudo form
+/// ("pacman", "-Rns", name) for a path mentioning sudo or doas, otherwise
+/// the su form ("root", "-c", one quoted command).
+std::vector<std::string> privileged_remove_argv(const std::string& tool, std::string_view name);
+/// Whether `tool` is called in the su form.
+bool uses_su_form(std::string_view tool);
+
+/// Removes `name` with pacman through `tool` on the terminal. A tool that
+/// cannot be started is a fatal stop.
+ChildStatus run_privileged_remove(const std::string& tool, std::string_view name);
+
+}  // namespace zek

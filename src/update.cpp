@@ -1,0 +1,82 @@
+#include "operations.h"
+#include "repo.h"
+#include "store.h"
+#include "text.h"
+#include "tools.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zek {
+
+namespace {
+
+// Reads one answer line byte by byte, so that nothing after its line feed
+// is taken from the standard input that makepkg and pacman share later.
+std::string read_answer() {
+  std::string line;
+  for (;;) {
+    char byte;
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fatal_stop("Failed to read stdin", IoError::os(errno));
+    }
+    if (got == 0) break;
+    line += byte;
+    if (byte == '\n') break;
+  }
+  if (!is_utf8(line)) fatal_stop("Failed to read stdin", IoError::invalid_data());
+  return line;
+}
+
+bool ask_upgrade(const std::string& name) {
+  print_out("Upgrade " + name + "? [Y/n] ");
+  const std::string answer = to_lower(read_answer());
+  const std::string_view trimmed = trim_end(answer);
+  return trimmed.empty() || trimmed == "y" || trimmed == "yes";
+}
+
+}  // namespace
+
+Result<> update(Args args, std::string cache_dir) {
+  const bool all_tracked = args.size() < 3;
+  std::vector<std::string> names;
+  if (all_tracked) {
+    auto tracked = read_tracked_list(cache_dir);
+    if (!tracked) return tracked.error();
+    names = std::move(*tracked);
+  } else {
+    if (auto checked = check_package_names(args); !checked) return checked;
+    names = select_cached_packages(Args(args.begin() + 2, args.end()), cache_dir);
+  }
+
+  std::vector<std::string> failed;
+  for (const std::string& name : names) {
+    print_out("Checking " + name + "\n");
+    if (all_tracked) {
+      if (auto checked = check_package_name(name); !checked) return checked;
+    }
+    const std::string folder = clone_dir(cache_dir, name);
+    auto check = check_upstream(folder);
+    if (!check) return check.error();
+    if (!can_fast_forward(*check)) continue;
+
+    if (!ask_upgrade(name)) {
+      if (auto cleaned = clean_up_merge_state(*check); !cleaned) return cleaned;
+      continue;
+    }
+    auto previous = fast_forward_master(*check);
+    if (!previous) return previous.error();
+    if (!run_makepkg(folder).succeeded()) {
+      // Put the branch back so that the next run offers the upgrade again.
+      if (auto restored = restore_master(*check, *previous); !restored) return restored;
+      failed.push_back(name);
+    }
+  }
+  if (!failed.empty()) return failed_names_error("Failed to build: ", failed);
+  return {};
+}
+
+}  // namespace zek
