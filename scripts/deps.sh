@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what zek needs to build, test, run its demo and its benchmarks,
+# on Debian (12 or later) or Arch Linux. Does nothing when all is present.
+set -euo pipefail
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+if command -v apt-get >/dev/null 2>&1; then
+  packages=(build-essential cmake pkg-config git openssl ca-certificates util-linux
+            libgit2-dev libutf8proc-dev libgtest-dev googletest python3 python3-pytest
+            makepkg pacman-package-manager fakeroot libarchive-tools hyperfine time)
+  missing=()
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+      || missing+=("$package")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+elif command -v pacman >/dev/null 2>&1; then
+  packages=(base-devel cmake pkgconf git openssl ca-certificates util-linux
+            libgit2 libutf8proc gtest python python-pytest pacman fakeroot libarchive hyperfine time)
+  missing=()
+  for package in "${packages[@]}"; do
+    pacman -Qq "$package" >/dev/null 2>&1 || pacman -Qqg "$package" >/dev/null 2>&1 || missing+=("$package")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root pacman -S --needed --noconfirm "${missing[@]}"
+  fi
+else
+  echo "deps.sh: neither apt-get nor pacman found; install the packages listed in README.md by hand" >&2
+  exit 1
+fi

@@ -1,0 +1,30 @@
+// Shared helpers of the unit tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zek::test {
+
+/// A fresh folder per test, removed afterwards even when an assertion
+/// failed; kept when ZEK_KEEP_TEST_DIRS is set, for inspection.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+/// Runs a shell command line (test set-up only); fails the test on error.
+void shell(const std::string& command);
+/// Standard output of a shell command line, without its last line feed.
+std::string shell_output(const std::string& command);
+
+}  // namespace zek::test

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fixtures.h"
+#include "repo.h"
+
+namespace zek {
+namespace {
+
+using test::read_file;
+using test::shell;
+using test::shell_output;
+using test::write_file;
+
+// An upstream repository, a working copy that pushes to it, and a clone
+// standing for a package's cached clone.
+class Upstream : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    shell("git init -q -b master --bare " + path("upstream.git"));
+    shell("git clone -q " + path("upstream.git") + " " + path("work") + " 2>/dev/null");
+    push_change("PKGBUILD", "pkgver=1\n");
+    shell("git clone -q " + path("upstream.git") + " " + path("clone"));
+  }
+
+  void push_change(const std::string& file, const std::string& contents) {
+    write_file(path("work/" + file), contents);
+    shell("git -C " + path("work") + " add -A && git -C " + path("work") +
+          " commit -qm change && git -C " + path("work") + " push -q origin master 2>/dev/null");
+  }
+
+  std::string git(const std::string& repo, const std::string& arguments) {
+    return shell_output("git -C " + path(repo) + " " + arguments);
+  }
+};
+
+TEST_F(Upstream, UpToDateCannotFastForward) {
+  auto check = check_upstream(path("clone"));
+  ASSERT_TRUE(check.ok()) << render(check.error());
+  EXPECT_TRUE(check->analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE);
+  EXPECT_FALSE(can_fast_forward(*check));
+}
+
+TEST_F(Upstream, FastForwardMovesBranchHeadAndTrackedFiles) {
+  push_change("PKGBUILD", "pkgver=2\n");
+  write_file(path("clone/PKGBUILD"), "edited locally\n");
+  write_file(path("clone/build.log"), "untracked\n");
+  const std::string before = git("clone", "rev-parse master");
+
+  auto check = check_upstream(path("clone"));
+  ASSERT_TRUE(check.ok()) << render(check.error());
+  ASSERT_TRUE(can_fast_forward(*check));
+  auto previous = fast_forward_master(*check);
+  ASSERT_TRUE(previous.ok()) << render(previous.error());
+
+  char previous_hex[GIT_OID_HEXSZ + 1] = {};
+  git_oid_tostr(previous_hex, sizeof previous_hex, &*previous);
+  EXPECT_EQ(previous_hex, before);
+  EXPECT_EQ(git("clone", "rev-parse master"), git("work", "rev-parse HEAD"));
+  EXPECT_EQ(git("clone", "symbolic-ref HEAD"), "refs/heads/master");
+  EXPECT_EQ(read_file(path("clone/PKGBUILD")), "pkgver=2\n");        // overwritten
+  EXPECT_EQ(read_file(path("clone/build.log")), "untracked\n");      // kept
+  EXPECT_EQ(git("clone", "reflog -1 --format=%gs master"), "Fast-forwarded");
+  EXPECT_EQ(git("clone", "status --porcelain --untracked-files=no"), "");
+
+  auto again = check_upstream(path("clone"));
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(can_fast_forward(*again));
+}
+
+TEST_F(Upstream, RestoringAfterAFailedRebuildOffersTheUpgradeAgain) {
+  push_change("PKGBUILD", "pkgver=2\n");
+  const std::string before = git("clone", "rev-parse master");
+  {
+    auto check = check_upstream(path("clone"));
+    ASSERT_TRUE(check.ok());
+    auto previous = fast_forward_master(*check);
+    ASSERT_TRUE(previous.ok());
+    ASSERT_TRUE(restore_master(*check, *previous).ok());
+  }
+  EXPECT_EQ(git("clone", "rev-parse master"), before);
+  EXPECT_EQ(git("clone", "reflog -1 --format=%gs master"), "Rebuild failed");
+  EXPECT_EQ(read_file(path("clone/PKGBUILD")), "pkgver=2\n");  // working tree left as it is
+  auto check = check_upstream(path("clone"));
+  ASSERT_TRUE(check.ok());
+  EXPECT_TRUE(can_fast_forward(*check));
+}
+
+TEST_F(Upstream, DecliningLeavesTheBranchWhereItWas) {
+  push_change("PKGBUILD", "pkgver=2\n");
+  const std::string before = git("clone", "rev-parse master");
+  {
+    auto check = check_upstream(path("clone"));
+    ASSERT_TRUE(check.ok());
+    ASSERT_TRUE(can_fast_forward(*check));
+    ASSERT_TRUE(clean_up_merge_state(*check).ok());
+  }
+  EXPECT_EQ(git("clone", "rev-parse master"), before);
+  EXPECT_EQ(read_file(path("clone/PKGBUILD")), "pkgver=1\n");
+  auto check = check_upstream(path("clone"));
+  ASSERT_TRUE(check.ok());
+  EXPECT_TRUE(can_fast_forward(*check));
+}
+
+TEST_F(Upstream, DivergedHistoryCannotFastForward) {
+  push_change("PKGBUILD", "pkgver=2\n");
+  write_file(path("clone/local"), "x");
+  shell("git -C " + path("clone") + " add -A && git -C " + path("clone") + " commit -qm local");
+  auto check = check_upstream(path("clone"));
+  ASSERT_TRUE(check.ok());
+  EXPECT_TRUE(check->analysis & GIT_MERGE_ANALYSIS_NORMAL);
+  EXPECT_FALSE(can_fast_forward(*check));
+}
+
+TEST_F(Upstream, CloneWithoutLocalMasterRefusesToFastForward) {
+  push_change("PKGBUILD", "pkgver=2\n");
+  shell("git -C " + path("clone") + " branch -q -m master other");
+  auto check = check_upstream(path("clone"));
+  ASSERT_TRUE(check.ok()) << render(check.error());
+  auto moved = fast_forward_master(*check);
+  ASSERT_FALSE(moved.ok());
+  const auto& error = std::get<GitError>(moved.error().payload);
+  EXPECT_EQ(error.code, GIT_ENOTFOUND);
+  EXPECT_EQ(error.klass, GIT_ERROR_REFERENCE);
+  EXPECT_EQ(git("clone", "rev-parse other"), git("upstream.git", "rev-parse master~1"));
+}
+
+struct BrokenClone {
+  const char* what;
+  const char* setup;  // shell commands run in the temp folder
+  int code;
+  int klass;
+};
+
+TEST_F(Upstream, FailuresCarryTheLibraryError) {
+  const BrokenClone cases[] = {
+      {"not a repository", "mkdir plain", GIT_ENOTFOUND, GIT_ERROR_REPOSITORY},
+      {"no remote origin", "git init -q -b master plain", GIT_ENOTFOUND, GIT_ERROR_CONFIG},
+      {"no master upstream",
+       "git init -q -b main --bare other.git && git -C work push -q ../other.git master:main 2>/dev/null && "
+       "git clone -q other.git plain 2>/dev/null",
+       GIT_ERROR, GIT_ERROR_REFERENCE},
+  };
+  for (const auto& c : cases) {
+    shell("cd " + dir() + " && rm -rf plain other.git && " + c.setup);
+    auto check = check_upstream(path("plain"));
+    ASSERT_FALSE(check.ok()) << c.what;
+    const auto* error = std::get_if<GitError>(&check.error().payload);
+    ASSERT_NE(error, nullptr) << c.what;
+    EXPECT_EQ(error->code, c.code) << c.what << ": " << error->message;
+    EXPECT_EQ(error->klass, c.klass) << c.what << ": " << error->message;
+    EXPECT_FALSE(error->message.empty()) << c.what;
+    // The error state is cleared once taken.
+    EXPECT_EQ(last_git_error(-1).message, "an unknown git error occurred") << c.what;
+  }
+}
+
+TEST(UpstreamCheck, RefusesAPathWithANulByte) {
+  auto check = check_upstream(std::string("/tmp/a\0b", 8));
+  ASSERT_FALSE(check.ok());
+  EXPECT_EQ(render(check.error()),
+            "Error { code: -1, klass: 0, message: \"data contained a nul byte that could not be "
+            "represented as a string\" }");
+}
+
+TEST(GitErrors, NothingRecordedGivesTheFallback) {
+  init_git_library();
+  const GitError error = last_git_error(-1);
+  EXPECT_EQ(error.klass, 0);
+  EXPECT_EQ(error.message, "an unknown git error occurred");
+}
+
+class CertProbe : public test::TempDirTest {};
+
+TEST_F(CertProbe, KeepsExistingPathsAndFillsTheRestInOrder) {
+  write_file(path("bundle-a.pem"), "");
+  write_file(path("bundle-b.pem"), "");
+  test::shell("mkdir " + path("certs"));
+  const std::string a = path("bundle-a.pem"), b = path("bundle-b.pem"), certs = path("certs");
+  const std::string missing = path("missing.pem");
+  const std::string_view files[] = {missing, b, a};
+  const std::string_view dirs[] = {certs};
+  const std::string_view none[] = {missing};
+
+  // A kept file; the folder is still searched for.
+  auto found = probe_cert_locations(a.c_str(), nullptr, files, dirs);
+  EXPECT_EQ(found.file, a);
+  EXPECT_EQ(found.dir, certs);
+  // A missing path is replaced by the first candidate that exists.
+  found = probe_cert_locations(missing.c_str(), missing.c_str(), files, dirs);
+  EXPECT_EQ(found.file, b);
+  EXPECT_EQ(found.dir, certs);
+  // Nothing found: nothing to set.
+  found = probe_cert_locations(missing.c_str(), nullptr, none, none);
+  EXPECT_EQ(found.file, std::nullopt);
+  EXPECT_EQ(found.dir, std::nullopt);
+}
+
+}  // namespace
+}  // namespace zek

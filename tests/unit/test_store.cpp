@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "files.h"
+#include "fixtures.h"
+#include "store.h"
+
+namespace zek {
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+class Store : public test::TempDirTest {
+ protected:
+  std::string list() const { return path(".pkglist"); }
+};
+
+int os_code(const AppError& error) {
+  const auto* io = std::get_if<IoError>(&error.payload);
+  return io != nullptr && io->is_os() ? io->code : -1;
+}
+
+TEST_F(Store, ReadsTrimmedLinesInFileOrder) {
+  write_file(list(), " foo \r\nbar");
+  auto names = read_tracked_list(dir());
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(*names, (std::vector<std::string>{"foo", "bar"}));
+
+  write_file(list(), "a\n\n\xE3\x80\x80" "b\xC2\xA0\na\n");
+  names = read_tracked_list(dir());
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(*names, (std::vector<std::string>{"a", "", "b", "a"}));  // empty and duplicate kept
+}
+
+TEST_F(Store, ReadFailuresCarryTheirError) {
+  auto missing = read_tracked_list(dir());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(os_code(missing.error()), ENOENT);
+
+  write_file(list(), "ok\n\xFF\n");
+  auto invalid = read_tracked_list(dir());
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(render(invalid.error()), render(IoError::invalid_data()));
+  auto opened = open_tracked_list(dir());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(render(opened.error()), render(IoError::invalid_data()));
+}
+
+TEST_F(Store, TrackingAppendsWholeEntriesOnce) {
+  const mode_t old_mask = umask(022);
+  ASSERT_TRUE(track_package(dir(), "foo").ok());
+  umask(old_mask);
+  EXPECT_EQ(read_file(list()), "foo\n");
+  struct stat status {};
+  ASSERT_EQ(stat(list().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+
+  ASSERT_TRUE(track_package(dir(), "foo").ok());
+  EXPECT_EQ(read_file(list()), "foo\n");
+  // A longer entry containing the name is another package.
+  write_file(list(), "foobar\nxfoo\n");
+  ASSERT_TRUE(track_package(dir(), "foo").ok());
+  EXPECT_EQ(read_file(list()), "foobar\nxfoo\nfoo\n");
+  // An entry written by hand with spaces and CRLF matches.
+  write_file(list(), "  bar \r\n");
+  ASSERT_TRUE(track_package(dir(), "bar").ok());
+  EXPECT_EQ(read_file(list()), "  bar \r\n");
+}
+
+TEST_F(Store, TrackingKeepsAHandEditedLastLineIntact) {
+  write_file(list(), "a");
+  ASSERT_TRUE(track_package(dir(), "b").ok());
+  EXPECT_EQ(read_file(list()), "a\nb\n");
+  EXPECT_EQ(*read_tracked_list(dir()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(Store, TrackingAnUnreadableListStillAppends) {
+  write_file(list(), "\xFF\xFE\n");
+  ASSERT_TRUE(track_package(dir(), "foo").ok());
+  EXPECT_EQ(read_file(list()), "\xFF\xFE\nfoo\n");
+}
+
+TEST_F(Store, TrackingReportsAListThatCannotBeOpened) {
+  ASSERT_EQ(mkdir(list().c_str(), 0755), 0);
+  auto tracked = track_package(dir(), "foo");
+  ASSERT_FALSE(tracked.ok());
+  EXPECT_EQ(os_code(tracked.error()), EISDIR);
+}
+
+struct UntrackCase {
+  const char* text;
+  const char* name;
+  bool tracked;
+  const char* after;
+};
+
+TEST(TrackedText, MatchesAndRemovesWholeEntriesOnly) {
+  const UntrackCase cases[] = {
+      {"a\nfoo\nb\n", "foo", true, "a\nb\n"},
+      {"foo\nfoo\n", "foo", true, ""},
+      {"xfoo\nfoo\n", "foo", true, "xfoo\n"},       // an entry ending in the name stays
+      {"foobar\n", "foo", false, "foobar\n"},       // a longer entry is another package
+      {"a\r\n foo \r\nb", "foo", true, "a\r\nb"},   // trimmed like the reader trims
+      {"a\nfoo", "foo", true, "a\n"},               // last line without line feed
+      {"a\n\nb\n", "", true, "a\nb\n"},
+      {"", "foo", false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_tracked(c.text, c.name), c.tracked) << c.text << "|" << c.name;
+    std::string text = c.text;
+    untrack_package(text, c.name);
+    EXPECT_EQ(text, c.after) << c.text << "|" << c.name;
+  }
+}
+
+TEST_F(Store, SaveReplacesTheListAndKeepsItsMode) {
+  write_file(list(), "a\nfoo\nb\n");
+  ASSERT_EQ(chmod(list().c_str(), 0640), 0);
+  auto opened = open_tracked_list(dir());
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened->text, "a\nfoo\nb\n");
+  untrack_package(opened->text, "foo");
+  ASSERT_TRUE(save_tracked_list(std::move(*opened)).ok());
+  EXPECT_EQ(read_file(list()), "a\nb\n");
+  struct stat status {};
+  ASSERT_EQ(stat(list().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(test::shell_output("ls -A " + dir()), ".pkglist");  // no temporary file left
+}
+
+TEST_F(Store, AFailedSaveLeavesTheOldListWhole) {
+  write_file(list(), "a\nb\n");
+  // The rename fails: the target is a folder that is not empty.
+  auto opened = open_tracked_list(dir());
+  ASSERT_TRUE(opened.ok());
+  ASSERT_EQ(mkdir(path("blocked").c_str(), 0755), 0);
+  write_file(path("blocked/x"), "");
+  opened->path = path("blocked");
+  opened->text = "b\n";
+  auto saved = save_tracked_list(std::move(*opened));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(os_code(saved.error()), EISDIR);
+  EXPECT_EQ(read_file(list()), "a\nb\n");
+  EXPECT_EQ(test::shell_output("ls -A " + dir()), ".pkglist\nblocked");  // temporary file removed
+
+  // The temporary file cannot even be made.
+  opened = open_tracked_list(dir());
+  ASSERT_TRUE(opened.ok());
+  opened->path = path("gone/.pkglist");
+  saved = save_tracked_list(std::move(*opened));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(os_code(saved.error()), ENOENT);
+  EXPECT_EQ(read_file(list()), "a\nb\n");
+}
+
+TEST_F(Store, SelectsNamesWithACloneFolder) {
+  ASSERT_EQ(mkdir(path("kept").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(path("kept").c_str(), path("linked").c_str()), 0);
+  write_file(path("plain"), "");
+  testing::internal::CaptureStderr();
+  const auto cached = select_cached_packages({"absent", "kept", "plain", "linked", "kept"}, dir());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "absent not installed\nplain not installed\n");
+  EXPECT_EQ(cached, (std::vector<std::string>{"kept", "linked", "kept"}));
+}
+
+TEST_F(Store, RecipeTestFollowsLinksAndAcceptsAnyEntry) {
+  ASSERT_EQ(mkdir(path("dangling").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(path("nowhere").c_str(), path("dangling/PKGBUILD").c_str()), 0);
+  EXPECT_FALSE(has_pkgbuild(path("dangling")));
+  ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("folder/PKGBUILD").c_str(), 0755), 0);
+  EXPECT_TRUE(has_pkgbuild(path("folder")));
+  EXPECT_FALSE(has_pkgbuild(path("absent")));
+}
+
+TEST(PackageName, RefusesNamesThatLeaveTheirFolder) {
+  for (const char* bad : {"", ".", "..", "a/b", "/", "../x", "x/.."}) {
+    auto checked = check_package_name(bad);
+    ASSERT_FALSE(checked.ok()) << bad;
+    EXPECT_EQ(std::get<std::string>(checked.error().payload), std::string("Invalid package name: ") + bad);
+  }
+  for (const char* good : {"foo", "...", ".hidden", "Foo-Bar_1.0+x", "a b", "$(x)"}) {
+    EXPECT_TRUE(check_package_name(good).ok()) << good;
+  }
+}
+
+TEST_F(Store, TreeRemovalNeverFollowsLinks) {
+  ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
+  write_file(path("outside/keep"), "precious");
+  test::shell("mkdir -p " + path("tree/a/b") + " && touch " + path("tree/a/b/f") + " " + path("tree/top"));
+  ASSERT_EQ(symlink(path("outside").c_str(), path("tree/a/link").c_str()), 0);
+  ASSERT_TRUE(remove_tree(path("tree")).ok());
+  EXPECT_FALSE(path_exists(path("tree")));
+  EXPECT_EQ(read_file(path("outside/keep")), "precious");
+
+  ASSERT_EQ(symlink(path("outside").c_str(), path("toplink").c_str()), 0);
+  ASSERT_TRUE(remove_tree(path("toplink")).ok());
+  EXPECT_EQ(read_file(path("outside/keep")), "precious");
+
+  auto missing = remove_tree(path("tree"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(os_code(missing.error()), ENOENT);
+}
+
+TEST_F(Store, CreatesFoldersWithParents) {
+  ASSERT_TRUE(create_dir_all(path("x/y/z")).ok());
+  EXPECT_TRUE(is_dir(path("x/y/z")));
+  ASSERT_TRUE(create_dir_all(path("x/y/z")).ok());  // already there
+  write_file(path("file"), "");
+  auto blocked = create_dir_all(path("file/sub"));
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(os_code(blocked.error()), ENOTDIR);
+  blocked = create_dir_all(path("file"));
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(os_code(blocked.error()), EEXIST);
+}
+
+}  // namespace
+}  // namespace zek
