@@ -1,0 +1,169 @@
+"""A local stand-in for the AUR's git service: `git http-backend` behind a
+small HTTPS server on 127.0.0.1 with a throw-away self-signed certificate.
+
+Like the real service it answers a name it does not know with an empty
+repository. Faults can be switched on: an HTTP 500 answer, or a connection
+dropped in the middle of an answer.
+"""
+
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+GIT_ENV = {
+    "GIT_CONFIG_NOSYSTEM": "1",
+    "GIT_CONFIG_GLOBAL": "/dev/null",
+    "GIT_AUTHOR_NAME": "AUR Test",
+    "GIT_AUTHOR_EMAIL": "aur@example.invalid",
+    "GIT_COMMITTER_NAME": "AUR Test",
+    "GIT_COMMITTER_EMAIL": "aur@example.invalid",
+    "LC_ALL": "C",
+}
+
+
+def git(*args, cwd=None):
+    env = dict(os.environ, **GIT_ENV)
+    subprocess.run(["git", *args], cwd=cwd, env=env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def make_certificate(folder, common_name="localhost"):
+    """A self-signed certificate for `common_name`; gives (cert, key)."""
+    cert, key = Path(folder) / f"{common_name}-cert.pem", Path(folder) / f"{common_name}-key.pem"
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "2",
+         "-keyout", str(key), "-out", str(cert), "-subj", f"/CN={common_name}",
+         "-addext", f"subjectAltName=DNS:{common_name}"],
+        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.chmod(cert, 0o644)
+    return cert, key
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self._serve()
+
+    def do_POST(self):
+        self._serve()
+
+    def _read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            body = b""
+            while True:
+                size = int(self.rfile.readline().strip().split(b";")[0], 16)
+                if size == 0:
+                    self.rfile.readline()
+                    return body
+                body += self.rfile.read(size)
+                self.rfile.readline()
+        return self.rfile.read(int(self.headers.get("Content-Length", 0)))
+
+    def _serve(self):
+        aur = self.server.aur
+        path, _, query = self.path.partition("?")
+        name = path.lstrip("/").split("/", 1)[0]
+        aur.requests.append(path)
+        body = self._read_body() if self.command == "POST" else b""
+        if aur.fault == "500":
+            self.send_response(500)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if aur.fault == "drop":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/x-git-upload-pack-advertisement")
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"001e# service=git-upload-pack\n")
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
+            self.close_connection = True
+            return
+        aur.ensure_repository(name)
+        env = dict(os.environ, **GIT_ENV,
+                   GIT_PROJECT_ROOT=str(aur.repos), GIT_HTTP_EXPORT_ALL="1",
+                   PATH_INFO=path, QUERY_STRING=query, REQUEST_METHOD=self.command,
+                   CONTENT_TYPE=self.headers.get("Content-Type", ""),
+                   CONTENT_LENGTH=str(len(body)), REMOTE_ADDR="127.0.0.1",
+                   HTTP_CONTENT_ENCODING=self.headers.get("Content-Encoding", ""),
+                   HTTP_GIT_PROTOCOL=self.headers.get("Git-Protocol", ""))
+        result = subprocess.run(["git", "http-backend"], input=body, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        head, _, payload = result.stdout.partition(b"\r\n\r\n")
+        status, headers = 200, []
+        for line in head.split(b"\r\n"):
+            key, _, value = line.decode().partition(":")
+            if key.lower() == "status":
+                status = int(value.strip().split()[0])
+            elif key:
+                headers.append((key, value.strip()))
+        self.send_response(status)
+        for key, value in headers:
+            self.send_header(key, value)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+
+class AurServer:
+    """The test AUR. `fault` is None, "500" or "drop"."""
+
+    def __init__(self, cert, key):
+        self.folder = Path(tempfile.mkdtemp(prefix="zektest-aur-"))
+        self.repos = self.folder / "repos"
+        self.repos.mkdir()
+        self.fault = None
+        self.requests = []
+        self._server = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self._server.daemon_threads = True
+        self._server.aur = self
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
+        self.port = self._server.server_address[1]
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    @property
+    def url(self):
+        return f"https://localhost:{self.port}/"
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def reset(self):
+        self.fault = None
+        self.requests.clear()
+        shutil.rmtree(self.repos)
+        self.repos.mkdir()
+
+    def ensure_repository(self, name):
+        repo = self.repos / name
+        if name and not repo.exists():
+            git("init", "-q", "--bare", "-b", "master", str(repo))
+        return repo
+
+    def publish(self, name, files, message="update"):
+        """Commits `files` (name -> text) to the package's master branch."""
+        repo = self.ensure_repository(name)
+        with tempfile.TemporaryDirectory(prefix="zektest-work-") as work:
+            git("clone", "-q", str(repo), work)
+            for file, text in files.items():
+                (Path(work) / file).write_text(text)
+            git("add", "-A", cwd=work)
+            git("commit", "-q", "-m", message, cwd=work)
+            git("push", "-q", "origin", "HEAD:master", cwd=work)
+        return repo

@@ -1,0 +1,198 @@
+"""Hermetic runs of the built zek binary.
+
+Every test gets a sandbox of its own: a HOME owned by the user zek runs as,
+and a PATH that holds only the sandbox's stand-ins. zek refuses the
+superuser, so under root (as in CI) it runs as an unprivileged user through
+setpriv. A failed test's sandbox is kept for inspection when
+ZEK_KEEP_TEST_DIRS is set.
+"""
+
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from aur_server import AurServer, make_certificate
+
+AUR_BASE_URL = "https://aur.archlinux.org/"
+TEST_UID = TEST_GID = 65534  # nobody / nogroup
+RUNS_AS_ROOT = os.geteuid() == 0
+
+# A stand-in program: records its name, working folder, standard input,
+# and arguments (NUL-separated) to the shared call log, then runs the
+# snippet a test gave it, if any.
+STANDIN = """#!/bin/sh
+printf '%s\\0' "{name}" "$PWD" "$({readlink} /proc/self/fd/0)" "$#" "$@" >> "{log}"
+[ -f "{folder}/{name}.sh" ] && . "{folder}/{name}.sh"
+exit 0
+"""
+
+
+def pytest_addoption(parser):
+    parser.addoption("--zek", required=True, help="the zek binary under test")
+
+
+def make_tree(path, mode=0o755):
+    path.mkdir(parents=True, exist_ok=True)
+    os.chmod(path, mode)
+    return path
+
+
+def give_to_test_user(path):
+    if RUNS_AS_ROOT:
+        for root, dirs, files in os.walk(path):
+            for entry in [root, *(os.path.join(root, e) for e in dirs + files)]:
+                os.lchown(entry, TEST_UID, TEST_GID)
+
+
+@pytest.fixture(scope="session")
+def session_dir():
+    folder = Path(tempfile.mkdtemp(prefix="zektest-session-"))
+    os.chmod(folder, 0o755)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def zek_binary(request, session_dir):
+    # The build folder may not be reachable for the unprivileged user.
+    copy = session_dir / "zek"
+    shutil.copy(request.config.getoption("--zek"), copy)
+    os.chmod(copy, 0o755)
+    return copy
+
+
+@pytest.fixture(scope="session")
+def certificate(session_dir):
+    return make_certificate(session_dir)
+
+
+@pytest.fixture(scope="session")
+def aur_server(certificate):
+    server = AurServer(*certificate)
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def aur(aur_server):
+    aur_server.reset()
+    yield aur_server
+    aur_server.reset()
+
+
+class Call:
+    def __init__(self, name, cwd, stdin, args):
+        self.name, self.cwd, self.stdin, self.args = name, cwd, stdin, args
+
+    def __repr__(self):
+        return f"Call({self.name!r}, {self.args!r}, cwd={self.cwd!r})"
+
+
+class Sandbox:
+    def __init__(self, root, zek, cert):
+        self.root = root
+        self.zek = zek
+        self.home = make_tree(root / "home")
+        self.bin = make_tree(root / "bin")
+        self.standins = make_tree(root / "standins", 0o777)
+        self.log = self.standins / "calls"
+        self.cache = self.home / ".cache" / "zek"
+        self.env = {"HOME": str(self.home), "PATH": str(self.bin), "LC_ALL": "C",
+                    "SSL_CERT_FILE": str(cert)}
+
+    def path_with_system_tools(self):
+        self.env["PATH"] = f"{self.bin}:/usr/local/bin:/usr/bin:/bin"
+
+    def use_aur(self, server):
+        (self.home / ".gitconfig").write_text(
+            f'[url "{server.url}"]\n\tinsteadOf = {AUR_BASE_URL}\n')
+
+    def standin(self, name, snippet=None, folder=None):
+        """Puts a recording stand-in called `name` on the sandbox PATH."""
+        target = (folder or self.bin) / name
+        target.write_text(STANDIN.format(name=name, log=self.log, folder=self.standins,
+                                         readlink=shutil.which("readlink")))
+        os.chmod(target, 0o755)
+        if snippet is not None:
+            self.behave(name, snippet)
+        return target
+
+    def behave(self, name, snippet):
+        """Shell lines the stand-in `name` runs after recording its call."""
+        (self.standins / f"{name}.sh").write_text(snippet + "\n")
+
+    def calls(self):
+        if not self.log.exists():
+            return []
+        fields = self.log.read_bytes().split(b"\0")
+        calls, i = [], 0
+        while i + 3 < len(fields):
+            name, cwd, stdin, count = (f.decode() for f in fields[i:i + 4])
+            args = [f.decode() for f in fields[i + 4:i + 4 + int(count)]]
+            calls.append(Call(name, cwd, stdin, args))
+            i += 4 + int(count)
+        return calls
+
+    def tracked(self):
+        return (self.cache / ".pkglist").read_bytes()
+
+    def write_pkglist(self, text):
+        self.cache.mkdir(parents=True, exist_ok=True)
+        (self.cache / ".pkglist").write_bytes(text.encode() if isinstance(text, str) else text)
+
+    def make_clone(self, name, pkgbuild="pkgver=1.0\n"):
+        folder = self.cache / name
+        folder.mkdir(parents=True, exist_ok=True)
+        if pkgbuild is not None:
+            (folder / "PKGBUILD").write_text(pkgbuild)
+        return folder
+
+    def command(self, *args):
+        prefix = []
+        if RUNS_AS_ROOT:
+            prefix = ["setpriv", f"--reuid={TEST_UID}", f"--regid={TEST_GID}", "--clear-groups", "--"]
+        env = [os.fsencode(k) + b"=" + os.fsencode(v) for k, v in self.env.items()]
+        return [*prefix, "/usr/bin/env", "-i", *env, str(self.zek), *args]
+
+    def run(self, *args, input=b"", merge=False, env=None, **kwargs):
+        """Runs zek; stdout and stderr apart, or merged to see their order."""
+        give_to_test_user(self.root)
+        options = {"stdout": subprocess.PIPE, "timeout": 120,
+                   "stderr": subprocess.STDOUT if merge else subprocess.PIPE}
+        if "stdin" not in kwargs:
+            options["input"] = input
+        options.update(kwargs)
+        saved = dict(self.env)
+        self.env.update(env or {})
+        try:
+            return subprocess.run(self.command(*args), **options)
+        finally:
+            self.env = saved
+
+
+@pytest.fixture
+def sandbox(request, zek_binary, certificate):
+    root = Path(tempfile.mkdtemp(prefix="zektest-"))
+    os.chmod(root, 0o755)
+    box = Sandbox(root, zek_binary, certificate[0])
+    yield box
+    failed = getattr(request.node, "failed", False)
+    if not (failed and os.environ.get("ZEK_KEEP_TEST_DIRS")):
+        shutil.rmtree(root, ignore_errors=True)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if report.when == "call" and report.failed:
+        item.failed = True
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.lstat(path).st_mode)
