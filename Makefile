@@ -1,28 +1,16 @@
-# zek: the two commands of the README.
-#   make check   install what is missing, build, run every test
-#   make demo    install what is missing, build, run the whole job in a sandbox
+# Shortcuts for the scripts the README names.
 BUILD ?= build
-JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build check demo bench clean
+.PHONY: check demo bench clean
 
-all: build
+check:
+	BUILD=$(BUILD) bash scripts/check.sh
 
-deps:
-	bash scripts/deps.sh
+demo:
+	BUILD=$(BUILD) bash scripts/demo.sh
 
-build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS)
-
-check: build
-	ctest --test-dir $(BUILD) --output-on-failure
-
-demo: build
-	bash scripts/demo.sh $(BUILD)/zek
-
-bench: build
-	bash bench/run.sh $(BUILD)/zek
+bench:
+	BUILD=$(BUILD) bash bench/run.sh
 
 clean:
 	rm -rf $(BUILD)
