@@ -27,6 +27,7 @@ RUNS_AS_ROOT = os.geteuid() == 0
 # snippet a test gave it, if any.
 STANDIN = """#!/bin/sh
 printf '%s\\0' "{name}" "$PWD" "$({readlink} /proc/self/fd/0)" "$#" "$@" >> "{log}"
+PATH="$PATH:/usr/bin:/bin"
 [ -f "{folder}/{name}.sh" ] && . "{folder}/{name}.sh"
 exit 0
 """
@@ -152,6 +153,20 @@ class Sandbox:
             (folder / "PKGBUILD").write_text(pkgbuild)
         return folder
 
+    def clone_from(self, server, name):
+        """A cached clone as install leaves it: its origin is the AUR's address."""
+        folder = self.cache / name
+        folder.parent.mkdir(parents=True, exist_ok=True)
+        env = dict(os.environ, GIT_SSL_CAINFO=self.env["SSL_CERT_FILE"], GIT_CONFIG_GLOBAL="/dev/null")
+        subprocess.run(["git", "clone", "-q", server.url + name, str(folder)], env=env, check=True)
+        subprocess.run(["git", "-C", str(folder), "remote", "set-url", "origin", AUR_BASE_URL + name],
+                       check=True)
+        return folder
+
+    def head(self, name):
+        return subprocess.run(["git", "-c", "safe.directory=*", "-C", str(self.cache / name), "rev-parse", "master"],
+                              stdout=subprocess.PIPE, check=True).stdout.strip()
+
     def command(self, *args):
         prefix = []
         if RUNS_AS_ROOT:
@@ -162,7 +177,7 @@ class Sandbox:
     def run(self, *args, input=b"", merge=False, env=None, **kwargs):
         """Runs zek; stdout and stderr apart, or merged to see their order."""
         give_to_test_user(self.root)
-        options = {"stdout": subprocess.PIPE, "timeout": 120,
+        options = {"stdout": subprocess.PIPE, "timeout": 120, "cwd": self.home,
                    "stderr": subprocess.STDOUT if merge else subprocess.PIPE}
         if "stdin" not in kwargs:
             options["input"] = input

@@ -1,0 +1,111 @@
+"""Search against the local HTTPS AUR."""
+
+import glob
+import os
+
+import pytest
+
+from aur_server import make_certificate
+
+
+def private_temp_dirs():
+    return set(glob.glob("/tmp/zek-??????"))
+
+
+@pytest.fixture
+def searching(sandbox, aur):
+    sandbox.use_aur(aur)
+    aur.publish("hello", {"PKGBUILD": "pkgname=hello\npkgver=1\n"})
+    before = private_temp_dirs()
+    yield sandbox
+    assert private_temp_dirs() == before, "search left a temporary folder behind"
+
+
+def test_answers_for_a_package_and_an_unknown_name(searching, aur):
+    result = searching.run("-S", "hello", "nothere")
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == b"hello is in the AUR\nnothere does not exist in the AUR\n"
+    assert not searching.cache.joinpath("hello").exists()
+    assert any(path.startswith("/hello/") for path in aur.requests)
+
+
+def test_names_are_used_as_given(searching, aur):
+    aur.publish("Hello", {"PKGBUILD": "pkgver=1\n"})
+    result = searching.run("--search", "Hello", "HELLO")
+    assert result.stdout == b"Hello is in the AUR\nHELLO does not exist in the AUR\n"
+
+
+def test_a_folder_in_tmp_under_the_same_name_does_not_matter(searching, tmp_path_factory):
+    planted = "/tmp/hello"
+    if os.path.lexists(planted):
+        pytest.skip(f"{planted} exists on this machine")
+    os.mkdir(planted)
+    try:
+        with open(os.path.join(planted, "planted"), "w") as f:
+            f.write("x")
+        result = searching.run("-S", "hello")
+        assert (result.returncode, result.stdout) == (0, b"hello is in the AUR\n")
+        assert os.listdir(planted) == ["planted"]
+    finally:
+        os.remove(os.path.join(planted, "planted"))
+        os.rmdir(planted)
+
+
+def test_tracked_packages_are_not_consulted(searching):
+    searching.write_pkglist("hello\n")
+    searching.make_clone("nothere")
+    result = searching.run("-S", "nothere")
+    assert result.stdout == b"nothere does not exist in the AUR\n"
+    assert searching.tracked() == b"hello\n"
+
+
+@pytest.mark.parametrize("fault", ["500", "drop"])
+def test_a_server_failure_is_one_git_error_report(searching, aur, fault):
+    aur.fault = fault
+    result = searching.run("-S", "hello")
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr.startswith(b"Error: Error { code: -1, klass: ")
+    assert result.stderr.endswith(b" }\n") and result.stderr.count(b"\n") == 1
+
+
+def test_an_earlier_answer_stays_when_a_later_name_fails(searching, aur):
+    # The first name is answered before the server breaks for the second.
+    result = searching.run("-S", "hello")
+    assert result.stdout == b"hello is in the AUR\n"
+    aur.fault = "500"
+    result = searching.run("-S", "hello", "other")
+    assert (result.returncode, result.stdout) == (1, b"")
+
+
+def test_server_down(searching, aur):
+    port = aur.port
+    searching.use_aur(type("Down", (), {"url": f"https://localhost:{unused_port()}/"}))
+    result = searching.run("-S", "hello")
+    assert result.returncode == 1 and result.stdout == b""
+    assert result.stderr.startswith(b"Error: Error { code: -1, klass: ")
+    assert aur.port == port
+
+
+def test_an_untrusted_certificate_is_refused(searching, aur, sandbox):
+    other_cert, _ = make_certificate(sandbox.root, "localhost")
+    searching.env["SSL_CERT_FILE"] = str(other_cert)
+    result = searching.run("-S", "hello")
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr.startswith(b"Error: Error { code: ")
+    assert b"certificate" in result.stderr.lower() or b"ssl" in result.stderr.lower()
+    assert not any(path.startswith("/hello/git-upload-pack") for path in aur.requests)
+
+
+@pytest.mark.parametrize("name", ["..", ".", "", "a/b", "../hello"])
+def test_bad_names_are_refused_before_any_network_access(searching, aur, name):
+    result = searching.run("-S", "hello", name)
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == f'Error: "Invalid package name: {name}"\n'.encode()
+    assert aur.requests == []
+
+
+def unused_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]

@@ -1,0 +1,165 @@
+"""Update: fetch, ask, fast-forward and rebuild, with a recording makepkg."""
+
+import pytest
+
+from test_frontend import fatal_message_line
+
+ENOENT = b'Os { code: 2, kind: NotFound, message: "No such file or directory" }'
+
+
+@pytest.fixture
+def updating(sandbox, aur):
+    """Packages a and b installed and tracked; the AUR can move them on."""
+    sandbox.use_aur(aur)
+    sandbox.standin("makepkg", 'echo "[makepkg $*]"')
+    for name in ["a", "b"]:
+        aur.publish(name, {"PKGBUILD": "pkgver=1\n"})
+        sandbox.clone_from(aur, name)
+    sandbox.write_pkglist("a\nb\n")
+    aur.requests.clear()
+    return sandbox
+
+
+def upgrade_upstream(aur, *names):
+    for name in names:
+        aur.publish(name, {"PKGBUILD": "pkgver=2\n"})
+
+
+def makepkg_calls(sandbox):
+    return [(call.cwd, call.args) for call in sandbox.calls() if call.name == "makepkg"]
+
+
+def test_up_to_date_packages_print_only_their_checking_line(updating):
+    result = updating.run("-U")
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"Checking a\nChecking b\n", b"")
+    assert updating.calls() == []
+
+
+def test_yes_fast_forwards_and_rebuilds_in_the_clone(updating, aur):
+    upgrade_upstream(aur, "b")
+    result = updating.run("-U", input=b"y\n", merge=True)
+    assert result.returncode == 0
+    assert result.stdout == b"Checking a\nChecking b\nUpgrade b? [Y/n] [makepkg -sri]\n"
+    assert makepkg_calls(updating) == [(str(updating.cache / "b"), ["-sri"])]
+    assert (updating.cache / "b" / "PKGBUILD").read_text() == "pkgver=2\n"
+    # Up to date now: asked no more.
+    result = updating.run("-U")
+    assert result.stdout == b"Checking a\nChecking b\n"
+
+
+@pytest.mark.parametrize("answer", [b"y\n", b"Y\n", b"yes\n", b"YES\n", b"Yes  \n", b"y\t\r\n", b"\n", b""])
+def test_answers_that_upgrade(updating, aur, answer):
+    upgrade_upstream(aur, "a")
+    before = updating.head("a")
+    result = updating.run("-U", "a", input=answer)
+    assert result.returncode == 0
+    assert len(makepkg_calls(updating)) == 1
+    assert updating.head("a") != before
+
+
+@pytest.mark.parametrize("answer", [b"n\n", b"no\n", b"ye\n", b"yess\n", b"nope\n", b" y\n", b"y es\n"])
+def test_answers_that_decline_and_are_asked_again(updating, aur, answer):
+    upgrade_upstream(aur, "a")
+    before = updating.head("a")
+    result = updating.run("-U", "a", input=answer)
+    assert (result.returncode, result.stdout) == (0, b"Checking a\nUpgrade a? [Y/n] ")
+    assert makepkg_calls(updating) == []
+    assert updating.head("a") == before
+    assert (updating.cache / "a" / "PKGBUILD").read_text() == "pkgver=1\n"
+    result = updating.run("-U", "a", input=b"n\n")
+    assert result.stdout == b"Checking a\nUpgrade a? [Y/n] "
+
+
+def test_each_question_takes_one_line_and_leaves_the_rest(updating, aur):
+    upgrade_upstream(aur, "a", "b")
+    result = updating.run("-U", input=b"n\ny\n")
+    assert result.stdout == b"Checking a\nUpgrade a? [Y/n] Checking b\nUpgrade b? [Y/n] [makepkg -sri]\n"
+    assert [cwd for cwd, _ in makepkg_calls(updating)] == [str(updating.cache / "b")]
+
+
+def test_makepkg_reads_what_follows_the_answer(updating, aur):
+    upgrade_upstream(aur, "a")
+    updating.behave("makepkg", f'cat > "{updating.standins}/makepkg.stdin"')
+    result = updating.run("-U", "a", input=b"y\nrest for makepkg\n")
+    assert result.returncode == 0
+    assert (updating.standins / "makepkg.stdin").read_bytes() == b"rest for makepkg\n"
+
+
+def test_a_failed_rebuild_is_reported_and_offered_again(updating, aur):
+    upgrade_upstream(aur, "a", "b")
+    before = updating.head("a")
+    updating.behave("makepkg", 'case "$PWD" in */a) exit 1;; esac')
+    result = updating.run("-U", input=b"y\ny\n")
+    assert result.returncode == 1
+    assert result.stdout == b"Checking a\nUpgrade a? [Y/n] Checking b\nUpgrade b? [Y/n] "
+    assert result.stderr == b'Error: "Failed to build: a"\n'
+    assert updating.head("a") == before
+    assert updating.head("b") != before
+    result = updating.run("-U", input=b"n\n")
+    assert result.stdout == b"Checking a\nUpgrade a? [Y/n] Checking b\n"
+
+
+def test_names_without_a_clone_are_reported_first(updating):
+    result = updating.run("-U", "x", "a", "y", merge=True)
+    assert result.returncode == 0
+    assert result.stdout == b"x not installed\ny not installed\nChecking a\n"
+
+
+def test_names_with_no_clone_at_all(updating):
+    result = updating.run("--update", "x", "y")
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"", b"x not installed\ny not installed\n")
+
+
+def test_an_empty_list_checks_nothing(sandbox):
+    sandbox.write_pkglist("")
+    result = sandbox.run("-U")
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"", b"")
+
+
+def test_a_tracked_package_without_its_clone_ends_the_run(updating):
+    import shutil
+    shutil.rmtree(updating.cache / "a")
+    result = updating.run("-U")
+    assert (result.returncode, result.stdout) == (1, b"Checking a\n")
+    assert result.stderr.startswith(b"Error: Error { code: -3, klass: ")
+    assert str(updating.cache / "a").encode() in result.stderr
+
+
+def test_a_tracked_name_that_leaves_the_cache_is_refused_at_its_turn(updating):
+    updating.write_pkglist("a\n..\nb\n")
+    result = updating.run("-U")
+    assert (result.returncode, result.stdout) == (1, b"Checking a\nChecking ..\n")
+    assert result.stderr == b'Error: "Invalid package name: .."\n'
+
+
+@pytest.mark.parametrize("name", ["..", ".", "", "a/b"])
+def test_bad_names_are_refused_before_anything_runs(updating, aur, name):
+    result = updating.run("-U", "a", name)
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == f'Error: "Invalid package name: {name}"\n'.encode()
+    assert aur.requests == []
+
+
+def test_an_answer_that_is_not_utf8_is_a_fatal_stop(updating, aur):
+    upgrade_upstream(aur, "a")
+    result = updating.run("-U", "a", input=b"\xff\n")
+    assert result.returncode == 101
+    assert fatal_message_line(result.stderr) == (
+        b'Failed to read stdin: Error { kind: InvalidData, message: "stream did not contain valid UTF-8" }')
+
+
+def test_a_missing_makepkg_is_a_fatal_stop_after_the_fast_forward(updating, aur):
+    upgrade_upstream(aur, "a")
+    (updating.bin / "makepkg").unlink()
+    before = updating.head("a")
+    result = updating.run("-U", "a", input=b"y\n")
+    assert (result.returncode, result.stdout) == (101, b"Checking a\nUpgrade a? [Y/n] ")
+    assert fatal_message_line(result.stderr) == b"Failed to run makepkg.: " + ENOENT
+    assert updating.head("a") != before
+
+
+def test_a_server_failure_ends_the_run_at_that_package(updating, aur):
+    aur.fault = "500"
+    result = updating.run("-U")
+    assert (result.returncode, result.stdout) == (1, b"Checking a\n")
+    assert result.stderr == b'Error: Error { code: -1, klass: 34, message: "unexpected http status code: 500" }\n'
