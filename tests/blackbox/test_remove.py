@@ -1,0 +1,122 @@
+"""Remove through recording stand-ins for sudo, doas and su."""
+
+import os
+
+import pytest
+
+from test_frontend import fatal_message_line
+
+ENOENT = b'Os { code: 2, kind: NotFound, message: "No such file or directory" }'
+
+
+def privileged(sandbox):
+    return [(c.name, c.args) for c in sandbox.calls()]
+
+
+def test_removes_tracked_names_and_reports_the_others(sandbox):
+    sandbox.standin("sudo", 'echo "[sudo $*]"')
+    sandbox.write_pkglist("a\nc\nd\n")
+    os.chmod(sandbox.cache / ".pkglist", 0o600)
+    sandbox.make_clone("a")
+    result = sandbox.run("-R", "a", "b", "c", merge=True)
+    assert result.returncode == 0
+    assert result.stdout == (b"[sudo pacman -Rns a]\nTarget: b not found.\n[sudo pacman -Rns c]\n")
+    assert privileged(sandbox) == [("sudo", ["pacman", "-Rns", "a"]), ("sudo", ["pacman", "-Rns", "c"])]
+    assert sandbox.tracked() == b"d\n"
+    assert os.stat(sandbox.cache / ".pkglist").st_mode & 0o777 == 0o600
+    assert (sandbox.cache / "a" / "PKGBUILD").exists()  # the clone stays
+    assert sorted(os.listdir(sandbox.cache)) == [".pkglist", "a"]
+
+
+def test_nothing_tracked_starts_no_child_and_keeps_the_list(sandbox):
+    sandbox.standin("sudo")
+    sandbox.write_pkglist("foobar\nxfoo\n")
+    result = sandbox.run("--remove", "foo", "foo")
+    assert (result.returncode, result.stdout) == (0, b"")
+    assert result.stderr == b"Target: foo not found.\nTarget: foo not found.\n"
+    assert sandbox.calls() == []
+    assert sandbox.tracked() == b"foobar\nxfoo\n"
+
+
+def test_a_name_given_twice_is_removed_once(sandbox):
+    sandbox.standin("sudo")
+    sandbox.write_pkglist("foobar\nfoo\n")
+    result = sandbox.run("-R", "foo", "foo", "foobar")
+    assert (result.returncode, result.stderr) == (0, b"Target: foo not found.\n")
+    assert privileged(sandbox) == [("sudo", ["pacman", "-Rns", "foo"]), ("sudo", ["pacman", "-Rns", "foobar"])]
+    assert sandbox.tracked() == b""
+
+
+def test_sudo_wins_over_doas_and_su(sandbox):
+    sandbox.standin("su")
+    sandbox.standin("doas")
+    sandbox.standin("sudo")
+    sandbox.write_pkglist("a\n")
+    assert sandbox.run("-R", "a").returncode == 0
+    assert privileged(sandbox) == [("sudo", ["pacman", "-Rns", "a"])]
+
+
+def test_doas_takes_the_sudo_form(sandbox):
+    sandbox.standin("su")
+    sandbox.standin("doas")
+    sandbox.write_pkglist("a\n")
+    result = sandbox.run("-R", "a")
+    assert (result.returncode, result.stdout) == (0, b"")
+    assert privileged(sandbox) == [("doas", ["pacman", "-Rns", "a"])]
+
+
+def test_su_gets_one_quoted_command_per_name(sandbox):
+    # The stand-in runs the command as su would: through a shell.
+    run_like_su = r'sh -c "pacman() { printf \"[%s]\" pacman \"\$@\"; echo; }; $3"'
+    sandbox.standin("su", f'{run_like_su} >> "{sandbox.standins}/shell"')
+    sandbox.write_pkglist("plain\nit's $(x) `y`;z\n")
+    result = sandbox.run("-R", "plain", "it's $(x) `y`;z", merge=True)
+    assert result.returncode == 0
+    assert result.stdout == b"Authorizing with su (root)\nAuthorizing with su (root)\n"
+    assert privileged(sandbox) == [
+        ("su", ["root", "-c", "pacman -Rns 'plain'"]),
+        ("su", ["root", "-c", "pacman -Rns 'it'\\''s $(x) `y`;z'"]),
+    ]
+    assert (sandbox.standins / "shell").read_text() == (
+        "[pacman][-Rns][plain]\n[pacman][-Rns][it's $(x) `y`;z]\n")
+    assert sandbox.tracked() == b""
+
+
+def test_a_failed_removal_keeps_the_name_tracked(sandbox):
+    sandbox.standin("sudo", '[ "$3" = b ] && exit 1')
+    sandbox.write_pkglist("a\nb\nc\n")
+    result = sandbox.run("-R", "a", "b", "c")
+    assert (result.returncode, result.stderr) == (1, b'Error: "Failed to remove: b"\n')
+    assert len(sandbox.calls()) == 3
+    assert sandbox.tracked() == b"b\n"
+
+
+def test_no_escalation_tool_comes_before_the_list(sandbox):
+    result = sandbox.run("-R", "a")
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == b'Error: "Could not find sudo, doas, or su on system"\n'
+
+
+def test_a_tool_that_is_not_executable_is_passed_over(sandbox):
+    sandbox.standin("sudo")
+    os.chmod(sandbox.bin / "sudo", 0o644)
+    result = sandbox.run("-R", "a")
+    assert result.stderr == b'Error: "Could not find sudo, doas, or su on system"\n'
+
+
+def test_no_list_is_reported(sandbox):
+    sandbox.standin("sudo")
+    result = sandbox.run("-R", "a")
+    assert (result.returncode, result.stderr) == (1, b"Error: " + ENOENT + b"\n")
+    assert sandbox.calls() == []
+
+
+def test_a_tool_that_cannot_start_is_a_fatal_stop_and_the_list_stays(sandbox):
+    tool = sandbox.bin / "sudo"
+    tool.write_text("#!/nonexistent/interpreter\n")
+    os.chmod(tool, 0o755)
+    sandbox.write_pkglist("a\nb\n")
+    result = sandbox.run("-R", "a")
+    assert (result.returncode, result.stdout) == (101, b"")
+    assert fatal_message_line(result.stderr) == b"Failed to run pacman: " + ENOENT
+    assert sandbox.tracked() == b"a\nb\n"
