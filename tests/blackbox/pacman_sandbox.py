@@ -1,0 +1,85 @@
+"""A pacman root in a folder: the real makepkg and pacman install into it and
+never touch the machine's own packages.
+
+`pacman` on the sandbox PATH is a wrapper that passes the sandbox's
+pacman.conf; `sudo` is a stand-in that runs its command under fakeroot (and
+answers pacman's questions with --noconfirm, since tests and the demo have
+no one at the keyboard).
+"""
+
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+TOOLS = ("makepkg", "pacman", "fakeroot", "bsdtar")
+
+SEED_PKGBUILD = """pkgname=zek-seed
+pkgver=1
+pkgrel=1
+pkgdesc="Keeps the sandbox's package list from being empty"
+arch=(any)
+package() {
+  mkdir -p "$pkgdir/usr/share/zek-seed"
+  echo seed > "$pkgdir/usr/share/zek-seed/seed"
+}
+"""
+
+SUDO = """#!/bin/sh
+case "$1" in
+  pacman|*/pacman) tool=$1; shift; exec fakeroot -- "$tool" --noconfirm "$@" ;;
+esac
+exec fakeroot -- "$@"
+"""
+
+
+def missing_tools():
+    return [tool for tool in TOOLS if shutil.which(tool) is None]
+
+
+def package_recipe(name, version, body='echo "{name} {version}" > "$pkgdir/usr/share/{name}/version"'):
+    """A PKGBUILD for an architecture-independent package with one file."""
+    return (f"pkgname={name}\npkgver={version}\npkgrel=1\npkgdesc=\"Sample package {name}\"\n"
+            f"arch=(any)\nlicense=(MIT)\n"
+            f"package() {{\n  mkdir -p \"$pkgdir/usr/share/{name}\"\n  "
+            + body.format(name=name, version=version) + "\n}\n")
+
+
+class PacmanRoot:
+    def __init__(self, folder, bin_dir):
+        self.folder = Path(folder)
+        self.root = self.folder / "root"
+        for sub in ("root", "db/local", "cache", "gnupg", "hooks"):
+            (self.folder / sub).mkdir(parents=True, exist_ok=True)
+        self.conf = self.folder / "pacman.conf"
+        self.conf.write_text(
+            "[options]\n"
+            f"RootDir = {self.root}\n"
+            f"DBPath = {self.folder / 'db'}/\n"
+            f"CacheDir = {self.folder / 'cache'}/\n"
+            f"LogFile = {self.folder / 'pacman.log'}\n"
+            f"GPGDir = {self.folder / 'gnupg'}/\n"
+            f"HookDir = {self.folder / 'hooks'}/\n"
+            "Architecture = auto\n"
+            "SigLevel = Never\n"
+            "LocalFileSigLevel = Never\n")
+        pacman = Path(bin_dir) / "pacman"
+        pacman.write_text(f'#!/bin/sh\nexec {shutil.which("pacman")} --config "{self.conf}" "$@"\n')
+        sudo = Path(bin_dir) / "sudo"
+        sudo.write_text(SUDO)
+        for tool in (pacman, sudo):
+            os.chmod(tool, 0o755)
+        self.pacman = pacman
+
+    def seed(self, build_folder, run):
+        """Installs one trivial package; `run(argv, cwd)` runs as the user."""
+        folder = Path(build_folder)
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "PKGBUILD").write_text(SEED_PKGBUILD)
+        run(["makepkg", "-si"], folder)
+
+    def installed(self):
+        """name -> version, as pacman -Q lists them."""
+        output = subprocess.run([str(self.pacman), "-Q"], stdout=subprocess.PIPE, check=True,
+                                text=True).stdout
+        return dict(line.split(" ", 1) for line in output.splitlines())
