@@ -1,0 +1,92 @@
+"""The whole job of zek on a sandbox: a local HTTPS AUR with sample packages,
+a pacman root in a temporary folder, and real runs of search, install,
+query, update, remove and clear-cache. Nothing outside the sandbox changes.
+
+Usage: demo.py ZEK_BINARY
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "blackbox"))
+
+from aur_server import AurServer, make_certificate  # noqa: E402
+from pacman_sandbox import PacmanRoot, missing_tools, package_recipe  # noqa: E402
+
+AUR_BASE_URL = "https://aur.archlinux.org/"
+USER = 65534  # zek refuses the superuser: as root, the demo runs it as nobody
+
+
+def main(zek_binary):
+    missing = missing_tools()
+    if missing:
+        sys.exit(f"demo: missing tools: {', '.join(missing)} (run scripts/deps.sh)")
+    folder = Path(tempfile.mkdtemp(prefix="zek-demo-"))
+    server = None
+    try:
+        os.chmod(folder, 0o755)
+        home, bin_dir = folder / "home", folder / "bin"
+        home.mkdir()
+        bin_dir.mkdir()
+        zek = folder / "zek"
+        shutil.copy(zek_binary, zek)
+        cert, key = make_certificate(folder)
+        server = AurServer(cert, key)
+        (home / ".gitconfig").write_text(f'[url "{server.url}"]\n\tinsteadOf = {AUR_BASE_URL}\n')
+        pacman = PacmanRoot(folder / "pacman", bin_dir)
+        env = {"HOME": str(home), "PATH": f"{bin_dir}:/usr/local/bin:/usr/bin:/bin",
+               "LC_ALL": "C", "SSL_CERT_FILE": str(cert)}
+
+        def run(argv, cwd=home, answer=None, show=True):
+            if os.geteuid() == 0:
+                subprocess.run(["chown", "-R", f"{USER}:{USER}", str(folder)], check=True)
+                argv = ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--clear-groups", "--", *argv]
+            command = ["/usr/bin/env", "-i", *(f"{k}={v}" for k, v in env.items()), *argv]
+            result = subprocess.run(command, cwd=cwd, input=answer, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT)
+            if show:
+                sys.stdout.buffer.write(result.stdout)
+                print(f"[exit status {result.returncode}]\n")
+            return result
+
+        def zek_run(*args, answer=None):
+            note = f"   (answering {answer.decode().strip() or 'Enter'})" if answer else ""
+            print(f"$ zek {' '.join(args)}{note}", flush=True)
+            return run([str(zek), *args], answer=answer)
+
+        print("== Setting up: sandbox pacman root, local AUR with zek-hello and zek-tools ==\n")
+        pacman.seed(folder / "seed", lambda argv, cwd: run(argv, cwd, show=False))
+        server.publish("zek-hello", {"PKGBUILD": package_recipe("zek-hello", "1.0")})
+        server.publish("zek-tools", {"PKGBUILD": package_recipe("zek-tools", "0.3")})
+
+        zek_run("-S", "zek-hello", "zek-tools", "no-such-package")
+        zek_run("-I", "zek-hello", "zek-tools")
+        print("$ pacman -Q")
+        run([str(pacman.pacman), "-Q"])
+        zek_run("-Q")
+        print("== Upstream: zek-hello moves to 1.1 ==\n")
+        server.publish("zek-hello", {"PKGBUILD": package_recipe("zek-hello", "1.1")}, "Update to 1.1")
+        zek_run("-U", answer=b"y\n")
+        zek_run("-Q")
+        zek_run("-R", "zek-tools")
+        print("$ pacman -Q")
+        run([str(pacman.pacman), "-Q"])
+        zek_run("-Q")
+        zek_run("-C")
+        print("$ ls -A ~/.cache/zek")
+        print("\n".join(sorted(os.listdir(home / ".cache" / "zek"))) + "\n")
+        print("== Done; the sandbox is removed. ==")
+    finally:
+        if server is not None:
+            server.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    main(sys.argv[1])
