@@ -48,7 +48,8 @@ std::optional<std::string> first_existing(std::span<const std::string_view> cand
 CertLocations probe_cert_locations(const char* current_file, const char* current_dir,
                                    std::span<const std::string_view> bundle_files,
                                    std::span<const std::string_view> cert_dirs) {
-  CertLocations found{existing(current_file), existing(current_dir)};
+  CertLocations found{existing(current_file), existing(current_dir), false};
+  found.dir_from_environment = found.dir.has_value();
   if (!found.file) found.file = first_existing(bundle_files);
   if (!found.dir) found.dir = first_existing(cert_dirs);
   return found;
@@ -70,12 +71,16 @@ void init_git_library() {
                  ", error: " + (recorded ? lossy_utf8(error->message) : "unknown error"));
     }
     // mbedTLS builds of libgit2 ignore the environment; hand the locations
-    // over directly. A build without TLS refuses this, which is harmless.
-    if (found.file || found.dir) {
-      if (git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, found.file ? found.file->c_str() : nullptr,
-                           found.dir ? found.dir->c_str() : nullptr) < 0) {
-        git_error_clear();
-      }
+    // over directly. mbedTLS parses every file of a folder up front, and the
+    // system's folder only repeats the system's bundle, so a folder found by
+    // the probe is handed over only when there is no bundle; one the user
+    // named is always handed over. A build without TLS refuses the call,
+    // which is harmless.
+    const char* file = found.file ? found.file->c_str() : nullptr;
+    const char* dir = found.dir && (found.dir_from_environment || !found.file) ? found.dir->c_str() : nullptr;
+    if ((file != nullptr || dir != nullptr) &&
+        git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, file, dir) < 0) {
+      git_error_clear();
     }
   });
 }

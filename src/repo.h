@@ -35,6 +35,7 @@ using Reference = std::unique_ptr<git_reference, GitFree<git_reference_free>>;
 struct CertLocations {
   std::optional<std::string> file;  // a CA bundle file
   std::optional<std::string> dir;   // a folder of CA certificates
+  bool dir_from_environment = false;
 };
 
 /// Keeps the current values of SSL_CERT_FILE / SSL_CERT_DIR when they name

@@ -1,0 +1,185 @@
+"""Benchmarks of zek against the plain tools doing the same work.
+
+  bench.py query  ZEK   zek -Q over 2,000 tracked packages vs cat of their PKGBUILDs
+  bench.py search ZEK   zek -S on a 300-commit package vs git clone + rm, on the local HTTPS AUR
+  bench.py update ZEK   zek -U over 50 up-to-date clones vs a loop of git fetch, same AUR
+
+The two commands of a pair run alternately; the report gives the medians of
+wall and CPU time (user + system, children included), their ratio, and
+zek's peak resident memory. Under root, both sides run as an unprivileged
+user, as zek refuses the superuser.
+"""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "blackbox"))
+
+from aur_server import AurServer, git, make_certificate  # noqa: E402
+
+AUR_BASE_URL = "https://aur.archlinux.org/"
+USER = 65534
+
+
+class Bench:
+    def __init__(self, zek_binary):
+        self.folder = Path(tempfile.mkdtemp(prefix="zek-bench-"))
+        os.chmod(self.folder, 0o755)
+        self.home = self.folder / "home"
+        self.bin = self.folder / "bin"
+        self.home.mkdir()
+        self.bin.mkdir()
+        self.zek = self.folder / "zek"
+        shutil.copy(zek_binary, self.zek)
+        self.cache = self.home / ".cache" / "zek"
+        self.cache.mkdir(parents=True)
+        self.env = {"HOME": str(self.home), "PATH": f"{self.bin}:/usr/bin:/bin", "LC_ALL": "C"}
+        self.server = None
+
+    def start_aur(self):
+        cert, key = make_certificate(self.folder)
+        self.server = AurServer(cert, key)
+        self.env["SSL_CERT_FILE"] = self.env["GIT_SSL_CAINFO"] = str(cert)
+        (self.home / ".gitconfig").write_text(
+            f'[url "{self.server.url}"]\n\tinsteadOf = {AUR_BASE_URL}\n'
+            "[safe]\n\tdirectory = *\n")
+
+    def close(self):
+        if self.server:
+            self.server.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def own(self):
+        if os.geteuid() == 0:
+            subprocess.run(["chown", "-R", f"{USER}:{USER}", str(self.folder)], check=True)
+
+    def command(self, argv):
+        prefix = []
+        if os.geteuid() == 0:
+            prefix = ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--clear-groups", "--"]
+        return [*prefix, "/usr/bin/env", "-i", *(f"{k}={v}" for k, v in self.env.items()), *argv]
+
+    def measure(self, argv):
+        """Wall seconds, CPU seconds and peak RSS (KiB) of one run.
+
+        The peak comes from GNU time around the command: the rusage of a
+        child forked from this (large) Python process would count Python's
+        own pages, since the peak survives exec.
+        """
+        peak_file = self.folder / "peak"
+        start = time.perf_counter()
+        process = subprocess.Popen(
+            self.command(["/usr/bin/time", "-f", "%M", "-o", str(peak_file), *argv]), cwd=self.home,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(process.pid, 0)
+        wall = time.perf_counter() - start
+        stderr = process.stderr.read()
+        process.stderr.close()
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"bench: {argv} failed: {stderr.decode(errors='replace')}")
+        return wall, usage.ru_utime + usage.ru_stime, int(peak_file.read_text().split()[-1])
+
+    def compare(self, title, zek_argv, other_argv, rounds, floor_argv=None):
+        """Alternates zek with the other command (and, if given, the bare
+        library doing the same work, as a floor for zek)."""
+        self.own()
+        os.chmod(self.folder, 0o777)  # for GNU time's report file
+        sides = {"zek": zek_argv, "other": other_argv}
+        if floor_argv:
+            sides["library"] = floor_argv
+        runs = {side: [] for side in sides}
+        for argv in sides.values():  # warm caches for every side
+            self.measure(argv)
+        for _ in range(rounds):
+            for side, argv in sides.items():
+                runs[side].append(self.measure(argv))
+        med = {side: [statistics.median(r[i] for r in runs[side]) for i in range(2)] for side in runs}
+        peak = max(r[2] for r in runs["zek"])
+        print(f"== {title} ({rounds} alternating rounds)")
+        for side in sides:
+            print(f"   {side + ':':8} wall {med[side][0] * 1000:8.1f} ms   cpu {med[side][1] * 1000:8.1f} ms   "
+                  f"ratio to other: wall {med[side][0] / med['other'][0]:.2f}x  cpu {med[side][1] / med['other'][1]:.2f}x")
+        print(f"   zek peak memory {peak / 1024:.1f} MiB")
+
+
+def bench_query(bench):
+    names = [f"package-{i:04d}" for i in range(2000)]
+    for name in names:
+        folder = bench.cache / name
+        folder.mkdir()
+        (folder / "PKGBUILD").write_text(
+            f"# Maintainer: Someone <someone@example.invalid>\npkgname={name}\npkgver=1.{len(name)}.0\n"
+            "pkgrel=1\npkgdesc=\"A package for the benchmark\"\narch=(x86_64)\nlicense=(MIT)\n"
+            "source=(\"https://example.invalid/$pkgname-$pkgver.tar.gz\")\nsha256sums=(SKIP)\n"
+            "package() {\n  install -Dm644 README \"$pkgdir/usr/share/doc/$pkgname/README\"\n}\n")
+    (bench.cache / ".pkglist").write_text("".join(f"{name}\n" for name in names))
+    cat_script = bench.folder / "cat-all.sh"
+    cat_script.write_text(f'#!/bin/sh\ncd "{bench.cache}" && exec cat */PKGBUILD\n')
+    os.chmod(cat_script, 0o755)
+    bench.compare("zek -Q over 2,000 tracked packages vs cat of their 2,000 PKGBUILDs",
+                  [str(bench.zek), "-Q"], [str(cat_script)], rounds=30)
+
+
+def bench_search(bench):
+    bench.start_aur()
+    repo = bench.server.ensure_repository("big-package")
+    with tempfile.TemporaryDirectory() as work:
+        git("clone", "-q", str(repo), work)
+        for i in range(300):
+            (Path(work) / "PKGBUILD").write_text(f"pkgname=big-package\npkgver=1.{i}\npkgrel=1\n")
+            (Path(work) / f"patch-{i % 20}.diff").write_text(f"change {i}\n" * (i % 50 + 1))
+            git("add", "-A", cwd=work)
+            git("commit", "-q", "-m", f"Release 1.{i}", cwd=work)
+        git("push", "-q", "origin", "HEAD:master", cwd=work)
+    clone_script = bench.folder / "git-clone.sh"
+    clone_script.write_text(
+        "#!/bin/sh\nset -e\ndir=$(mktemp -d /tmp/zek-bench-git-XXXXXX)\n"
+        f'git clone -q "{AUR_BASE_URL}big-package" "$dir/big-package"\nrm -rf "$dir"\n')
+    os.chmod(clone_script, 0o755)
+    bare = bench.folder / "bare-clone"
+    subprocess.run(["cc", "-O2", "-o", str(bare), str(Path(__file__).parent / "bare_clone.c"),
+                    *subprocess.run(["pkg-config", "--cflags", "--libs", "libgit2"], check=True,
+                                    stdout=subprocess.PIPE, text=True).stdout.split()], check=True)
+    bench.compare("zek -S on a 300-commit package vs git clone + rm",
+                  [str(bench.zek), "-S", "big-package"], [str(clone_script)], rounds=15,
+                  floor_argv=[str(bare), f"{AUR_BASE_URL}big-package"])
+
+
+def bench_update(bench):
+    bench.start_aur()
+    names = [f"package-{i:02d}" for i in range(50)]
+    for name in names:
+        bench.server.publish(name, {"PKGBUILD": f"pkgname={name}\npkgver=1\n"})
+        subprocess.run(["git", "clone", "-q", bench.server.url + name, str(bench.cache / name)],
+                       env=dict(os.environ, GIT_SSL_CAINFO=bench.env["GIT_SSL_CAINFO"]), check=True)
+        git("-C", str(bench.cache / name), "remote", "set-url", "origin", AUR_BASE_URL + name)
+    (bench.cache / ".pkglist").write_text("".join(f"{name}\n" for name in names))
+    makepkg = bench.bin / "makepkg"
+    makepkg.write_text("#!/bin/sh\nexit 0\n")
+    os.chmod(makepkg, 0o755)
+    loop = bench.folder / "git-fetch-all.sh"
+    loop.write_text("#!/bin/sh\nset -e\n" + "".join(
+        f'git -C "{bench.cache / name}" fetch -q origin master\n' for name in names))
+    os.chmod(loop, 0o755)
+    bench.compare("zek -U over 50 up-to-date clones vs a loop of git fetch",
+                  [str(bench.zek), "-U"], [str(loop)], rounds=9)
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in ("query", "search", "update"):
+        sys.exit(__doc__)
+    bench = Bench(sys.argv[2])
+    try:
+        {"query": bench_query, "search": bench_search, "update": bench_update}[sys.argv[1]](bench)
+    finally:
+        bench.close()
+
+
+if __name__ == "__main__":
+    main()
