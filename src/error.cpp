@@ -27,12 +27,9 @@ bool is_printable(char32_t cp) {
     case UTF8PROC_CATEGORY_CS:
     case UTF8PROC_CATEGORY_CO:
     case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-      return false;
-    case UTF8PROC_CATEGORY_ZS:
-      return cp == U' ';
-    default:
-      return true;
+    case UTF8PROC_CATEGORY_ZP: return false;
+    case UTF8PROC_CATEGORY_ZS: return cp == U' ';
+    default: return true;
   }
 }
 
@@ -55,11 +52,8 @@ void append_escaped(std::string& out, char32_t cp, bool escape_apostrophe) {
     case U'\r': out += "\\r"; return;
     case U'\t': out += "\\t"; return;
     case U'\0': out += "\\0"; return;
-    case U'\'':
-      out += escape_apostrophe ? "\\'" : "'";
-      return;
-    default:
-      break;
+    case U'\'': out += escape_apostrophe ? "\\'" : "'"; return;
+    default: break;
   }
   if (is_grapheme_extend(cp) || !is_printable(cp)) {
     out += "\\u{";
@@ -200,8 +194,7 @@ std::string_view io_kind_name(int errno_value) {
 
 std::string render(const IoError& error) {
   if (!error.is_os()) {
-    return record("Error", {{"kind", std::string(error.fixed_kind)},
-                            {"message", quoted(error.fixed_text)}});
+    return record("Error", {{"kind", std::string(error.fixed_kind)}, {"message", quoted(error.fixed_text)}});
   }
   return record("Os", {{"code", std::to_string(error.code)},
                        {"kind", std::string(io_kind_name(error.code))},
@@ -221,8 +214,7 @@ std::string render(const TextDecodeError& error) {
     bytes += std::to_string(error.bytes[i]);
   }
   bytes += "]";
-  const std::string error_len =
-      error.error_len ? "Some(" + std::to_string(*error.error_len) + ")" : "None";
+  const std::string error_len = error.error_len ? "Some(" + std::to_string(*error.error_len) + ")" : "None";
   return record("FromUtf8Error",
                 {{"bytes", bytes},
                  {"error", record("Utf8Error", {{"valid_up_to", std::to_string(error.valid_up_to)},
@@ -257,8 +249,6 @@ void write_fatal_report(const FatalStop& stop, std::string_view position) {
   write_all(STDERR_FILENO, report);
 }
 
-void write_exit_report(const AppError& error) {
-  write_all(STDERR_FILENO, "Error: " + render(error) + "\n");
-}
+void write_exit_report(const AppError& error) { write_all(STDERR_FILENO, "Error: " + render(error) + "\n"); }
 
 }  // namespace zek

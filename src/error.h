@@ -31,13 +31,9 @@ struct IoError {
 
   static IoError os(int errno_value) { return IoError{errno_value, {}, {}}; }
   /// A file or stream read as text that is not UTF-8.
-  static IoError invalid_data() {
-    return IoError{0, "InvalidData", "stream did not contain valid UTF-8"};
-  }
+  static IoError invalid_data() { return IoError{0, "InvalidData", "stream did not contain valid UTF-8"}; }
   /// A write that accepted no byte while bytes remained.
-  static IoError write_zero() {
-    return IoError{0, "WriteZero", "failed to write whole buffer"};
-  }
+  static IoError write_zero() { return IoError{0, "WriteZero", "failed to write whole buffer"}; }
   bool is_os() const { return fixed_kind.empty(); }
 };
 

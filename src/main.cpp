@@ -25,12 +25,8 @@ struct Command {
 };
 
 constexpr Command COMMANDS[] = {
-    {{"-I", "--install"}, install},
-    {{"-S", "--search"}, search},
-    {{"-U", "--update"}, update},
-    {{"-R", "--remove"}, remove},
-    {{"-Q", "--query"}, query},
-    {{"-C", "--clear-cache"}, clear_cache},
+    {{"-I", "--install"}, install},    {{"-S", "--search"}, search}, {{"-U", "--update"}, update},
+    {{"-R", "--remove"}, remove},      {{"-Q", "--query"}, query},   {{"-C", "--clear-cache"}, clear_cache},
     {{"-H", "-h", "--help"}, nullptr},
 };
 
@@ -120,8 +116,8 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const zek::FatalStop& stop) {
     const auto here = std::source_location::current();
-    zek::write_fatal_report(stop, "src/main:" + std::to_string(here.line()) + ":" +
-                                      std::to_string(here.column()));
+    zek::write_fatal_report(stop,
+                            "src/main:" + std::to_string(here.line()) + ":" + std::to_string(here.column()));
     return 101;
   }
 }

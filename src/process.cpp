@@ -13,8 +13,6 @@
 
 #include "files.h"
 
-extern char** environ;
-
 namespace zek {
 
 namespace {
@@ -79,8 +77,8 @@ Result<pid_t> spawn(const ChildCommand& command, SpawnSetup& setup) {
   for (const std::string& argument : command.argv) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int error = posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attributes,
-                                 argv.data(), environ);
+  const int error =
+      posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   if (error != 0) return IoError::os(error);
   return pid;
 }

@@ -58,8 +58,8 @@ CertLocations probe_cert_locations(const char* current_file, const char* current
 void init_git_library() {
   static std::once_flag once;
   std::call_once(once, [] {
-    const CertLocations found = probe_cert_locations(
-        std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"), BUNDLE_FILES, CERT_DIRS);
+    const CertLocations found = probe_cert_locations(std::getenv("SSL_CERT_FILE"),
+                                                     std::getenv("SSL_CERT_DIR"), BUNDLE_FILES, CERT_DIRS);
     if (found.file) setenv("SSL_CERT_FILE", found.file->c_str(), 1);
     if (found.dir) setenv("SSL_CERT_DIR", found.dir->c_str(), 1);
 
@@ -113,7 +113,8 @@ Result<> clone_package(std::string_view name, const std::string& folder) {
 Result<UpstreamCheck> check_upstream(const std::string& path) {
   init_git_library();
   if (path.find('\0') != std::string::npos) {
-    return GitError{-1, GIT_ERROR_NONE, "data contained a nul byte that could not be represented as a string"};
+    return GitError{-1, GIT_ERROR_NONE,
+                    "data contained a nul byte that could not be represented as a string"};
   }
   UpstreamCheck check;
   git_repository* repository = nullptr;

@@ -73,8 +73,8 @@ char32_t next_code_point(std::string_view text, size_t& pos) {
 
 void append_utf8(std::string& out, char32_t cp) {
   char buffer[4];
-  const auto length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp),
-                                           reinterpret_cast<utf8proc_uint8_t*>(buffer));
+  const auto length =
+      utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), reinterpret_cast<utf8proc_uint8_t*>(buffer));
   out.append(buffer, static_cast<size_t>(length));
 }
 
@@ -93,8 +93,8 @@ std::string lossy_utf8(std::string_view bytes) {
 
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
 }
 
 std::string_view trim_end(std::string_view text) {

@@ -1,12 +1,12 @@
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "operations.h"
 #include "repo.h"
 #include "store.h"
 #include "text.h"
 #include "tools.h"
-
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace zek {
 

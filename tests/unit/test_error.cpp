@@ -19,16 +19,18 @@ TEST(Quoted, EscapesWhatIsNotPlainlyPrintable) {
       {"back\\slash", "\"back\\\\slash\""},
       {"tab\there", "\"tab\\there\""},
       {"cr\r lf\n", "\"cr\\r lf\\n\""},
-      {"it's", "\"it's\""},                               // apostrophe kept
+      {"it's", "\"it's\""},                                  // apostrophe kept
       {"caf\xC3\xA9 \xD0\xB6", "\"caf\xC3\xA9 \xD0\xB6\""},  // letters outside ASCII kept
-      {"e\xCC\x81", "\"e\\u{301}\""},                     // combining acute accent
-      {"a\xE2\x80\x8B" "b", "\"a\\u{200b}b\""},           // zero width space, a format character
-      {"\xEE\x80\x80", "\"\\u{e000}\""},                  // private use
-      {"\xC2\xA0", "\"\\u{a0}\""},                        // no-break space
-      {"\xE2\x80\xA8", "\"\\u{2028}\""},                  // line separator
-      {"\x7F\x1B", "\"\\u{7f}\\u{1b}\""},                 // controls
-      {"\xCD\xB8", "\"\\u{378}\""},                       // unassigned
-      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},       // emoji, printable
+      {"e\xCC\x81", "\"e\\u{301}\""},                        // combining acute accent
+      {"a\xE2\x80\x8B"
+       "b",
+       "\"a\\u{200b}b\""},                           // zero width space, a format character
+      {"\xEE\x80\x80", "\"\\u{e000}\""},             // private use
+      {"\xC2\xA0", "\"\\u{a0}\""},                   // no-break space
+      {"\xE2\x80\xA8", "\"\\u{2028}\""},             // line separator
+      {"\x7F\x1B", "\"\\u{7f}\\u{1b}\""},            // controls
+      {"\xCD\xB8", "\"\\u{378}\""},                  // unassigned
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // emoji, printable
       {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "\"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\""},  // skin tone kept
       {"", "\"\""},
   };
@@ -38,10 +40,14 @@ TEST(Quoted, EscapesWhatIsNotPlainlyPrintable) {
 
 TEST(Quoted, RawBytesShowInvalidBytesAndEscapeApostrophes) {
   const QuotedCase cases[] = {
-      {"/home/\xFF" "user", "\"/home/\\xFFuser\""},
+      {"/home/\xFF"
+       "user",
+       "\"/home/\\xFFuser\""},
       {"it's", "\"it\\'s\""},
-      {"\xE2\x82", "\"\\xE2\\x82\""},              // cut-off sequence at the end
-      {"\xE2\x28" "a", "\"\\xE2(a\""},             // broken after its lead byte
+      {"\xE2\x82", "\"\\xE2\\x82\""},  // cut-off sequence at the end
+      {"\xE2\x28"
+       "a",
+       "\"\\xE2(a\""},  // broken after its lead byte
       {"ok \xC3\xA9\t", "\"ok \xC3\xA9\\t\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quoted_bytes(c.input), c.expected) << c.input;
@@ -63,8 +69,9 @@ TEST(Render, IoErrors) {
 TEST(Render, GitAndDecodeErrorsAndMessages) {
   EXPECT_EQ(render(GitError{-4, 3, "'/tmp/x' exists and is not an empty directory"}),
             "Error { code: -4, klass: 3, message: \"'/tmp/x' exists and is not an empty directory\" }");
-  EXPECT_EQ(render(TextDecodeError{{97, 255, 98}, 1, 1}),
-            "FromUtf8Error { bytes: [97, 255, 98], error: Utf8Error { valid_up_to: 1, error_len: Some(1) } }");
+  EXPECT_EQ(
+      render(TextDecodeError{{97, 255, 98}, 1, 1}),
+      "FromUtf8Error { bytes: [97, 255, 98], error: Utf8Error { valid_up_to: 1, error_len: Some(1) } }");
   EXPECT_EQ(render(TextDecodeError{{226, 130}, 0, std::nullopt}),
             "FromUtf8Error { bytes: [226, 130], error: Utf8Error { valid_up_to: 0, error_len: None } }");
   EXPECT_EQ(render(AppError("Invalid usage. Use the \"-h\" flag for help.")),
@@ -75,20 +82,47 @@ TEST(Render, GitAndDecodeErrorsAndMessages) {
 
 TEST(IoKind, EveryNamedNumber) {
   const std::pair<int, const char*> table[] = {
-      {1, "PermissionDenied"},     {13, "PermissionDenied"},    {2, "NotFound"},
-      {4, "Interrupted"},          {7, "ArgumentListTooLong"},  {11, "WouldBlock"},
-      {12, "OutOfMemory"},         {16, "ResourceBusy"},        {17, "AlreadyExists"},
-      {18, "CrossesDevices"},      {20, "NotADirectory"},       {21, "IsADirectory"},
-      {22, "InvalidInput"},        {26, "ExecutableFileBusy"},  {27, "FileTooLarge"},
-      {28, "StorageFull"},         {29, "NotSeekable"},         {30, "ReadOnlyFilesystem"},
-      {31, "TooManyLinks"},        {32, "BrokenPipe"},          {35, "Deadlock"},
-      {36, "InvalidFilename"},     {38, "Unsupported"},         {39, "DirectoryNotEmpty"},
-      {40, "FilesystemLoop"},      {98, "AddrInUse"},           {99, "AddrNotAvailable"},
-      {100, "NetworkDown"},        {101, "NetworkUnreachable"}, {103, "ConnectionAborted"},
-      {104, "ConnectionReset"},    {107, "NotConnected"},       {110, "TimedOut"},
-      {111, "ConnectionRefused"},  {113, "HostUnreachable"},    {115, "InProgress"},
-      {116, "StaleNetworkFileHandle"}, {122, "QuotaExceeded"},
-      {3, "Uncategorized"},        {9, "Uncategorized"},        {0, "Uncategorized"},
+      {1, "PermissionDenied"},
+      {13, "PermissionDenied"},
+      {2, "NotFound"},
+      {4, "Interrupted"},
+      {7, "ArgumentListTooLong"},
+      {11, "WouldBlock"},
+      {12, "OutOfMemory"},
+      {16, "ResourceBusy"},
+      {17, "AlreadyExists"},
+      {18, "CrossesDevices"},
+      {20, "NotADirectory"},
+      {21, "IsADirectory"},
+      {22, "InvalidInput"},
+      {26, "ExecutableFileBusy"},
+      {27, "FileTooLarge"},
+      {28, "StorageFull"},
+      {29, "NotSeekable"},
+      {30, "ReadOnlyFilesystem"},
+      {31, "TooManyLinks"},
+      {32, "BrokenPipe"},
+      {35, "Deadlock"},
+      {36, "InvalidFilename"},
+      {38, "Unsupported"},
+      {39, "DirectoryNotEmpty"},
+      {40, "FilesystemLoop"},
+      {98, "AddrInUse"},
+      {99, "AddrNotAvailable"},
+      {100, "NetworkDown"},
+      {101, "NetworkUnreachable"},
+      {103, "ConnectionAborted"},
+      {104, "ConnectionReset"},
+      {107, "NotConnected"},
+      {110, "TimedOut"},
+      {111, "ConnectionRefused"},
+      {113, "HostUnreachable"},
+      {115, "InProgress"},
+      {116, "StaleNetworkFileHandle"},
+      {122, "QuotaExceeded"},
+      {3, "Uncategorized"},
+      {9, "Uncategorized"},
+      {0, "Uncategorized"},
   };
   for (const auto& [number, kind] : table) EXPECT_EQ(io_kind_name(number), kind) << number;
 }

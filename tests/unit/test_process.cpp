@@ -24,8 +24,8 @@ TEST(Child, CapturesBothStreamsAndTheStatus) {
 }
 
 TEST(Child, CapturesMoreThanAPipeHoldsOnBothStreams) {
-  auto output = run_captured(
-      {"sh", {"sh", "-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"}, {}});
+  auto output =
+      run_captured({"sh", {"sh", "-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"}, {}});
   ASSERT_TRUE(output.ok());
   EXPECT_EQ(output->out.size(), 300000u);
   EXPECT_EQ(output->err.size(), 300000u);
@@ -91,8 +91,8 @@ class PathLookup : public test::TempDirTest {
 };
 
 TEST_F(PathLookup, TakesTheFirstExecutableRegularFile) {
-  tool("a/sudo", 0644);                          // not executable
-  test::shell("mkdir -p " + path("b/sudo"));     // a folder
+  tool("a/sudo", 0644);                       // not executable
+  test::shell("mkdir -p " + path("b/sudo"));  // a folder
   tool("c/sudo", 0755);
   tool("d/sudo", 0755);
   use_path(path("a") + "::" + path("b") + ":" + path("c") + ":" + path("d"));
@@ -131,13 +131,13 @@ TEST(PrivilegedRemove, ChoosesTheCallShapeByThePathText) {
 
 TEST(PrivilegedRemove, TheSuCommandKeepsHostileNamesOneWord) {
   const char* names[] = {
-      "it's",         // a single quote
-      "a b",          // a blank
-      "$(touch x)",   // command substitution
-      "`id`",         // old-style substitution
-      "a;b|c&d",      // command separators
+      "it's",        // a single quote
+      "a b",         // a blank
+      "$(touch x)",  // command substitution
+      "`id`",        // old-style substitution
+      "a;b|c&d",     // command separators
       "x'; rm -rf ~; echo '",
-      "*",            // a glob
+      "*",  // a glob
       "''",
       "-Rns",
   };
@@ -145,8 +145,11 @@ TEST(PrivilegedRemove, TheSuCommandKeepsHostileNamesOneWord) {
     const auto argv = privileged_remove_argv("/bin/su", name);
     ASSERT_EQ(argv.size(), 4u);
     // What a POSIX shell makes of the command: the words after "pacman -Rns".
-    auto output = run_captured({"sh", {"sh", "-c", "set -- " + argv[3].substr(std::string("pacman -Rns ").size()) +
-                                                    "; printf '%s|' \"$#\" \"$@\""}, {}});
+    auto output = run_captured(
+        {"sh",
+         {"sh", "-c",
+          "set -- " + argv[3].substr(std::string("pacman -Rns ").size()) + "; printf '%s|' \"$#\" \"$@\""},
+         {}});
     ASSERT_TRUE(output.ok());
     EXPECT_EQ(output->out, std::string("1|") + name + "|") << name;
     EXPECT_EQ(argv[3].substr(0, 12), "pacman -Rns ");

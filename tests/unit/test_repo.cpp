@@ -27,8 +27,8 @@ class Upstream : public test::TempDirTest {
 
   void push_change(const std::string& file, const std::string& contents) {
     write_file(path("work/" + file), contents);
-    shell("git -C " + path("work") + " add -A && git -C " + path("work") +
-          " commit -qm change && git -C " + path("work") + " push -q origin master 2>/dev/null");
+    shell("git -C " + path("work") + " add -A && git -C " + path("work") + " commit -qm change && git -C " +
+          path("work") + " push -q origin master 2>/dev/null");
   }
 
   std::string git(const std::string& repo, const std::string& arguments) {
@@ -60,8 +60,8 @@ TEST_F(Upstream, FastForwardMovesBranchHeadAndTrackedFiles) {
   EXPECT_EQ(previous_hex, before);
   EXPECT_EQ(git("clone", "rev-parse master"), git("work", "rev-parse HEAD"));
   EXPECT_EQ(git("clone", "symbolic-ref HEAD"), "refs/heads/master");
-  EXPECT_EQ(read_file(path("clone/PKGBUILD")), "pkgver=2\n");        // overwritten
-  EXPECT_EQ(read_file(path("clone/build.log")), "untracked\n");      // kept
+  EXPECT_EQ(read_file(path("clone/PKGBUILD")), "pkgver=2\n");    // overwritten
+  EXPECT_EQ(read_file(path("clone/build.log")), "untracked\n");  // kept
   EXPECT_EQ(git("clone", "reflog -1 --format=%gs master"), "Fast-forwarded");
   EXPECT_EQ(git("clone", "status --porcelain --untracked-files=no"), "");
 
@@ -188,6 +188,12 @@ TEST_F(CertProbe, KeepsExistingPathsAndFillsTheRestInOrder) {
   auto found = probe_cert_locations(a.c_str(), nullptr, files, dirs);
   EXPECT_EQ(found.file, a);
   EXPECT_EQ(found.dir, certs);
+  EXPECT_FALSE(found.dir_from_environment);
+  // A folder the user named is kept, and known to be the user's.
+  found = probe_cert_locations(nullptr, certs.c_str(), none, none);
+  EXPECT_EQ(found.file, std::nullopt);
+  EXPECT_EQ(found.dir, certs);
+  EXPECT_TRUE(found.dir_from_environment);
   // A missing path is replaced by the first candidate that exists.
   found = probe_cert_locations(missing.c_str(), missing.c_str(), files, dirs);
   EXPECT_EQ(found.file, b);

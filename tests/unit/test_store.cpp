@@ -30,7 +30,9 @@ TEST_F(Store, ReadsTrimmedLinesInFileOrder) {
   ASSERT_TRUE(names.ok());
   EXPECT_EQ(*names, (std::vector<std::string>{"foo", "bar"}));
 
-  write_file(list(), "a\n\n\xE3\x80\x80" "b\xC2\xA0\na\n");
+  write_file(list(),
+             "a\n\n\xE3\x80\x80"
+             "b\xC2\xA0\na\n");
   names = read_tracked_list(dir());
   ASSERT_TRUE(names.ok());
   EXPECT_EQ(*names, (std::vector<std::string>{"a", "", "b", "a"}));  // empty and duplicate kept
@@ -102,10 +104,10 @@ TEST(TrackedText, MatchesAndRemovesWholeEntriesOnly) {
   const UntrackCase cases[] = {
       {"a\nfoo\nb\n", "foo", true, "a\nb\n"},
       {"foo\nfoo\n", "foo", true, ""},
-      {"xfoo\nfoo\n", "foo", true, "xfoo\n"},       // an entry ending in the name stays
-      {"foobar\n", "foo", false, "foobar\n"},       // a longer entry is another package
-      {"a\r\n foo \r\nb", "foo", true, "a\r\nb"},   // trimmed like the reader trims
-      {"a\nfoo", "foo", true, "a\n"},               // last line without line feed
+      {"xfoo\nfoo\n", "foo", true, "xfoo\n"},      // an entry ending in the name stays
+      {"foobar\n", "foo", false, "foobar\n"},      // a longer entry is another package
+      {"a\r\n foo \r\nb", "foo", true, "a\r\nb"},  // trimmed like the reader trims
+      {"a\nfoo", "foo", true, "a\n"},              // last line without line feed
       {"a\n\nb\n", "", true, "a\nb\n"},
       {"", "foo", false, ""},
   };

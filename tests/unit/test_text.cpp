@@ -15,16 +15,16 @@ struct Utf8Case {
 TEST(Utf8, ReportsWhereAndHowLongTheBadSequenceIs) {
   const Utf8Case cases[] = {
       {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, 17, std::nullopt},
-      {"\xFF", false, 0, 1},                        // never a lead byte
-      {"ab\xE2\x82", false, 2, std::nullopt},       // ends inside a sequence
-      {"\xE2\x28\xA1", false, 0, 1},                // bad first continuation
-      {"\xE2\x82\x28", false, 0, 2},                // bad second continuation
-      {"\xF0\x90\x80\x41", false, 0, 3},            // bad third continuation
-      {"\xC0\x80", false, 0, 1},                    // overlong NUL
-      {"\xE0\x80\x80", false, 0, 1},                // overlong three-byte form
-      {"x\xED\xA0\x80", false, 1, 1},               // surrogate
-      {"\xF4\x90\x80\x80", false, 0, 1},            // past U+10FFFF
-      {"\x80", false, 0, 1},                        // lone continuation
+      {"\xFF", false, 0, 1},                   // never a lead byte
+      {"ab\xE2\x82", false, 2, std::nullopt},  // ends inside a sequence
+      {"\xE2\x28\xA1", false, 0, 1},           // bad first continuation
+      {"\xE2\x82\x28", false, 0, 2},           // bad second continuation
+      {"\xF0\x90\x80\x41", false, 0, 3},       // bad third continuation
+      {"\xC0\x80", false, 0, 1},               // overlong NUL
+      {"\xE0\x80\x80", false, 0, 1},           // overlong three-byte form
+      {"x\xED\xA0\x80", false, 1, 1},          // surrogate
+      {"\xF4\x90\x80\x80", false, 0, 1},       // past U+10FFFF
+      {"\x80", false, 0, 1},                   // lone continuation
   };
   for (const auto& c : cases) {
     const Utf8Check check = check_utf8(c.bytes);
@@ -35,15 +35,23 @@ TEST(Utf8, ReportsWhereAndHowLongTheBadSequenceIs) {
 }
 
 TEST(Utf8, LossyDecodingReplacesEachBadSequence) {
-  EXPECT_EQ(lossy_utf8("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8("a\xFF"
+                       "b\xE2\x82"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   EXPECT_EQ(lossy_utf8("\xE2\x28\xA1"), "\xEF\xBF\xBD(\xEF\xBF\xBD");
   EXPECT_EQ(lossy_utf8("fine"), "fine");
 }
 
 TEST(Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim(" \t foo \r"), "foo");
-  EXPECT_EQ(trim("\xE3\x80\x80" "foo\xC2\x85"), "foo");  // ideographic space, NEL
-  EXPECT_EQ(trim("\xE2\x80\x8B" "foo"), "\xE2\x80\x8B" "foo");  // zero width space is not white space
+  EXPECT_EQ(trim("\xE3\x80\x80"
+                 "foo\xC2\x85"),
+            "foo");  // ideographic space, NEL
+  EXPECT_EQ(trim("\xE2\x80\x8B"
+                 "foo"),
+            "\xE2\x80\x8B"
+            "foo");  // zero width space is not white space
   EXPECT_EQ(trim(" \n "), "");
   EXPECT_EQ(trim_end(" yes  \n"), " yes");
 }
