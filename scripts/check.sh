@@ -5,13 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
-jobs=$(nproc 2>/dev/null || echo 2)
 bash scripts/deps.sh
-
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$jobs"
+bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ctest --test-dir "$build" --output-on-failure
-
-cmake -S . -B "$build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DZEK_SANITIZE=ON
-cmake --build "$build-sanitize" -j "$jobs"
+bash scripts/build.sh "$build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DZEK_SANITIZE=ON >/dev/null
 ctest --test-dir "$build-sanitize" --output-on-failure

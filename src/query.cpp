@@ -27,22 +27,15 @@ std::string declared_version(std::string_view recipe) {
 }  // namespace
 
 Result<> query(Args args, std::string cache_dir) {
-  std::vector<std::string> names;
-  const bool all_tracked = args.size() < 3;
-  if (all_tracked) {
+  if (args.size() < 3) {
     print_out("Packages installed by ZEK:\n");
     print_out("--------------------------\n\n");
-    auto tracked = read_tracked_list(cache_dir);
-    if (!tracked) return tracked.error();
-    names = std::move(*tracked);
-  } else {
-    if (auto checked = check_package_names(args); !checked) return checked;
-    names = select_cached_packages(Args(args.begin() + 2, args.end()), cache_dir);
   }
-  for (const std::string& name : names) {
-    if (all_tracked) {
-      if (auto checked = check_package_name(name); !checked) return checked;
-    }
+  auto names = packages_to_examine(args, cache_dir);
+  if (!names) return names.error();
+  for (const std::string& name : *names) {
+    // Names from the list are checked here, at their turn.
+    if (auto checked = check_package_name(name); !checked) return checked;
     auto recipe = read_text_file(clone_dir(cache_dir, name) + "/PKGBUILD");
     if (!recipe) return recipe.error();
     print_out(name + " (" + declared_version(*recipe) + ")\n");

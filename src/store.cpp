@@ -89,6 +89,13 @@ std::vector<std::string> select_cached_packages(const std::vector<std::string>& 
   return cached;
 }
 
+Result<std::vector<std::string>> packages_to_examine(const std::vector<std::string>& args,
+                                                     const std::string& cache_dir) {
+  if (args.size() < 3) return read_tracked_list(cache_dir);
+  if (auto checked = check_package_names(args); !checked) return checked.error();
+  return select_cached_packages(std::vector<std::string>(args.begin() + 2, args.end()), cache_dir);
+}
+
 Result<TrackedList> open_tracked_list(const std::string& cache_dir) {
   TrackedList list;
   list.path = tracked_list_path(cache_dir);

@@ -37,6 +37,12 @@ Result<std::vector<std::string>> read_tracked_list(const std::string& cache_dir)
 std::vector<std::string> select_cached_packages(const std::vector<std::string>& names,
                                                 const std::string& cache_dir);
 
+/// The packages an operation examines: those named in args[2] onward that
+/// have a clone folder (names checked first), or, with no names, every
+/// entry of the tracked list.
+Result<std::vector<std::string>> packages_to_examine(const std::vector<std::string>& args,
+                                                     const std::string& cache_dir);
+
 /// The tracked list held open for a read-modify-write.
 struct TrackedList {
   Fd file;

@@ -41,23 +41,14 @@ bool ask_upgrade(const std::string& name) {
 }  // namespace
 
 Result<> update(Args args, std::string cache_dir) {
-  const bool all_tracked = args.size() < 3;
-  std::vector<std::string> names;
-  if (all_tracked) {
-    auto tracked = read_tracked_list(cache_dir);
-    if (!tracked) return tracked.error();
-    names = std::move(*tracked);
-  } else {
-    if (auto checked = check_package_names(args); !checked) return checked;
-    names = select_cached_packages(Args(args.begin() + 2, args.end()), cache_dir);
-  }
+  auto names = packages_to_examine(args, cache_dir);
+  if (!names) return names.error();
 
   std::vector<std::string> failed;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     print_out("Checking " + name + "\n");
-    if (all_tracked) {
-      if (auto checked = check_package_name(name); !checked) return checked;
-    }
+    // Names from the list are checked here, at their turn.
+    if (auto checked = check_package_name(name); !checked) return checked;
     const std::string folder = clone_dir(cache_dir, name);
     auto check = check_upstream(folder);
     if (!check) return check.error();
