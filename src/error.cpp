@@ -111,6 +111,15 @@ void print_to(int fd, std::string_view stream_name, std::string_view text) {
 
 }  // namespace
 
+AppError failed_names_error(std::string_view what, const std::vector<std::string>& names) {
+  std::string text(what);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += names[i];
+  }
+  return AppError(std::move(text));
+}
+
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   append_quoted_valid(out, text, false);

@@ -85,6 +85,10 @@ class [[nodiscard]] Result {
   std::variant<T, AppError> value_;
 };
 
+/// `what` followed by the names joined with ", ", as in
+/// "Failed to build: a, b".
+AppError failed_names_error(std::string_view what, const std::vector<std::string>& names);
+
 // ---- Renderings -----------------------------------------------------------
 
 /// The quoted form of UTF-8 text: escapes for \ " \n \r \t \0, \u{hex} for

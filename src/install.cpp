@@ -5,15 +5,6 @@
 
 namespace zek {
 
-AppError failed_names_error(std::string_view what, const std::vector<std::string>& names) {
-  std::string text(what);
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += names[i];
-  }
-  return AppError(std::move(text));
-}
-
 Result<> install(Args args, std::string cache_dir) {
   if (args.size() < 3) return AppError("No targets supplied.");
   if (auto checked = check_package_names(args); !checked) return checked;

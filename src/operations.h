@@ -19,7 +19,4 @@ Result<> remove(Args args, std::string cache_dir);
 Result<> query(Args args, std::string cache_dir);
 Result<> clear_cache(Args args, std::string cache_dir);
 
-/// "Failed to build: a, b": the names whose child process failed.
-AppError failed_names_error(std::string_view what, const std::vector<std::string>& names);
-
 }  // namespace zek
