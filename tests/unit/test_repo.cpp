@@ -55,9 +55,7 @@ TEST_F(Upstream, FastForwardMovesBranchHeadAndTrackedFiles) {
   auto previous = fast_forward_master(*check);
   ASSERT_TRUE(previous.ok()) << render(previous.error());
 
-  char previous_hex[GIT_OID_HEXSZ + 1] = {};
-  git_oid_tostr(previous_hex, sizeof previous_hex, &*previous);
-  EXPECT_EQ(previous_hex, before);
+  EXPECT_EQ(git_oid_tostr_s(&*previous), before);
   EXPECT_EQ(git("clone", "rev-parse master"), git("work", "rev-parse HEAD"));
   EXPECT_EQ(git("clone", "symbolic-ref HEAD"), "refs/heads/master");
   EXPECT_EQ(read_file(path("clone/PKGBUILD")), "pkgver=2\n");    // overwritten
