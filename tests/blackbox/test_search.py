@@ -1,6 +1,7 @@
 """Search against the local HTTPS AUR."""
 
 import glob
+import subprocess
 import os
 
 import pytest
@@ -109,3 +110,16 @@ def unused_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def test_a_certificate_folder_named_by_the_user_is_trusted(searching, sandbox, certificate):
+    folder = sandbox.root / "certs"
+    folder.mkdir()
+    cert = folder / "aur.pem"
+    cert.write_bytes(open(certificate[0], "rb").read())
+    subject_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", str(cert)],
+                                  stdout=subprocess.PIPE, check=True, text=True).stdout.strip()
+    os.symlink("aur.pem", folder / f"{subject_hash}.0")
+    del searching.env["SSL_CERT_FILE"]
+    result = searching.run("-S", "hello", env={"SSL_CERT_DIR": str(folder)})
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"hello is in the AUR\n", b"")
