@@ -21,9 +21,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "blackbox"))
 
-from aur_server import AurServer, git, make_certificate  # noqa: E402
+from aur_server import AurServer, aur_base_url, git, make_certificate  # noqa: E402
 
-AUR_BASE_URL = "https://aur.archlinux.org/"
+AUR_BASE_URL = aur_base_url()
 USER = 65534
 
 

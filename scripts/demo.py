@@ -14,10 +14,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "blackbox"))
 
-from aur_server import AurServer, make_certificate  # noqa: E402
+from aur_server import AurServer, aur_base_url, make_certificate  # noqa: E402
 from pacman_sandbox import PacmanRoot, missing_tools, package_recipe  # noqa: E402
 
-AUR_BASE_URL = "https://aur.archlinux.org/"
+AUR_BASE_URL = aur_base_url()
 USER = 65534  # zek refuses the superuser: as root, the demo runs it as nobody
 
 

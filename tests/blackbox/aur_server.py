@@ -27,6 +27,15 @@ GIT_ENV = {
 }
 
 
+def aur_base_url():
+    """The AUR address built into zek, with a trailing "/": the build hands
+    it over in ZEK_AUR_BASE_URL (ctest, the demo and the benchmarks do)."""
+    url = os.environ.get("ZEK_AUR_BASE_URL")
+    if not url:
+        raise SystemExit("ZEK_AUR_BASE_URL is not set: run through ctest, scripts/demo.sh or bench/run.sh")
+    return url.rstrip("/") + "/"
+
+
 def git(*args, cwd=None):
     env = dict(os.environ, **GIT_ENV)
     subprocess.run(["git", *args], cwd=cwd, env=env, check=True,

@@ -16,9 +16,9 @@ from pathlib import Path
 
 import pytest
 
-from aur_server import AurServer, make_certificate
+from aur_server import AurServer, aur_base_url, make_certificate
 
-AUR_BASE_URL = "https://aur.archlinux.org/"
+AUR_BASE_URL = aur_base_url()
 TEST_UID = TEST_GID = 65534  # nobody / nogroup
 RUNS_AS_ROOT = os.geteuid() == 0
 
