@@ -1,10 +1,8 @@
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
-#include <memory>
 
+#include "files.h"
 #include "operations.h"
 #include "store.h"
 
@@ -12,35 +10,18 @@ namespace zek {
 
 namespace {
 
-struct CloseDir {
-  void operator()(DIR* dir) const noexcept { closedir(dir); }
-};
-
 // Every folder directly in the cache, in listing order; links and files are
 // passed over.
 Result<std::vector<std::string>> cached_folders(const std::string& cache_dir) {
-  std::unique_ptr<DIR, CloseDir> dir(opendir(cache_dir.c_str()));
-  if (!dir) return IoError::os(errno);
+  auto dir = open_file(cache_dir, O_RDONLY | O_DIRECTORY);
+  if (!dir) return dir.error();
+  auto entries = list_folder(dir->get());
+  if (!entries) return entries.error();
   std::vector<std::string> folders;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return IoError::os(errno);
-      return folders;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat status {};
-      if (fstatat(dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return IoError::os(errno);
-      }
-      folder = S_ISDIR(status.st_mode);
-    }
-    if (folder) folders.emplace_back(name);
+  for (FolderEntry& entry : *entries) {
+    if (entry.is_folder) folders.push_back(std::move(entry.name));
   }
+  return folders;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files.h"
 #include "text.h"
 
 namespace zek {
@@ -82,29 +83,18 @@ std::string record(std::string_view name,
   return out;
 }
 
-// Writes all of `text`, retrying interrupted and short writes.
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written == 0) return -1;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  return 0;
-}
-
 void print_to(int fd, std::string_view stream_name, std::string_view text) {
-  const int failure = write_all(fd, text);
-  if (failure == 0 || failure == EBADF) return;
+  auto written = write_all(fd, text);
+  if (written) return;
+  const auto& failure = std::get<IoError>(written.error().payload);
+  if (failure.is_os() && failure.code == EBADF) return;
   std::string line = "failed printing to ";
   line.append(stream_name).append(": ");
-  if (failure < 0) {
-    line += IoError::write_zero().fixed_text;
+  if (failure.is_os()) {
+    line.append(describe_errno(failure.code)).append(" (os error ").append(std::to_string(failure.code)) +=
+        ")";
   } else {
-    line.append(describe_errno(failure)).append(" (os error ").append(std::to_string(failure)) += ")";
+    line += failure.fixed_text;
   }
   throw FatalStop{std::move(line)};
 }
@@ -247,7 +237,9 @@ void print_err(std::string_view text) { print_to(STDERR_FILENO, "stderr", text);
 
 void fatal_stop(std::string message) { throw FatalStop{std::move(message)}; }
 
-void fatal_stop(std::string_view message, const IoError& cause) {
+void fatal_stop(std::string_view message, const IoError& cause) { fatal_stop(message, AppError(cause)); }
+
+void fatal_stop(std::string_view message, const AppError& cause) {
   throw FatalStop{std::string(message) + ": " + render(cause)};
 }
 
@@ -255,9 +247,11 @@ void write_fatal_report(const FatalStop& stop, std::string_view position) {
   std::string report = "\nzek stopped in thread 'main' at ";
   report.append(position).append(":\n").append(stop.message_line).append("\n");
   report += "note: build zek with debug information and run it under gdb for a backtrace\n";
-  write_all(STDERR_FILENO, report);
+  (void)write_all(STDERR_FILENO, report);
 }
 
-void write_exit_report(const AppError& error) { write_all(STDERR_FILENO, "Error: " + render(error) + "\n"); }
+void write_exit_report(const AppError& error) {
+  (void)write_all(STDERR_FILENO, "Error: " + render(error) + "\n");
+}
 
 }  // namespace zek

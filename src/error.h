@@ -123,6 +123,7 @@ struct FatalStop {
 
 [[noreturn]] void fatal_stop(std::string message);
 [[noreturn]] void fatal_stop(std::string_view message, const IoError& cause);
+[[noreturn]] void fatal_stop(std::string_view message, const AppError& cause);
 
 /// Writes the fatal-stop report to standard error; `position` is the
 /// source position shown in its header.

@@ -24,36 +24,18 @@ bool has_nul(const std::string& path) { return path.find('\0') != std::string::n
 
 // Empties the folder open as `dir_fd`, never following a link.
 Result<> remove_contents(int dir_fd) {
-  const int listing_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (listing_fd < 0) return IoError::os(errno);
-  DirHandle dir(fdopendir(listing_fd));
-  if (!dir) {
-    const int error = errno;
-    close(listing_fd);
-    return IoError::os(error);
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return IoError::os(errno);
-      return {};
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat status {};
-      if (fstatat(dir_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return IoError::os(errno);
-      is_folder = S_ISDIR(status.st_mode);
-    }
-    if (is_folder) {
-      const Fd child(openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto entries = list_folder(dir_fd);
+  if (!entries) return entries.error();
+  for (const FolderEntry& entry : *entries) {
+    const char* name = entry.name.c_str();
+    if (entry.is_folder) {
+      const Fd child(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child.valid()) return IoError::os(errno);
       if (auto emptied = remove_contents(child.get()); !emptied) return emptied;
     }
-    if (unlinkat(dir_fd, entry->d_name, is_folder ? AT_REMOVEDIR : 0) != 0) return IoError::os(errno);
+    if (unlinkat(dir_fd, name, entry.is_folder ? AT_REMOVEDIR : 0) != 0) return IoError::os(errno);
   }
+  return {};
 }
 
 // A temporary file that is removed again unless it was committed.
@@ -144,6 +126,36 @@ Result<> replace_file(const std::string& path, std::string_view bytes, mode_t mo
     (void)::fsync(dir.get());
   }
   return {};
+}
+
+Result<std::vector<FolderEntry>> list_folder(int dir_fd) {
+  // fdopendir takes the descriptor over, so it gets a copy of its own.
+  const int listing_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return IoError::os(errno);
+  DirHandle dir(fdopendir(listing_fd));
+  if (!dir) {
+    const int error = errno;
+    close(listing_fd);
+    return IoError::os(error);
+  }
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return IoError::os(errno);
+      return entries;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat status {};
+      if (fstatat(dir_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return IoError::os(errno);
+      is_folder = S_ISDIR(status.st_mode);
+    }
+    entries.push_back({std::string(name), is_folder});
+  }
 }
 
 Result<> create_dir_all(const std::string& path) {

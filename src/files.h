@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 
@@ -54,6 +55,15 @@ Result<> write_all(int fd, std::string_view bytes);
 /// flushed to disk, given `mode` and renamed over `path`. On failure the
 /// temporary file is removed and `path` is untouched.
 Result<> replace_file(const std::string& path, std::string_view bytes, mode_t mode);
+
+struct FolderEntry {
+  std::string name;
+  bool is_folder;  // the entry itself: a link to a folder is no folder
+};
+
+/// The entries of the folder open as `dir_fd`, in listing order, without
+/// "." and "..".
+Result<std::vector<FolderEntry>> list_folder(int dir_fd);
 
 /// Creates `path` and its missing parents, each with mode 0777 before
 /// umask; an existing folder is success.

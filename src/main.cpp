@@ -86,8 +86,7 @@ Result<> main(std::span<char* const> argv) {
 
   std::string cache_dir = read_home() + "/.cache/zek";
   if (auto made = create_dir_all(cache_dir); !made) {
-    fatal_stop("Failed to initialize cache directory (~/.cache/zek)",
-               std::get<IoError>(made.error().payload));
+    fatal_stop("Failed to initialize cache directory (~/.cache/zek)", made.error());
   }
 
   const Command* command = find_command(args[1]);

@@ -43,6 +43,24 @@ std::optional<std::string> first_existing(std::span<const std::string_view> cand
   return std::nullopt;
 }
 
+Result<Reference> lookup_master(git_repository* repository) {
+  const std::string name = "refs/heads/" + std::string(UPSTREAM_BRANCH);
+  git_reference* raw = nullptr;
+  const int code = git_reference_lookup(&raw, repository, name.c_str());
+  Reference branch(raw);
+  if (code < 0) return last_git_error(code);
+  return branch;
+}
+
+// Points `branch` at `target`, with `message` in its reflog.
+Result<> move_branch(git_reference* branch, const git_oid* target, const char* message) {
+  git_reference* moved = nullptr;
+  const int code = git_reference_set_target(&moved, branch, target, message);
+  git_reference_free(moved);  // the handle of the moved branch is not needed
+  if (code < 0) return last_git_error(code);
+  return {};
+}
+
 }  // namespace
 
 CertLocations probe_cert_locations(const char* current_file, const char* current_dir,
@@ -155,22 +173,17 @@ bool can_fast_forward(const UpstreamCheck& check) {
 }
 
 Result<git_oid> fast_forward_master(UpstreamCheck& check) {
-  const std::string branch_name = "refs/heads/" + std::string(UPSTREAM_BRANCH);
-  git_reference* raw = nullptr;
-  int code = git_reference_lookup(&raw, check.repository.get(), branch_name.c_str());
-  const Reference branch(raw);
-  if (code < 0) return last_git_error(code);
+  auto branch = lookup_master(check.repository.get());
+  if (!branch) return branch.error();
 
   git_oid previous{};
-  if (const git_oid* target = git_reference_target(branch.get()); target != nullptr) previous = *target;
+  if (const git_oid* target = git_reference_target(branch->get()); target != nullptr) previous = *target;
+  if (auto moved = move_branch(branch->get(), git_annotated_commit_id(check.fetched.get()), "Fast-forwarded");
+      !moved) {
+    return moved.error();
+  }
 
-  git_reference* moved = nullptr;
-  code = git_reference_set_target(&moved, branch.get(), git_annotated_commit_id(check.fetched.get()),
-                                  "Fast-forwarded");
-  git_reference_free(moved);  // the handle of the moved branch is not needed
-  if (code < 0) return last_git_error(code);
-
-  code = git_repository_set_head(check.repository.get(), git_reference_name(branch.get()));
+  int code = git_repository_set_head(check.repository.get(), git_reference_name(branch->get()));
   if (code < 0) return last_git_error(code);
 
   git_checkout_options options;
@@ -183,16 +196,9 @@ Result<git_oid> fast_forward_master(UpstreamCheck& check) {
 }
 
 Result<> restore_master(UpstreamCheck& check, const git_oid& previous) {
-  const std::string branch_name = "refs/heads/" + std::string(UPSTREAM_BRANCH);
-  git_reference* raw = nullptr;
-  int code = git_reference_lookup(&raw, check.repository.get(), branch_name.c_str());
-  const Reference branch(raw);
-  if (code < 0) return last_git_error(code);
-  git_reference* moved = nullptr;
-  code = git_reference_set_target(&moved, branch.get(), &previous, "Rebuild failed");
-  git_reference_free(moved);
-  if (code < 0) return last_git_error(code);
-  return {};
+  auto branch = lookup_master(check.repository.get());
+  if (!branch) return branch.error();
+  return move_branch(branch->get(), &previous, "Rebuild failed");
 }
 
 Result<> clean_up_merge_state(UpstreamCheck& check) {

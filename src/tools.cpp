@@ -6,7 +6,7 @@ namespace zek {
 
 ChildStatus run_makepkg(const std::string& clone_dir) {
   auto status = run_interactive({"makepkg", {"makepkg", "-sri"}, clone_dir});
-  if (!status) fatal_stop("Failed to run makepkg.", std::get<IoError>(status.error().payload));
+  if (!status) fatal_stop("Failed to run makepkg.", status.error());
   return *status;
 }
 
@@ -53,7 +53,7 @@ std::vector<std::string> privileged_remove_argv(const std::string& tool, std::st
 ChildStatus run_privileged_remove(const std::string& tool, std::string_view name) {
   if (uses_su_form(tool)) print_out("Authorizing with su (root)\n");
   auto status = run_interactive({tool, privileged_remove_argv(tool, name), {}});
-  if (!status) fatal_stop("Failed to run pacman", std::get<IoError>(status.error().payload));
+  if (!status) fatal_stop("Failed to run pacman", status.error());
   return *status;
 }
 
