@@ -22,9 +22,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "blackbox"))
 
 from aur_server import AurServer, aur_base_url, git, make_certificate  # noqa: E402
+from unprivileged import as_test_user, give_to_test_user  # noqa: E402
 
 AUR_BASE_URL = aur_base_url()
-USER = 65534
 
 
 class Bench:
@@ -56,14 +56,10 @@ class Bench:
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def own(self):
-        if os.geteuid() == 0:
-            subprocess.run(["chown", "-R", f"{USER}:{USER}", str(self.folder)], check=True)
+        give_to_test_user(self.folder)
 
     def command(self, argv):
-        prefix = []
-        if os.geteuid() == 0:
-            prefix = ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--clear-groups", "--"]
-        return [*prefix, "/usr/bin/env", "-i", *(f"{k}={v}" for k, v in self.env.items()), *argv]
+        return as_test_user(argv, self.env)
 
     def measure(self, argv):
         """Wall seconds, CPU seconds and peak RSS (KiB) of one run.

@@ -16,9 +16,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "black
 
 from aur_server import AurServer, aur_base_url, make_certificate  # noqa: E402
 from pacman_sandbox import PacmanRoot, missing_tools, package_recipe  # noqa: E402
+from unprivileged import as_test_user, give_to_test_user  # noqa: E402
 
 AUR_BASE_URL = aur_base_url()
-USER = 65534  # zek refuses the superuser: as root, the demo runs it as nobody
 
 
 def main(zek_binary):
@@ -42,11 +42,8 @@ def main(zek_binary):
                "LC_ALL": "C", "SSL_CERT_FILE": str(cert)}
 
         def run(argv, cwd=home, answer=None, show=True):
-            if os.geteuid() == 0:
-                subprocess.run(["chown", "-R", f"{USER}:{USER}", str(folder)], check=True)
-                argv = ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--clear-groups", "--", *argv]
-            command = ["/usr/bin/env", "-i", *(f"{k}={v}" for k, v in env.items()), *argv]
-            result = subprocess.run(command, cwd=cwd, input=answer, stdout=subprocess.PIPE,
+            give_to_test_user(folder)  # zek refuses the superuser: as root, nobody runs it
+            result = subprocess.run(as_test_user(argv, env), cwd=cwd, input=answer, stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT)
             if show:
                 sys.stdout.buffer.write(result.stdout)

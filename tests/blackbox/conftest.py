@@ -17,10 +17,9 @@ from pathlib import Path
 import pytest
 
 from aur_server import AurServer, aur_base_url, make_certificate
+from unprivileged import as_test_user, give_to_test_user
 
 AUR_BASE_URL = aur_base_url()
-TEST_UID = TEST_GID = 65534  # nobody / nogroup
-RUNS_AS_ROOT = os.geteuid() == 0
 
 # A stand-in program: records its name, working folder, standard input,
 # and arguments (NUL-separated) to the shared call log, then runs the
@@ -41,13 +40,6 @@ def make_tree(path, mode=0o755):
     path.mkdir(parents=True, exist_ok=True)
     os.chmod(path, mode)
     return path
-
-
-def give_to_test_user(path):
-    if RUNS_AS_ROOT:
-        for root, dirs, files in os.walk(path):
-            for entry in [root, *(os.path.join(root, e) for e in dirs + files)]:
-                os.lchown(entry, TEST_UID, TEST_GID)
 
 
 @pytest.fixture(scope="session")
@@ -110,8 +102,10 @@ class Sandbox:
         self.env["PATH"] = f"{self.bin}:/usr/local/bin:/usr/bin:/bin"
 
     def use_aur(self, server):
-        (self.home / ".gitconfig").write_text(
-            f'[url "{server.url}"]\n\tinsteadOf = {AUR_BASE_URL}\n')
+        self.redirect_aur_to(server.url)
+
+    def redirect_aur_to(self, url):
+        (self.home / ".gitconfig").write_text(f'[url "{url}"]\n\tinsteadOf = {AUR_BASE_URL}\n')
 
     def standin(self, name, snippet=None, folder=None):
         """Puts a recording stand-in called `name` on the sandbox PATH."""
@@ -168,11 +162,7 @@ class Sandbox:
                               stdout=subprocess.PIPE, check=True).stdout.strip()
 
     def command(self, *args):
-        prefix = []
-        if RUNS_AS_ROOT:
-            prefix = ["setpriv", f"--reuid={TEST_UID}", f"--regid={TEST_GID}", "--clear-groups", "--"]
-        env = [os.fsencode(k) + b"=" + os.fsencode(v) for k, v in self.env.items()]
-        return [*prefix, "/usr/bin/env", "-i", *env, str(self.zek), *args]
+        return as_test_user([str(self.zek), *args], self.env)
 
     def run(self, *args, input=b"", merge=False, env=None, **kwargs):
         """Runs zek; stdout and stderr apart, or merged to see their order."""

@@ -5,6 +5,7 @@ import subprocess
 import pytest
 
 from pacman_sandbox import PacmanRoot, missing_tools, package_recipe
+from unprivileged import give_to_test_user
 
 pytestmark = pytest.mark.skipif(bool(missing_tools()),
                                 reason=f"real package tools missing: {missing_tools()}")
@@ -20,7 +21,6 @@ def arch(sandbox, aur):
     sandbox.pacman = pacman
 
     def run(argv, cwd):
-        from conftest import give_to_test_user
         give_to_test_user(sandbox.root)
         command = sandbox.command()[:-1] + argv  # the same user and environment as zek
         result = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)

@@ -1,12 +1,12 @@
 """Start-up, dispatch, help text, exit reports and fatal stops."""
 
 import os
-import re
 import subprocess
 
 import pytest
 
-from conftest import RUNS_AS_ROOT
+from reports import ENOENT, fatal_message_line
+from unprivileged import RUNS_AS_ROOT
 
 HELP = (
     b"\n"
@@ -29,17 +29,6 @@ HELP = (
     b"\t\tPrint help menu\n"
 )
 INVALID_USAGE = b'Error: "Invalid usage. Use the \\"-h\\" flag for help."\n'
-ENOENT = b'Os { code: 2, kind: NotFound, message: "No such file or directory" }'
-FATAL_HEADER = re.compile(rb"^\n[^\n]*\bmain\b[^\n]*\bsrc/main:\d+:\d+:\n")
-
-
-def fatal_message_line(stderr):
-    """The message line of a fatal-stop report, after checking its frame."""
-    assert FATAL_HEADER.match(stderr), stderr
-    lines = stderr.split(b"\n")
-    assert len(lines) == 5 and lines[4] == b"" and lines[3], stderr  # hint line, then the end
-    return lines[2]
-
 
 @pytest.mark.parametrize("flag", ["-h", "-H", "--help"])
 def test_help_is_printed_exactly_and_creates_the_cache(sandbox, flag):

@@ -4,8 +4,9 @@ import os
 
 import pytest
 
+from reports import ENOENT
+
 HEADING = b"Packages installed by ZEK:\n--------------------------\n\n"
-ENOENT = b'Os { code: 2, kind: NotFound, message: "No such file or directory" }'
 
 
 def test_query_lists_tracked_packages_with_their_versions(sandbox):

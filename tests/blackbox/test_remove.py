@@ -4,9 +4,8 @@ import os
 
 import pytest
 
-from test_frontend import fatal_message_line
+from reports import ENOENT, fatal_message_line
 
-ENOENT = b'Os { code: 2, kind: NotFound, message: "No such file or directory" }'
 
 
 def privileged(sandbox):

@@ -1,8 +1,9 @@
 """Search against the local HTTPS AUR."""
 
 import glob
-import subprocess
 import os
+import socket
+import subprocess
 
 import pytest
 
@@ -36,7 +37,7 @@ def test_names_are_used_as_given(searching, aur):
     assert result.stdout == b"Hello is in the AUR\nHELLO does not exist in the AUR\n"
 
 
-def test_a_folder_in_tmp_under_the_same_name_does_not_matter(searching, tmp_path_factory):
+def test_a_folder_in_tmp_under_the_same_name_does_not_matter(searching):
     planted = "/tmp/hello"
     if os.path.lexists(planted):
         pytest.skip(f"{planted} exists on this machine")
@@ -78,13 +79,11 @@ def test_an_earlier_answer_stays_when_a_later_name_fails(searching, aur):
     assert (result.returncode, result.stdout) == (1, b"")
 
 
-def test_server_down(searching, aur):
-    port = aur.port
-    searching.use_aur(type("Down", (), {"url": f"https://localhost:{unused_port()}/"}))
+def test_server_down(searching):
+    searching.redirect_aur_to(f"https://localhost:{unused_port()}/")
     result = searching.run("-S", "hello")
     assert result.returncode == 1 and result.stdout == b""
     assert result.stderr.startswith(b"Error: Error { code: -1, klass: ")
-    assert aur.port == port
 
 
 def test_an_untrusted_certificate_is_refused(searching, aur, sandbox):
@@ -106,7 +105,6 @@ def test_bad_names_are_refused_before_any_network_access(searching, aur, name):
 
 
 def unused_port():
-    import socket
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
