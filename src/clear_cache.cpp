@@ -1,6 +1,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "files.h"
 #include "operations.h"
@@ -40,7 +41,14 @@ Result<> clear_cache(Args args, std::string cache_dir) {
     names.assign(args.begin() + 2, args.end());
   }
   for (const std::string& name : names) {
-    if (auto removed = remove_tree(clone_dir(cache_dir, name)); !removed) return removed;
+    // Moved aside first: a deletion cut off half-way leaves a temporary
+    // folder that the next run removes, never half a clone.
+    auto trash = make_temp_folder(cache_dir);
+    if (!trash) return trash.error();
+    if (::rename(clone_dir(cache_dir, name).c_str(), clone_dir(trash->path(), name).c_str()) != 0) {
+      return IoError::os(errno);
+    }
+    if (auto removed = trash->remove(); !removed) return removed;
   }
   return {};
 }

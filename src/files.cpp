@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -69,7 +70,7 @@ Result<Fd> open_file(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
-Result<std::string> read_all(int fd) {
+Result<std::string> read_all(int fd, size_t limit) {
   std::string bytes;
   char buffer[16384];
   for (;;) {
@@ -79,6 +80,7 @@ Result<std::string> read_all(int fd) {
       return IoError::os(errno);
     }
     if (got == 0) return bytes;
+    if (static_cast<size_t>(got) > limit - bytes.size()) return IoError::os(EFBIG);
     bytes.append(buffer, static_cast<size_t>(got));
   }
 }
@@ -157,6 +159,19 @@ Result<std::vector<FolderEntry>> list_folder(int dir_fd) {
     entries.push_back({std::string(name), is_folder});
   }
 }
+
+Result<TempFolder> TempFolder::create(std::string prefix) {
+  prefix += "XXXXXX";
+  if (has_nul(prefix)) return IoError::os(EINVAL);
+  if (mkdtemp(prefix.data()) == nullptr) return IoError::os(errno);
+  return TempFolder(std::move(prefix));
+}
+
+TempFolder::~TempFolder() {
+  if (path_) (void)remove_tree(*path_);
+}
+
+Result<> TempFolder::remove() { return remove_tree(*std::exchange(path_, std::nullopt)); }
 
 Result<> create_dir_all(const std::string& path) {
   if (path.empty()) return IoError::os(ENOENT);

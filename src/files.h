@@ -2,6 +2,8 @@
 // the errno of the call that failed. File descriptors are owned by Fd.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +43,9 @@ class Fd {
 /// than silently cut short.
 Result<Fd> open_file(const std::string& path, int flags, mode_t mode = 0666);
 
-/// Reads everything from the current position to the end.
-Result<std::string> read_all(int fd);
+/// Reads everything from the current position to the end; more than
+/// `limit` bytes is the error EFBIG.
+Result<std::string> read_all(int fd, size_t limit = SIZE_MAX);
 /// Reads the rest of `fd` and checks that it is UTF-8 (InvalidData if not).
 Result<std::string> read_text(int fd);
 /// Opens and reads a whole file as UTF-8 text.
@@ -64,6 +67,25 @@ struct FolderEntry {
 /// The entries of the folder open as `dir_fd`, in listing order, without
 /// "." and "..".
 Result<std::vector<FolderEntry>> list_folder(int dir_fd);
+
+/// A fresh folder that only this user can enter, made by mkdtemp from
+/// `prefix` + six random characters. It is deleted with everything in it by
+/// remove(), or at the latest when it goes out of scope (an error return or
+/// a fatal stop unwinding).
+class TempFolder {
+ public:
+  static Result<TempFolder> create(std::string prefix);
+  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, std::nullopt)) {}
+  TempFolder& operator=(TempFolder&&) = delete;
+  ~TempFolder();
+
+  const std::string& path() const { return *path_; }
+  Result<> remove();
+
+ private:
+  explicit TempFolder(std::string path) : path_(std::move(path)) {}
+  std::optional<std::string> path_;
+};
 
 /// Creates `path` and its missing parents, each with mode 0777 before
 /// umask; an existing folder is success.

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "operations.h"
 #include "repo.h"
 #include "store.h"
@@ -15,12 +17,19 @@ Result<> install(Args args, std::string cache_dir) {
     const std::string folder = clone_dir(cache_dir, name);
     // An existing clone is built as it stands: no fetch, no recipe check.
     if (!path_exists(folder)) {
-      if (!clone_package(name, folder)) return AppError("Failed to download target: " + name);
-      if (!has_pkgbuild(folder)) {
+      // Cloned aside and renamed into place whole, so that a clone cut off
+      // half-way is never taken for a package's clone by a later run.
+      auto staging = make_temp_folder(cache_dir);
+      if (!staging) return staging.error();
+      const std::string staged = clone_dir(staging->path(), name);
+      if (!clone_package(name, staged)) return AppError("Failed to download target: " + name);
+      if (!has_pkgbuild(staged)) {
         print_err("Target (" + name + ") not found.\n");
-        if (auto removed = remove_tree(folder); !removed) return removed;
+        if (auto removed = staging->remove(); !removed) return removed;
         continue;
       }
+      if (::rename(staged.c_str(), folder.c_str()) != 0) return IoError::os(errno);
+      if (auto removed = staging->remove(); !removed) return removed;
     }
     if (!run_makepkg(folder).succeeded()) failed.push_back(name);
 

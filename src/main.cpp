@@ -1,7 +1,9 @@
 // Entry point: start-up checks, dispatch on the operation flag, help text,
 // and the one place where a run's result becomes its report and exit status.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <source_location>
@@ -11,6 +13,7 @@
 #include "error.h"
 #include "files.h"
 #include "operations.h"
+#include "store.h"
 #include "text.h"
 
 namespace zek {
@@ -19,14 +22,22 @@ namespace {
 
 using Operation = Result<> (*)(Args, std::string);
 
+enum class CacheAccess { read, change };
+
 struct Command {
   std::string_view spellings[3];
   Operation operation;  // null: print the help text
+  // Operations that change the cache hold its lock for the whole run.
+  CacheAccess access = CacheAccess::read;
 };
 
 constexpr Command COMMANDS[] = {
-    {{"-I", "--install"}, install},    {{"-S", "--search"}, search}, {{"-U", "--update"}, update},
-    {{"-R", "--remove"}, remove},      {{"-Q", "--query"}, query},   {{"-C", "--clear-cache"}, clear_cache},
+    {{"-I", "--install"}, install, CacheAccess::change},
+    {{"-S", "--search"}, search},
+    {{"-U", "--update"}, update, CacheAccess::change},
+    {{"-R", "--remove"}, remove, CacheAccess::change},
+    {{"-Q", "--query"}, query},
+    {{"-C", "--clear-cache"}, clear_cache, CacheAccess::change},
     {{"-H", "-h", "--help"}, nullptr},
 };
 
@@ -95,7 +106,32 @@ Result<> main(std::span<char* const> argv) {
     print_help();
     return {};
   }
+  // Held until the process ends; the kernel drops it if the run dies.
+  Fd cache_lock;
+  if (command->access == CacheAccess::change) {
+    auto locked = lock_cache(cache_dir);
+    if (!locked) return locked.error();
+    cache_lock = std::move(*locked);
+    remove_leftovers(cache_dir);
+  }
   return command->operation(std::move(args), std::move(cache_dir));
+}
+
+// A closed standard stream would be taken by the next file or socket that
+// is opened, and messages or answers would go to it. Each closed one is put
+// on /dev/null in the direction that cannot be used, so that reading or
+// writing it still fails with EBADF, as on a closed stream.
+void hold_closed_standard_streams() {
+  constexpr int unusable_direction[] = {O_WRONLY, O_RDONLY, O_RDONLY};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = open("/dev/null", unusable_direction[fd]);
+    if (opened < 0) _exit(101);  // nothing can be reported safely
+    if (opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
 }
 
 }  // namespace
@@ -103,6 +139,7 @@ Result<> main(std::span<char* const> argv) {
 }  // namespace zek
 
 int main(int argc, char** argv) {
+  zek::hold_closed_standard_streams();
   // Output into a pipe whose reader has gone must fail as a write error,
   // not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -116,6 +153,11 @@ int main(int argc, char** argv) {
   } catch (const zek::FatalStop& stop) {
     const auto here = std::source_location::current();
     zek::write_fatal_report(stop,
+                            "src/main:" + std::to_string(here.line()) + ":" + std::to_string(here.column()));
+    return 101;
+  } catch (const std::bad_alloc&) {
+    const auto here = std::source_location::current();
+    zek::write_fatal_report(zek::FatalStop{"memory allocation failed"},
                             "src/main:" + std::to_string(here.line()) + ":" + std::to_string(here.column()));
     return 101;
   }

@@ -17,20 +17,31 @@ namespace zek {
 
 namespace {
 
-// Owns posix_spawn's two attribute objects.
+// Owns posix_spawn's two attribute objects; `error` is the first failure
+// of their set-up, reported when the child would be started.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
+  bool actions_made = false;
+  bool attributes_made = false;
+  int error = 0;
+
   SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
+    actions_made = note(posix_spawn_file_actions_init(&actions));
+    attributes_made = note(posix_spawnattr_init(&attributes));
   }
   ~SpawnSetup() {
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    if (attributes_made) posix_spawnattr_destroy(&attributes);
+    if (actions_made) posix_spawn_file_actions_destroy(&actions);
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  /// Keeps the first non-zero result of a set-up call; true when it is 0.
+  bool note(int result) {
+    if (error == 0) error = result;
+    return result == 0;
+  }
 };
 
 // A started child; waited for at the latest when the owner goes.
@@ -62,23 +73,44 @@ class Child {
   pid_t pid_;
 };
 
+// The file that will be started: a bare name is looked up on PATH here, by
+// zek, so that the child never searches PATH from its own working folder;
+// a relative result is made absolute against zek's working folder.
+Result<std::string> resolve_program(const std::string& program) {
+  std::string path = program;
+  if (program.find('/') == std::string::npos) {
+    auto found = find_executable(program);
+    if (!found) return IoError::os(ENOENT);
+    path = std::move(*found);
+  }
+  if (path.starts_with('/')) return path;
+  char* here = getcwd(nullptr, 0);
+  if (here == nullptr) return IoError::os(errno);
+  std::string absolute = here;
+  free(here);
+  return absolute + "/" + path;
+}
+
 // Starts the child with the file actions already in `setup`.
 Result<pid_t> spawn(const ChildCommand& command, SpawnSetup& setup) {
+  auto program = resolve_program(command.program);
+  if (!program) return program.error();
   if (!command.working_dir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir.c_str());
+    setup.note(posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir.c_str()));
   }
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF);
+  setup.note(posix_spawnattr_setsigdefault(&setup.attributes, &defaults));
+  setup.note(posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF));
+  if (setup.error != 0) return IoError::os(setup.error);
 
   std::vector<char*> argv;
   for (const std::string& argument : command.argv) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
   const int error =
-      posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+      posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   if (error != 0) return IoError::os(error);
   return pid;
 }
@@ -132,9 +164,9 @@ Result<ChildOutput> run_captured(const ChildCommand& command) {
   if (!err_pipe) return err_pipe.error();
 
   SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->second.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->second.get(), STDERR_FILENO);
+  setup.note(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+  setup.note(posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->second.get(), STDOUT_FILENO));
+  setup.note(posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->second.get(), STDERR_FILENO));
   auto pid = spawn(command, setup);
   if (!pid) return pid.error();
   Child child(*pid);
@@ -144,6 +176,10 @@ Result<ChildOutput> run_captured(const ChildCommand& command) {
 
   ChildOutput output;
   if (auto drained = drain(out_pipe->first.get(), err_pipe->first.get(), output.out, output.err); !drained) {
+    // Close the read ends before the child is waited for, so that a child
+    // still writing gets EPIPE instead of blocking for ever.
+    out_pipe->first.reset();
+    err_pipe->first.reset();
     return drained.error();
   }
   auto status = child.wait();

@@ -1,6 +1,7 @@
 // Child processes: the one place that starts them. Programs are started
 // from an argument vector, never through a shell; a bare name is looked up
-// on PATH. Children get SIGPIPE back at its default disposition (zek ignores
+// on PATH by zek itself before the child starts (never by the child, from
+// its own working folder), and started by the full path found. Children get SIGPIPE back at its default disposition (zek ignores
 // it), so they behave as they would from a shell.
 //
 // "Could not start" is an IoError; "ran and failed" is a ChildStatus.
@@ -30,7 +31,8 @@ struct ChildOutput {
 };
 
 struct ChildCommand {
-  /// A bare name (looked up on PATH) or a path.
+  /// A bare name (looked up on PATH with find_executable) or a path; a
+  /// relative result is taken from zek's working folder, not the child's.
   std::string program;
   /// The argument vector, argument zero first.
   std::vector<std::string> argv;

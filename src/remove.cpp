@@ -6,6 +6,7 @@ namespace zek {
 
 Result<> remove(Args args, std::string cache_dir) {
   if (args.size() < 3) return AppError("No targets supplied.");
+  if (auto checked = check_package_names(args); !checked) return checked;
   auto tool = find_escalation_tool();
   if (!tool) return tool.error();
   auto list = open_tracked_list(cache_dir);
@@ -20,6 +21,11 @@ Result<> remove(Args args, std::string cache_dir) {
     }
     if (run_privileged_remove(*tool, name).succeeded()) {
       untrack_package(list->text, name);
+    } else if (pacman_says_not_installed(name)) {
+      // Removed behind zek's back, or by a run cut off before its save: the
+      // name would otherwise stay tracked for good.
+      untrack_package(list->text, name);
+      print_err(name + " is not installed; no longer tracked\n");
     } else {
       failed.push_back(name);
     }

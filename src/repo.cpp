@@ -1,5 +1,6 @@
 #include "repo.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #if __has_include(<git2/sys/errors.h>)
@@ -10,6 +11,7 @@
 #include <mutex>
 
 #include "files.h"
+#include "net.h"
 #include "text.h"
 
 namespace zek {
@@ -76,6 +78,7 @@ CertLocations probe_cert_locations(const char* current_file, const char* current
 void init_git_library() {
   static std::once_flag once;
   std::call_once(once, [] {
+    const NetTimeouts timeouts = read_net_timeouts();
     const CertLocations found = probe_cert_locations(std::getenv("SSL_CERT_FILE"),
                                                      std::getenv("SSL_CERT_DIR"), BUNDLE_FILES, CERT_DIRS);
     if (found.file) setenv("SSL_CERT_FILE", found.file->c_str(), 1);
@@ -100,6 +103,7 @@ void init_git_library() {
         git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, file, dir) < 0) {
       git_error_clear();
     }
+    register_timed_socket_stream(timeouts);
   });
 }
 
@@ -111,12 +115,18 @@ GitError last_git_error(int code) {
     error.message = lossy_utf8(last->message != nullptr ? last->message : "");
   }
   git_error_clear();
+  // The TLS layer words a timeout of the socket below it as its own error.
+  if (auto timeout = take_timeout_message()) {
+    error.klass = GIT_ERROR_NET;
+    error.message = std::move(*timeout);
+  }
   return error;
 }
 
 Result<> clone_package(std::string_view name, const std::string& folder) {
   const std::string url = std::string(AUR_BASE_URL) + "/" + std::string(name);
   init_git_library();
+  (void)take_timeout_message();
   git_clone_options options;
   if (const int code = git_clone_options_init(&options, GIT_CLONE_OPTIONS_VERSION); code < 0) {
     return last_git_error(code);
@@ -130,6 +140,7 @@ Result<> clone_package(std::string_view name, const std::string& folder) {
 
 Result<UpstreamCheck> check_upstream(const std::string& path) {
   init_git_library();
+  (void)take_timeout_message();
   if (path.find('\0') != std::string::npos) {
     return GitError{-1, GIT_ERROR_NONE,
                     "data contained a nul byte that could not be represented as a string"};
@@ -172,33 +183,64 @@ bool can_fast_forward(const UpstreamCheck& check) {
   return (check.analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) != 0;
 }
 
-Result<git_oid> fast_forward_master(UpstreamCheck& check) {
-  auto branch = lookup_master(check.repository.get());
-  if (!branch) return branch.error();
+Result<> check_out_fetched(UpstreamCheck& check) {
+  // A clone without a local master could never record the upgrade.
+  if (auto branch = lookup_master(check.repository.get()); !branch) return branch.error();
 
-  git_oid previous{};
-  if (const git_oid* target = git_reference_target(branch->get()); target != nullptr) previous = *target;
-  if (auto moved = move_branch(branch->get(), git_annotated_commit_id(check.fetched.get()), "Fast-forwarded");
-      !moved) {
-    return moved.error();
-  }
-
-  int code = git_repository_set_head(check.repository.get(), git_reference_name(branch->get()));
+  git_commit* raw = nullptr;
+  int code = git_commit_lookup(&raw, check.repository.get(), git_annotated_commit_id(check.fetched.get()));
+  const Commit commit(raw);
   if (code < 0) return last_git_error(code);
 
   git_checkout_options options;
   code = git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
   if (code < 0) return last_git_error(code);
   options.checkout_strategy = GIT_CHECKOUT_FORCE;
-  code = git_checkout_head(check.repository.get(), &options);
+  code = git_checkout_tree(check.repository.get(), reinterpret_cast<const git_object*>(commit.get()), &options);
   if (code < 0) return last_git_error(code);
-  return previous;
+  return {};
 }
 
-Result<> restore_master(UpstreamCheck& check, const git_oid& previous) {
+Result<> record_upgrade(UpstreamCheck& check) {
   auto branch = lookup_master(check.repository.get());
   if (!branch) return branch.error();
-  return move_branch(branch->get(), &previous, "Rebuild failed");
+  if (auto moved = move_branch(branch->get(), git_annotated_commit_id(check.fetched.get()), "Fast-forwarded");
+      !moved) {
+    return moved;
+  }
+  if (const int code = git_repository_set_head(check.repository.get(), git_reference_name(branch->get()));
+      code < 0) {
+    return last_git_error(code);
+  }
+  return {};
+}
+
+namespace {
+
+void collect_lock_files(int dir_fd, const std::string& path, std::vector<std::string>& removed) {
+  auto entries = list_folder(dir_fd);
+  if (!entries) return;
+  for (const FolderEntry& entry : *entries) {
+    const std::string child = path + "/" + entry.name;
+    if (entry.is_folder) {
+      // Object storage holds no lock files, and is by far the largest part.
+      if (entry.name == "objects") continue;
+      const Fd sub(openat(dir_fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.valid()) collect_lock_files(sub.get(), child, removed);
+    } else if (entry.name.ends_with(".lock") && unlinkat(dir_fd, entry.name.c_str(), 0) == 0) {
+      removed.push_back(child);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> remove_stale_git_locks(const std::string& clone_folder) {
+  std::vector<std::string> removed;
+  const std::string git_dir = clone_folder + "/.git";
+  auto dir = open_file(git_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (dir) collect_lock_files(dir->get(), git_dir, removed);
+  return removed;
 }
 
 Result<> clean_up_merge_state(UpstreamCheck& check) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 
@@ -31,6 +32,7 @@ using Repository = std::unique_ptr<git_repository, GitFree<git_repository_free>>
 using Remote = std::unique_ptr<git_remote, GitFree<git_remote_free>>;
 using AnnotatedCommit = std::unique_ptr<git_annotated_commit, GitFree<git_annotated_commit_free>>;
 using Reference = std::unique_ptr<git_reference, GitFree<git_reference_free>>;
+using Commit = std::unique_ptr<git_commit, GitFree<git_commit_free>>;
 
 struct CertLocations {
   std::optional<std::string> file;  // a CA bundle file
@@ -45,8 +47,9 @@ CertLocations probe_cert_locations(const char* current_file, const char* current
                                    std::span<const std::string_view> cert_dirs);
 
 /// Once per process: probes the certificate locations, exports them to the
-/// environment (children inherit them) and to libgit2, and initialises
-/// libgit2. A failed initialisation is a fatal stop.
+/// environment (children inherit them) and to libgit2, initialises libgit2
+/// and puts zek's timed socket stream under it. A failed initialisation is
+/// a fatal stop.
 void init_git_library();
 
 /// Takes libgit2's last error for a call that returned `code`, and clears it.
@@ -67,13 +70,19 @@ struct UpstreamCheck {
 /// Opens the clone at `path`, fetches `master` from "origin" and analyses it.
 Result<UpstreamCheck> check_upstream(const std::string& path);
 bool can_fast_forward(const UpstreamCheck& check);
-/// Moves refs/heads/master, HEAD and the working tree to the fetched commit
-/// (local changes to tracked files are overwritten). Gives the commit that
-/// the branch pointed at before.
-Result<git_oid> fast_forward_master(UpstreamCheck& check);
-/// Moves refs/heads/master back to `previous` after a failed rebuild, so
-/// that the next check offers the upgrade again. The working tree stays.
-Result<> restore_master(UpstreamCheck& check, const git_oid& previous);
+/// Checks the fetched commit out into the working tree and the index
+/// (local changes to tracked files are overwritten, untracked files stay);
+/// HEAD and refs/heads/master do not move, so until record_upgrade the next
+/// check still offers the upgrade. Fails first when there is no local master.
+Result<> check_out_fetched(UpstreamCheck& check);
+/// Moves refs/heads/master to the fetched commit (reflog "Fast-forwarded"),
+/// with HEAD following it: the upgrade is done.
+Result<> record_upgrade(UpstreamCheck& check);
 Result<> clean_up_merge_state(UpstreamCheck& check);
+
+/// Removes the git lock files ("*.lock") under the clone's .git folder and
+/// gives their paths. Only while the cache lock is held: then no other zek
+/// can be writing there, and such a file is what a killed run left behind.
+std::vector<std::string> remove_stale_git_locks(const std::string& clone_folder);
 
 }  // namespace zek

@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,32 @@ namespace zek {
 namespace {
 
 bool entry_matches(std::string_view line, std::string_view name) { return trim(line) == name; }
+
+constexpr off_t TRACKED_LIST_LIMIT = off_t{16} << 20;
+
+// Opens the list for reading (and whatever `flags` add), refusing anything
+// that is not a regular file of bounded size: a FIFO would block the run and
+// a device could feed it without end. The open itself does not block.
+Result<Fd> open_list_file(const std::string& path, int flags) {
+  auto opened = open_file(path, flags | O_NONBLOCK, 0666);
+  if (!opened) return opened.error();
+  const int fd = opened->get();
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return IoError::os(errno);
+  if (!S_ISREG(status.st_mode)) return AppError("The tracked list " + path + " is not a regular file");
+  if (status.st_size > TRACKED_LIST_LIMIT) {
+    return AppError("The tracked list " + path + " is larger than 16 MiB");
+  }
+  const int status_flags = fcntl(fd, F_GETFL);
+  if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return IoError::os(errno);
+  return opened;
+}
+
+Result<std::string> read_list_text(int fd) {
+  auto bytes = read_all(fd, static_cast<size_t>(TRACKED_LIST_LIMIT));
+  if (bytes && !is_utf8(*bytes)) return IoError::invalid_data();
+  return bytes;
+}
 
 }  // namespace
 
@@ -28,7 +55,7 @@ std::string clone_dir(const std::string& cache_dir, std::string_view name) {
 }
 
 Result<> check_package_name(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+  if (name.empty() || name.front() == '.' || name.front() == '-' || name.find('/') != std::string_view::npos) {
     return AppError("Invalid package name: " + std::string(name));
   }
   return {};
@@ -42,12 +69,12 @@ Result<> check_package_names(const std::vector<std::string>& args) {
 }
 
 Result<> track_package(const std::string& cache_dir, std::string_view name) {
-  auto opened = open_file(tracked_list_path(cache_dir), O_RDWR | O_APPEND | O_CREAT, 0666);
+  auto opened = open_list_file(tracked_list_path(cache_dir), O_RDWR | O_APPEND | O_CREAT);
   if (!opened) return opened.error();
   const int fd = opened->get();
 
   // A list that cannot be read counts as empty, so the name gets added.
-  auto read = read_all(fd);
+  auto read = read_all(fd, static_cast<size_t>(TRACKED_LIST_LIMIT));
   const std::string bytes = read ? std::move(*read) : std::string();
   if (is_utf8(bytes) && is_tracked(bytes, name)) return {};
 
@@ -57,19 +84,20 @@ Result<> track_package(const std::string& cache_dir, std::string_view name) {
   if (!bytes.empty() && bytes.back() != '\n') entry += '\n';
   entry.append(name).append("\n");
   struct stat before {};
-  const bool sized = fstat(fd, &before) == 0;
-  ssize_t written;
-  do {
-    written = ::write(fd, entry.data(), entry.size());
-  } while (written < 0 && errno == EINTR);
-  if (written > 0 && static_cast<size_t>(written) < entry.size() && sized) {
-    (void)ftruncate(fd, before.st_size);  // disk full: take the partial entry back
+  if (fstat(fd, &before) != 0) return IoError::os(errno);
+  // A write cut short (a full disk) goes on only to learn why; whatever it
+  // left is taken back, so the list never ends in half an entry.
+  if (auto written = write_all(fd, entry); !written) {
+    (void)ftruncate(fd, before.st_size);
+    return written;
   }
   return {};
 }
 
 Result<std::vector<std::string>> read_tracked_list(const std::string& cache_dir) {
-  auto text = read_text_file(tracked_list_path(cache_dir));
+  auto file = open_list_file(tracked_list_path(cache_dir), O_RDONLY);
+  if (!file) return file.error();
+  auto text = read_list_text(file->get());
   if (!text) return text.error();
   std::vector<std::string> names;
   for (const std::string_view line : split_lines(*text)) names.emplace_back(trim(line));
@@ -99,10 +127,10 @@ Result<std::vector<std::string>> packages_to_examine(const std::vector<std::stri
 Result<TrackedList> open_tracked_list(const std::string& cache_dir) {
   TrackedList list;
   list.path = tracked_list_path(cache_dir);
-  auto opened = open_file(list.path, O_RDWR);
+  auto opened = open_list_file(list.path, O_RDWR);
   if (!opened) return opened.error();
   list.file = std::move(*opened);
-  auto text = read_text(list.file.get());
+  auto text = read_list_text(list.file.get());
   if (!text) return text.error();
   list.text = std::move(*text);
   return list;
@@ -134,6 +162,42 @@ Result<> save_tracked_list(TrackedList list) {
   struct stat status {};
   if (fstat(list.file.get(), &status) != 0) return IoError::os(errno);
   return replace_file(list.path, list.text, status.st_mode & 07777);
+}
+
+Result<Fd> lock_cache(const std::string& cache_dir) {
+  const std::string path = cache_dir + "/" + std::string(LOCK_FILE_NAME);
+  auto opened = open_file(path, O_RDWR | O_CREAT | O_NONBLOCK, 0666);
+  // A read-only cache can still be locked through an existing lock file.
+  if (!opened) opened = open_file(path, O_RDONLY | O_NONBLOCK);
+  if (!opened) return opened.error();
+  while (flock(opened->get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      return AppError("Another zek run is using the cache; try again when it has finished.");
+    }
+    return IoError::os(errno);
+  }
+  return opened;
+}
+
+void remove_leftovers(const std::string& cache_dir) {
+  auto dir = open_file(cache_dir, O_RDONLY | O_DIRECTORY);
+  if (!dir) return;
+  auto entries = list_folder(dir->get());
+  if (!entries) return;
+  // replace_file's temporaries: the list's name, a dot and six characters.
+  const std::string list_temp_prefix = std::string(TRACKED_LIST_NAME) + ".";
+  for (const FolderEntry& entry : *entries) {
+    const std::string_view name = entry.name;
+    const bool temp_folder = entry.is_folder && name.starts_with(TEMP_FOLDER_PREFIX);
+    const bool list_temp = !entry.is_folder && name.starts_with(list_temp_prefix) &&
+                           name.size() == list_temp_prefix.size() + 6;
+    if (temp_folder || list_temp) (void)remove_tree(clone_dir(cache_dir, name));
+  }
+}
+
+Result<TempFolder> make_temp_folder(const std::string& cache_dir) {
+  return TempFolder::create(cache_dir + "/" + std::string(TEMP_FOLDER_PREFIX));
 }
 
 bool has_pkgbuild(const std::string& folder) { return path_exists(folder + "/PKGBUILD"); }

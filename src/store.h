@@ -16,21 +16,40 @@
 namespace zek {
 
 inline constexpr std::string_view TRACKED_LIST_NAME = ".pkglist";
+inline constexpr std::string_view LOCK_FILE_NAME = ".lock";
+/// Prefix of the temporary folders that runs make in the cache; no package
+/// name can start with "." (check_package_name), so none is ever a clone.
+inline constexpr std::string_view TEMP_FOLDER_PREFIX = ".zek-tmp-";
+
+/// Takes the exclusive lock on the cache (the file `.lock`, created when
+/// missing) without waiting; it is held while the returned Fd lives, and
+/// children never inherit it. Another run holding it is an AppError.
+Result<Fd> lock_cache(const std::string& cache_dir);
+/// Removes what killed runs left in the cache: temporary folders and
+/// temporary copies of the tracked list. Only for a run holding the lock;
+/// what cannot be removed is left for a later run.
+void remove_leftovers(const std::string& cache_dir);
+/// A fresh temporary folder in the cache, named TEMP_FOLDER_PREFIX + six
+/// random characters: work happens there and is renamed into place whole.
+Result<TempFolder> make_temp_folder(const std::string& cache_dir);
 
 std::string tracked_list_path(const std::string& cache_dir);
 /// `cache_dir` + "/" + name.
 std::string clone_dir(const std::string& cache_dir, std::string_view name);
 
 /// Refuses a name that would address something other than its own folder
-/// in the cache: empty, ".", ".." or holding a "/".
+/// in the cache, or reach a tool as an option: empty, holding a "/", or
+/// starting with "." (the cache's own files) or "-".
 Result<> check_package_name(std::string_view name);
 /// check_package_name over args[2] onward.
 Result<> check_package_names(const std::vector<std::string>& args);
 
-/// Records `name` unless an entry already matches it. Only a failure to
-/// open (or create) the list is reported.
+/// Records `name` unless an entry already matches it. A list that cannot be
+/// read counts as empty; a failure to open the list, or to append (the
+/// partial entry is taken back), is reported.
 Result<> track_package(const std::string& cache_dir, std::string_view name);
-/// Every line of the list, trimmed, in file order (empty lines kept).
+/// Every line of the list, trimmed, in file order (empty lines kept). The
+/// list must be a regular file of at most 16 MiB, as for every read of it.
 Result<std::vector<std::string>> read_tracked_list(const std::string& cache_dir);
 /// The names that have a clone folder; " not installed" on standard error
 /// for each of the others, all before returning.

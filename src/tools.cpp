@@ -21,6 +21,11 @@ Result<std::string> list_installed_packages() {
   return std::move(output->out);
 }
 
+bool pacman_says_not_installed(std::string_view name) {
+  auto output = run_captured({"pacman", {"pacman", "-Q", std::string(name)}, {}});
+  return output && output->status.signal == 0 && output->status.exit_code == 1 && output->out.empty();
+}
+
 Result<std::string> find_escalation_tool() {
   for (const std::string_view tool : {"sudo", "doas", "su"}) {
     if (auto path = find_executable(tool)) return lossy_utf8(*path);

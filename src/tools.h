@@ -19,6 +19,10 @@ ChildStatus run_makepkg(const std::string& clone_dir);
 /// The standard output of "pacman -Q" as UTF-8 text.
 Result<std::string> list_installed_packages();
 
+/// Whether pacman says that `name` is not installed: "pacman -Q NAME" ran,
+/// failed with status 1 and listed nothing. Not being able to tell is false.
+bool pacman_says_not_installed(std::string_view name);
+
 /// The path of sudo, else doas, else su, along PATH.
 Result<std::string> find_escalation_tool();
 

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "operations.h"
 #include "repo.h"
@@ -12,11 +13,15 @@ namespace zek {
 
 namespace {
 
+constexpr size_t ANSWER_LIMIT = 4096;
+
 // Reads one answer line byte by byte, so that nothing after its line feed
 // is taken from the standard input that makepkg and pacman share later.
-std::string read_answer() {
+// Gives nothing for a line longer than ANSWER_LIMIT, whose rest stays
+// unread.
+std::optional<std::string> read_answer() {
   std::string line;
-  for (;;) {
+  while (line.size() < ANSWER_LIMIT) {
     char byte;
     const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
     if (got < 0) {
@@ -27,14 +32,17 @@ std::string read_answer() {
     line += byte;
     if (byte == '\n') break;
   }
+  if (line.size() == ANSWER_LIMIT && line.back() != '\n') return std::nullopt;
   if (!is_utf8(line)) fatal_stop("Failed to read stdin", IoError::invalid_data());
   return line;
 }
 
 bool ask_upgrade(const std::string& name) {
   print_out("Upgrade " + name + "? [Y/n] ");
-  const std::string answer = to_lower(read_answer());
-  const std::string_view trimmed = trim_end(answer);
+  const auto answer = read_answer();
+  if (!answer) return false;
+  const std::string lowered = to_lower(*answer);
+  const std::string_view trimmed = trim_end(lowered);
   return trimmed.empty() || trimmed == "y" || trimmed == "yes";
 }
 
@@ -50,6 +58,9 @@ Result<> update(Args args, std::string cache_dir) {
     // Names from the list are checked here, at their turn.
     if (auto checked = check_package_name(name); !checked) return checked;
     const std::string folder = clone_dir(cache_dir, name);
+    for (const std::string& lock : remove_stale_git_locks(folder)) {
+      print_err("Removed " + lock + ", left behind by an interrupted run\n");
+    }
     auto check = check_upstream(folder);
     if (!check) return check.error();
     if (!can_fast_forward(*check)) continue;
@@ -58,13 +69,14 @@ Result<> update(Args args, std::string cache_dir) {
       if (auto cleaned = clean_up_merge_state(*check); !cleaned) return cleaned;
       continue;
     }
-    auto previous = fast_forward_master(*check);
-    if (!previous) return previous.error();
+    // The branch moves only after a good build: a build that fails or is
+    // cut off leaves it behind, and the next run offers the upgrade again.
+    if (auto checked_out = check_out_fetched(*check); !checked_out) return checked_out;
     if (!run_makepkg(folder).succeeded()) {
-      // Put the branch back so that the next run offers the upgrade again.
-      if (auto restored = restore_master(*check, *previous); !restored) return restored;
       failed.push_back(name);
+      continue;
     }
+    if (auto recorded = record_upgrade(*check); !recorded) return recorded;
   }
   if (!failed.empty()) return failed_names_error("Failed to build: ", failed);
   return {};

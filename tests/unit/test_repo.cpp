@@ -43,7 +43,7 @@ TEST_F(Upstream, UpToDateCannotFastForward) {
   EXPECT_FALSE(can_fast_forward(*check));
 }
 
-TEST_F(Upstream, FastForwardMovesBranchHeadAndTrackedFiles) {
+TEST_F(Upstream, CheckoutThenRecordMovesTreeFirstAndBranchLast) {
   push_change("PKGBUILD", "pkgver=2\n");
   write_file(path("clone/PKGBUILD"), "edited locally\n");
   write_file(path("clone/build.log"), "untracked\n");
@@ -52,14 +52,23 @@ TEST_F(Upstream, FastForwardMovesBranchHeadAndTrackedFiles) {
   auto check = check_upstream(path("clone"));
   ASSERT_TRUE(check.ok()) << render(check.error());
   ASSERT_TRUE(can_fast_forward(*check));
-  auto previous = fast_forward_master(*check);
-  ASSERT_TRUE(previous.ok()) << render(previous.error());
+  auto checked_out = check_out_fetched(*check);
+  ASSERT_TRUE(checked_out.ok()) << render(checked_out.error());
 
-  EXPECT_EQ(git_oid_tostr_s(&*previous), before);
-  EXPECT_EQ(git("clone", "rev-parse master"), git("work", "rev-parse HEAD"));
-  EXPECT_EQ(git("clone", "symbolic-ref HEAD"), "refs/heads/master");
+  // The files are the new ones, but nothing says the upgrade happened yet.
   EXPECT_EQ(read_file(path("clone/PKGBUILD")), "pkgver=2\n");    // overwritten
   EXPECT_EQ(read_file(path("clone/build.log")), "untracked\n");  // kept
+  EXPECT_EQ(git("clone", "rev-parse master"), before);
+  {
+    auto again = check_upstream(path("clone"));
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(can_fast_forward(*again));
+  }
+
+  auto recorded = record_upgrade(*check);
+  ASSERT_TRUE(recorded.ok()) << render(recorded.error());
+  EXPECT_EQ(git("clone", "rev-parse master"), git("work", "rev-parse HEAD"));
+  EXPECT_EQ(git("clone", "symbolic-ref HEAD"), "refs/heads/master");
   EXPECT_EQ(git("clone", "reflog -1 --format=%gs master"), "Fast-forwarded");
   EXPECT_EQ(git("clone", "status --porcelain --untracked-files=no"), "");
 
@@ -68,22 +77,20 @@ TEST_F(Upstream, FastForwardMovesBranchHeadAndTrackedFiles) {
   EXPECT_FALSE(can_fast_forward(*again));
 }
 
-TEST_F(Upstream, RestoringAfterAFailedRebuildOffersTheUpgradeAgain) {
+TEST_F(Upstream, AnUpgradeNeverRecordedIsOfferedAgainAndCheckedOutAgain) {
   push_change("PKGBUILD", "pkgver=2\n");
+  push_change("extra", "new file\n");
   const std::string before = git("clone", "rev-parse master");
-  {
+  for (int attempt = 0; attempt < 2; ++attempt) {
     auto check = check_upstream(path("clone"));
     ASSERT_TRUE(check.ok());
-    auto previous = fast_forward_master(*check);
-    ASSERT_TRUE(previous.ok());
-    ASSERT_TRUE(restore_master(*check, *previous).ok());
+    ASSERT_TRUE(can_fast_forward(*check)) << "attempt " << attempt;
+    ASSERT_TRUE(check_out_fetched(*check).ok());
+    EXPECT_EQ(read_file(path("clone/PKGBUILD")), "pkgver=2\n");
+    EXPECT_EQ(read_file(path("clone/extra")), "new file\n");
   }
   EXPECT_EQ(git("clone", "rev-parse master"), before);
-  EXPECT_EQ(git("clone", "reflog -1 --format=%gs master"), "Rebuild failed");
-  EXPECT_EQ(read_file(path("clone/PKGBUILD")), "pkgver=2\n");  // working tree left as it is
-  auto check = check_upstream(path("clone"));
-  ASSERT_TRUE(check.ok());
-  EXPECT_TRUE(can_fast_forward(*check));
+  EXPECT_NE(git("clone", "reflog -1 --format=%gs master"), "Fast-forwarded");
 }
 
 TEST_F(Upstream, DecliningLeavesTheBranchWhereItWas) {
@@ -117,12 +124,13 @@ TEST_F(Upstream, CloneWithoutLocalMasterRefusesToFastForward) {
   shell("git -C " + path("clone") + " branch -q -m master other");
   auto check = check_upstream(path("clone"));
   ASSERT_TRUE(check.ok()) << render(check.error());
-  auto moved = fast_forward_master(*check);
+  auto moved = check_out_fetched(*check);
   ASSERT_FALSE(moved.ok());
   const auto& error = std::get<GitError>(moved.error().payload);
   EXPECT_EQ(error.code, GIT_ENOTFOUND);
   EXPECT_EQ(error.klass, GIT_ERROR_REFERENCE);
   EXPECT_EQ(git("clone", "rev-parse other"), git("upstream.git", "rev-parse master~1"));
+  EXPECT_EQ(read_file(path("clone/PKGBUILD")), "pkgver=1\n");  // refused before any checkout
 }
 
 struct BrokenClone {

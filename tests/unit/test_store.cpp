@@ -179,13 +179,14 @@ TEST_F(Store, RecipeTestFollowsLinksAndAcceptsAnyEntry) {
   EXPECT_FALSE(has_pkgbuild(path("absent")));
 }
 
-TEST(PackageName, RefusesNamesThatLeaveTheirFolder) {
-  for (const char* bad : {"", ".", "..", "a/b", "/", "../x", "x/.."}) {
+TEST(PackageName, RefusesNamesThatLeaveTheirFolderOrLookLikeOptions) {
+  for (const char* bad : {"", ".", "..", "a/b", "/", "../x", "x/..", "...", ".hidden", ".pkglist", "-Rns",
+                          "--dbpath=/x", "-"}) {
     auto checked = check_package_name(bad);
     ASSERT_FALSE(checked.ok()) << bad;
     EXPECT_EQ(std::get<std::string>(checked.error().payload), std::string("Invalid package name: ") + bad);
   }
-  for (const char* good : {"foo", "...", ".hidden", "Foo-Bar_1.0+x", "a b", "$(x)"}) {
+  for (const char* good : {"foo", "Foo-Bar_1.0+x", "a-", "a.", "a b", "$(x)", "0ad"}) {
     EXPECT_TRUE(check_package_name(good).ok()) << good;
   }
 }

@@ -1,0 +1,34 @@
+// The socket under libgit2's HTTPS transport: zek registers its own plain
+// socket stream (libgit2's TLS layer runs on top of it, whatever TLS
+// library it was built with), so that no network step waits without bound
+// on any libgit2 version. Connecting may take ZEK_CONNECT_TIMEOUT seconds
+// (30 by default); a server that sends or takes nothing for
+// ZEK_IO_TIMEOUT seconds (60 by default) ends the step.
+//
+// A timeout is remembered for the thread that met it, because the TLS layer
+// replaces libgit2's error text with its own; last_git_error takes it back.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zek {
+
+struct NetTimeouts {
+  int connect_seconds = 30;
+  int io_seconds = 60;
+};
+
+/// The timeouts from the environment; a value that is not a whole number of
+/// seconds from 1 to 86400 is a fatal stop naming the variable.
+NetTimeouts read_net_timeouts();
+
+/// Makes libgit2 open its connections through zek's stream. Once, after
+/// git_libgit2_init; a refusal is a fatal stop.
+void register_timed_socket_stream(NetTimeouts timeouts);
+
+/// The text of a timeout met by this thread since the last call, if any;
+/// taking it clears it.
+std::optional<std::string> take_timeout_message();
+
+}  // namespace zek
