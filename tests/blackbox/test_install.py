@@ -34,7 +34,7 @@ def test_builds_records_and_skips_names_not_in_the_aur(installing):
     ]
     assert installing.calls()[1].stdin == "/dev/null"
     assert installing.tracked() == b"a\nc\n"
-    assert sorted(p.name for p in installing.cache.iterdir()) == [".pkglist", "a", "c"]
+    assert sorted(p.name for p in installing.cache.iterdir()) == [".lock", ".pkglist", "a", "c"]
     assert (installing.cache / "a" / "PKGBUILD").read_text() == "pkgname=a\npkgver=1\n"
 
 
@@ -116,4 +116,4 @@ def test_bad_names_are_refused_before_anything_happens(installing, aur, name):
     assert (result.returncode, result.stdout) == (1, b"")
     assert result.stderr == f'Error: "Invalid package name: {name}"\n'.encode()
     assert aur.requests == [] and installing.calls() == []
-    assert sorted(p.name for p in installing.cache.iterdir()) == []
+    assert sorted(p.name for p in installing.cache.iterdir()) == [".lock"]  # the lock comes before every check

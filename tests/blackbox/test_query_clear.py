@@ -91,7 +91,7 @@ def test_clear_cache_deletes_every_folder_and_nothing_else(sandbox):
     os.symlink(outside, sandbox.cache / "link")
     result = sandbox.run("-C")
     assert (result.returncode, result.stdout, result.stderr) == (0, b"", b"")
-    assert sorted(os.listdir(sandbox.cache)) == [".pkglist", "link", "notes"]
+    assert sorted(os.listdir(sandbox.cache)) == [".lock", ".pkglist", "link", "notes"]
     assert sandbox.tracked() == b"a\nb\n"
     assert (outside / "precious").read_text() == "keep"
 
@@ -110,7 +110,8 @@ def test_clear_cache_by_name_checks_every_name_first(sandbox):
 
     sandbox.write_pkglist("a\n")
     result = sandbox.run("-C", ".pkglist")
-    assert result.stderr == b'Error: ".pkglist not found in cache"\n'
+    assert result.stderr == b'Error: "Invalid package name: .pkglist"\n'
+    assert sandbox.tracked() == b"a\n"
 
 
 def test_clear_cache_by_name_removes_a_link_but_not_its_target(sandbox):
@@ -122,7 +123,7 @@ def test_clear_cache_by_name_removes_a_link_but_not_its_target(sandbox):
     sandbox.make_clone("a")
     result = sandbox.run("-C", "link", "a")
     assert (result.returncode, result.stderr) == (0, b"")
-    assert os.listdir(sandbox.cache) == []
+    assert os.listdir(sandbox.cache) == [".lock"]
     assert (outside / "precious").read_text() == "keep"
 
 

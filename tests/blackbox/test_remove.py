@@ -24,7 +24,7 @@ def test_removes_tracked_names_and_reports_the_others(sandbox):
     assert sandbox.tracked() == b"d\n"
     assert os.stat(sandbox.cache / ".pkglist").st_mode & 0o777 == 0o600
     assert (sandbox.cache / "a" / "PKGBUILD").exists()  # the clone stays
-    assert sorted(os.listdir(sandbox.cache)) == [".pkglist", "a"]
+    assert sorted(os.listdir(sandbox.cache)) == [".lock", ".pkglist", "a"]
 
 
 def test_nothing_tracked_starts_no_child_and_keeps_the_list(sandbox):

@@ -147,13 +147,18 @@ def test_an_answer_that_is_not_utf8_is_a_fatal_stop(updating, aur):
         b'Failed to read stdin: Error { kind: InvalidData, message: "stream did not contain valid UTF-8" }')
 
 
-def test_a_missing_makepkg_is_a_fatal_stop_after_the_fast_forward(updating, aur):
+def test_a_missing_makepkg_is_a_fatal_stop_that_keeps_the_upgrade_for_later(updating, aur):
     upgrade_upstream(aur, "a")
     (updating.bin / "makepkg").unlink()
     before = updating.head("a")
     result = updating.run("-U", "a", input=b"y\n")
     assert (result.returncode, result.stdout) == (101, b"Checking a\nUpgrade a? [Y/n] ")
     assert fatal_message_line(result.stderr) == b"Failed to run makepkg.: " + ENOENT
+    assert updating.head("a") == before
+    assert (updating.cache / "a" / "PKGBUILD").read_text() == "pkgver=2\n"  # checked out, not recorded
+    updating.standin("makepkg")
+    result = updating.run("-U", "a", input=b"y\n")
+    assert (result.returncode, result.stdout) == (0, b"Checking a\nUpgrade a? [Y/n] ")
     assert updating.head("a") != before
 
 
