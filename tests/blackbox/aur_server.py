@@ -2,8 +2,9 @@
 small HTTPS server on 127.0.0.1 with a throw-away self-signed certificate.
 
 Like the real service it answers a name it does not know with an empty
-repository. Faults can be switched on: an HTTP 500 answer, or a connection
-dropped in the middle of an answer.
+repository. Faults can be switched on, for every name or for one: an HTTP
+500 answer, a connection dropped in the middle of an answer, or a stall
+that holds the request until the test releases it.
 """
 
 import os
@@ -84,12 +85,18 @@ class _Handler(BaseHTTPRequestHandler):
         name = path.lstrip("/").split("/", 1)[0]
         aur.requests.append(path)
         body = self._read_body() if self.command == "POST" else b""
-        if aur.fault == "500":
+        fault = aur.faults.get(name, aur.fault)
+        if fault == "stall":
+            aur.stalled.set()
+            aur.release.wait()
+            self.close_connection = True
+            return
+        if fault == "500":
             self.send_response(500)
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        if aur.fault == "drop":
+        if fault == "drop":
             self.send_response(200)
             self.send_header("Content-Type", "application/x-git-upload-pack-advertisement")
             self.send_header("Content-Length", "100000")
@@ -126,13 +133,18 @@ class _Handler(BaseHTTPRequestHandler):
 
 
 class AurServer:
-    """The test AUR. `fault` is None, "500" or "drop"."""
+    """The test AUR. `fault` (every name) and `faults[name]` (one name) are
+    None, "500", "drop" or "stall". A stalled request sets `stalled` and
+    waits until `release` is set (reset and stop set it)."""
 
     def __init__(self, cert, key):
         self.folder = Path(tempfile.mkdtemp(prefix="zektest-aur-"))
         self.repos = self.folder / "repos"
         self.repos.mkdir()
         self.fault = None
+        self.faults = {}
+        self.stalled = threading.Event()
+        self.release = threading.Event()
         self.requests = []
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
         self._server.daemon_threads = True
@@ -149,12 +161,17 @@ class AurServer:
         return f"https://localhost:{self.port}/"
 
     def stop(self):
+        self.release.set()
         self._server.shutdown()
         self._server.server_close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def reset(self):
+        self.release.set()
         self.fault = None
+        self.faults = {}
+        self.stalled = threading.Event()
+        self.release = threading.Event()
         self.requests.clear()
         shutil.rmtree(self.repos)
         self.repos.mkdir()
@@ -165,13 +182,16 @@ class AurServer:
             git("init", "-q", "--bare", "-b", "master", str(repo))
         return repo
 
-    def publish(self, name, files, message="update"):
-        """Commits `files` (name -> text) to the package's master branch."""
+    def publish(self, name, files, message="update", executable=()):
+        """Commits `files` (name -> text) to the package's master branch;
+        the files named in `executable` get their execute bits."""
         repo = self.ensure_repository(name)
         with tempfile.TemporaryDirectory(prefix="zektest-work-") as work:
             git("clone", "-q", str(repo), work)
             for file, text in files.items():
                 (Path(work) / file).write_text(text)
+                if file in executable:
+                    os.chmod(Path(work) / file, 0o755)
             git("add", "-A", cwd=work)
             git("commit", "-q", "-m", message, cwd=work)
             git("push", "-q", "origin", "HEAD:master", cwd=work)

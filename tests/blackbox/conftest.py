@@ -164,6 +164,14 @@ class Sandbox:
     def command(self, *args):
         return as_test_user([str(self.zek), *args], self.env)
 
+    def start(self, *args, env=None):
+        """Starts zek without waiting: its process id is zek's own."""
+        give_to_test_user(self.root)
+        return subprocess.Popen(self.command(*args) if env is None else
+                                as_test_user([str(self.zek), *args], {**self.env, **env}),
+                                cwd=self.home, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
     def run(self, *args, input=b"", merge=False, env=None, **kwargs):
         """Runs zek; stdout and stderr apart, or merged to see their order."""
         give_to_test_user(self.root)
