@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -118,6 +119,29 @@ TEST_F(PathLookup, PrefersSudoThenDoasThenSu) {
   EXPECT_EQ(render(none.error()), "\"Could not find sudo, doas, or su on system\"");
   unsetenv("PATH");
   EXPECT_FALSE(find_escalation_tool().ok());
+}
+
+TEST_F(PathLookup, ProgramsAreFoundFromZeksFolderNeverTheChilds) {
+  // The child's folder ships a program of the same name, as a clone can.
+  test::shell("mkdir -p " + path("child") + " " + path("zek/bin"));
+  write_file(path("child/which"), "#!/bin/sh\necho child\n");
+  write_file(path("zek/bin/which"), "#!/bin/sh\necho zek\n");
+  test::shell("chmod 755 " + path("child/which") + " " + path("zek/bin/which"));
+  char* saved = getcwd(nullptr, 0);
+  ASSERT_NE(saved, nullptr);
+  ASSERT_EQ(chdir(path("zek").c_str()), 0);
+
+  use_path(":.:bin");  // empty and relative entries
+  auto output = run_captured({"which", {"which"}, path("child")});
+  use_path(".");
+  auto missing = run_captured({"which", {"which"}, path("child")});
+  EXPECT_EQ(chdir(saved), 0);
+  free(saved);
+
+  ASSERT_TRUE(output.ok()) << render(output.error());
+  EXPECT_EQ(output->out, "zek\n");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(std::get<IoError>(missing.error().payload).code, ENOENT);
 }
 
 TEST(PrivilegedRemove, ChoosesTheCallShapeByThePathText) {

@@ -52,6 +52,24 @@ TEST_F(Store, ReadFailuresCarryTheirError) {
   EXPECT_EQ(render(opened.error()), render(IoError::invalid_data()));
 }
 
+TEST_F(Store, EveryReadRefusesAListLargerThan16MiB) {
+  write_file(list(), "a\n");
+  ASSERT_EQ(truncate(list().c_str(), (off_t{16} << 20) + 1), 0);  // sparse
+  const std::string expected = "\"The tracked list " + list() + " is larger than 16 MiB\"";
+  auto names = read_tracked_list(dir());
+  ASSERT_FALSE(names.ok());
+  EXPECT_EQ(render(names.error()), expected);
+  auto opened = open_tracked_list(dir());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(render(opened.error()), expected);
+  auto tracked = track_package(dir(), "b");
+  ASSERT_FALSE(tracked.ok());
+  EXPECT_EQ(render(tracked.error()), expected);
+
+  ASSERT_EQ(truncate(list().c_str(), off_t{16} << 20), 0);  // exactly the limit is fine
+  EXPECT_TRUE(open_tracked_list(dir()).ok());
+}
+
 TEST_F(Store, TrackingAppendsWholeEntriesOnce) {
   const mode_t old_mask = umask(022);
   ASSERT_TRUE(track_package(dir(), "foo").ok());
