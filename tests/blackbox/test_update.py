@@ -158,7 +158,7 @@ def test_a_missing_makepkg_is_a_fatal_stop_that_keeps_the_upgrade_for_later(upda
     assert (updating.cache / "a" / "PKGBUILD").read_text() == "pkgver=2\n"  # checked out, not recorded
     updating.standin("makepkg")
     result = updating.run("-U", "a", input=b"y\n")
-    assert (result.returncode, result.stdout) == (0, b"Checking a\nUpgrade a? [Y/n] ")
+    assert (result.returncode, result.stdout) == (0, b"Checking a\nUpgrade a? [Y/n] [makepkg -sri]\n")
     assert updating.head("a") != before
 
 
