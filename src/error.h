@@ -1,14 +1,6 @@
-// Errors, reports and exit statuses.
-//
-// Every operation returns a Result: success or exactly one AppError, which
-// travels back unchanged to the entry point and is rendered there, once, as
-// the exit report. Failures the program does not recover from call
-// fatal_stop, which unwinds to the entry point (so that everything held is
-// released) and ends the run with status 101.
-//
-// Ordinary messages go out through print_out / print_err: one write(2) per
-// message, at the moment it is produced, so that standard output, standard
-// error and the output of children appear in their real order.
+// The failure values: every operation returns a Result, success or exactly
+// one AppError, which travels back unchanged to the entry point. This is the
+// bottom layer; how errors are shown is the report module's business.
 #pragma once
 
 #include <cstdint>
@@ -55,8 +47,10 @@ struct TextDecodeError {
 struct AppError {
   std::variant<std::string, IoError, GitError, TextDecodeError> payload;
 
-  AppError(std::string message) : payload(std::move(message)) {}
-  AppError(const char* message) : payload(std::string(message)) {}
+  // A message becomes an error only when said so: no text turns into an
+  // error by accident. The payload types are errors already.
+  explicit AppError(std::string message) : payload(std::move(message)) {}
+  explicit AppError(const char* message) : payload(std::string(message)) {}
   AppError(IoError error) : payload(error) {}
   AppError(GitError error) : payload(std::move(error)) {}
   AppError(TextDecodeError error) : payload(std::move(error)) {}
@@ -77,9 +71,13 @@ class [[nodiscard]] Result {
   bool ok() const { return value_.index() == 0; }
   explicit operator bool() const { return ok(); }
   T& value() { return std::get<0>(value_); }
+  const T& value() const { return std::get<0>(value_); }
   T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
   AppError& error() { return std::get<1>(value_); }
+  const AppError& error() const { return std::get<1>(value_); }
 
  private:
   std::variant<T, AppError> value_;
@@ -88,47 +86,5 @@ class [[nodiscard]] Result {
 /// `what` followed by the names joined with ", ", as in
 /// "Failed to build: a, b".
 AppError failed_names_error(std::string_view what, const std::vector<std::string>& names);
-
-// ---- Renderings -----------------------------------------------------------
-
-/// The quoted form of UTF-8 text: escapes for \ " \n \r \t \0, \u{hex} for
-/// combining marks and characters that are not printable.
-std::string quoted(std::string_view text);
-/// The quoted form over arbitrary bytes: invalid bytes as \xHH, and the
-/// apostrophe escaped too.
-std::string quoted_bytes(std::string_view bytes);
-/// The C library's description of an error number (default locale).
-std::string describe_errno(int errno_value);
-/// Kind name of a system-form error number.
-std::string_view io_kind_name(int errno_value);
-
-std::string render(const IoError& error);
-std::string render(const GitError& error);
-std::string render(const TextDecodeError& error);
-std::string render(const AppError& error);
-
-// ---- Output ---------------------------------------------------------------
-
-/// Writes a message to standard output / error. A closed descriptor is
-/// skipped silently; any other failure is a fatal stop.
-void print_out(std::string_view text);
-void print_err(std::string_view text);
-
-// ---- Fatal stop -----------------------------------------------------------
-
-/// Thrown by fatal_stop and caught only by the entry point.
-struct FatalStop {
-  std::string message_line;
-};
-
-[[noreturn]] void fatal_stop(std::string message);
-[[noreturn]] void fatal_stop(std::string_view message, const IoError& cause);
-[[noreturn]] void fatal_stop(std::string_view message, const AppError& cause);
-
-/// Writes the fatal-stop report to standard error; `position` is the
-/// source position shown in its header.
-void write_fatal_report(const FatalStop& stop, std::string_view position);
-/// Writes the exit report of a returned AppError, ignoring write failures.
-void write_exit_report(const AppError& error);
 
 }  // namespace zek

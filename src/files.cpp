@@ -25,16 +25,16 @@ bool has_nul(const std::string& path) { return path.find('\0') != std::string::n
 
 // Empties the folder open as `dir_fd`, never following a link.
 Result<> remove_contents(int dir_fd) {
-  auto entries = list_folder(dir_fd);
+  auto entries = list_dir(dir_fd);
   if (!entries) return entries.error();
-  for (const FolderEntry& entry : *entries) {
+  for (const DirEntry& entry : *entries) {
     const char* name = entry.name.c_str();
-    if (entry.is_folder) {
+    if (entry.is_dir) {
       const Fd child(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child.valid()) return IoError::os(errno);
       if (auto emptied = remove_contents(child.get()); !emptied) return emptied;
     }
-    if (unlinkat(dir_fd, name, entry.is_folder ? AT_REMOVEDIR : 0) != 0) return IoError::os(errno);
+    if (unlinkat(dir_fd, name, entry.is_dir ? AT_REMOVEDIR : 0) != 0) return IoError::os(errno);
   }
   return {};
 }
@@ -130,7 +130,7 @@ Result<> replace_file(const std::string& path, std::string_view bytes, mode_t mo
   return {};
 }
 
-Result<std::vector<FolderEntry>> list_folder(int dir_fd) {
+Result<std::vector<DirEntry>> list_dir(int dir_fd) {
   // fdopendir takes the descriptor over, so it gets a copy of its own.
   const int listing_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (listing_fd < 0) return IoError::os(errno);
@@ -140,7 +140,7 @@ Result<std::vector<FolderEntry>> list_folder(int dir_fd) {
     close(listing_fd);
     return IoError::os(error);
   }
-  std::vector<FolderEntry> entries;
+  std::vector<DirEntry> entries;
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir.get());
@@ -150,28 +150,28 @@ Result<std::vector<FolderEntry>> list_folder(int dir_fd) {
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    bool is_folder = entry->d_type == DT_DIR;
+    bool is_dir = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat status {};
       if (fstatat(dir_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return IoError::os(errno);
-      is_folder = S_ISDIR(status.st_mode);
+      is_dir = S_ISDIR(status.st_mode);
     }
-    entries.push_back({std::string(name), is_folder});
+    entries.push_back({std::string(name), is_dir});
   }
 }
 
-Result<TempFolder> TempFolder::create(std::string prefix) {
+Result<TempDir> TempDir::create(std::string prefix) {
   prefix += "XXXXXX";
   if (has_nul(prefix)) return IoError::os(EINVAL);
   if (mkdtemp(prefix.data()) == nullptr) return IoError::os(errno);
-  return TempFolder(std::move(prefix));
+  return TempDir(std::move(prefix));
 }
 
-TempFolder::~TempFolder() {
+TempDir::~TempDir() {
   if (path_) (void)remove_tree(*path_);
 }
 
-Result<> TempFolder::remove() { return remove_tree(*std::exchange(path_, std::nullopt)); }
+Result<> TempDir::remove() { return remove_tree(*std::exchange(path_, std::nullopt)); }
 
 Result<> create_dir_all(const std::string& path) {
   if (path.empty()) return IoError::os(ENOENT);

@@ -59,31 +59,31 @@ Result<> write_all(int fd, std::string_view bytes);
 /// temporary file is removed and `path` is untouched.
 Result<> replace_file(const std::string& path, std::string_view bytes, mode_t mode);
 
-struct FolderEntry {
+struct DirEntry {
   std::string name;
-  bool is_folder;  // the entry itself: a link to a folder is no folder
+  bool is_dir;  // the entry itself: a link to a folder is no folder
 };
 
 /// The entries of the folder open as `dir_fd`, in listing order, without
 /// "." and "..".
-Result<std::vector<FolderEntry>> list_folder(int dir_fd);
+Result<std::vector<DirEntry>> list_dir(int dir_fd);
 
 /// A fresh folder that only this user can enter, made by mkdtemp from
 /// `prefix` + six random characters. It is deleted with everything in it by
 /// remove(), or at the latest when it goes out of scope (an error return or
 /// a fatal stop unwinding).
-class TempFolder {
+class TempDir {
  public:
-  static Result<TempFolder> create(std::string prefix);
-  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, std::nullopt)) {}
-  TempFolder& operator=(TempFolder&&) = delete;
-  ~TempFolder();
+  static Result<TempDir> create(std::string prefix);
+  TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, std::nullopt)) {}
+  TempDir& operator=(TempDir&&) = delete;
+  ~TempDir();
 
   const std::string& path() const { return *path_; }
   Result<> remove();
 
  private:
-  explicit TempFolder(std::string path) : path_(std::move(path)) {}
+  explicit TempDir(std::string path) : path_(std::move(path)) {}
   std::optional<std::string> path_;
 };
 

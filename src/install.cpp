@@ -1,25 +1,23 @@
+#include <cerrno>
 #include <cstdio>
 
 #include "operations.h"
+#include "report.h"
 #include "repo.h"
 #include "store.h"
 #include "tools.h"
 
 namespace zek {
 
-Result<> install(Args args, std::string cache_dir) {
-  if (args.size() < 3) return AppError("No targets supplied.");
-  if (auto checked = check_package_names(args); !checked) return checked;
-
+Result<> install(Names names, const std::string& cache_dir) {
   std::vector<std::string> failed;
-  for (size_t i = 2; i < args.size(); ++i) {
-    const std::string& name = args[i];
-    const std::string folder = clone_dir(cache_dir, name);
+  for (const std::string& name : names) {
+    const std::string clone = clone_dir(cache_dir, name);
     // An existing clone is built as it stands: no fetch, no recipe check.
-    if (!path_exists(folder)) {
+    if (!path_exists(clone)) {
       // Cloned aside and renamed into place whole, so that a clone cut off
       // half-way is never taken for a package's clone by a later run.
-      auto staging = make_temp_folder(cache_dir);
+      auto staging = make_temp_dir(cache_dir);
       if (!staging) return staging.error();
       const std::string staged = clone_dir(staging->path(), name);
       if (!clone_package(name, staged)) return AppError("Failed to download target: " + name);
@@ -28,10 +26,10 @@ Result<> install(Args args, std::string cache_dir) {
         if (auto removed = staging->remove(); !removed) return removed;
         continue;
       }
-      if (::rename(staged.c_str(), folder.c_str()) != 0) return IoError::os(errno);
+      if (::rename(staged.c_str(), clone.c_str()) != 0) return IoError::os(errno);
       if (auto removed = staging->remove(); !removed) return removed;
     }
-    if (!run_makepkg(folder).succeeded()) failed.push_back(name);
+    if (!run_makepkg(clone).succeeded()) failed.push_back(name);
 
     auto installed = list_installed_packages();
     if (!installed) return installed.error();

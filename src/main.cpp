@@ -6,13 +6,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <string>
+#include <vector>
 
-#include "error.h"
 #include "files.h"
 #include "operations.h"
+#include "repo.h"
+#include "report.h"
 #include "store.h"
 #include "text.h"
 
@@ -20,25 +23,29 @@ namespace zek {
 
 namespace {
 
-using Operation = Result<> (*)(Args, std::string);
+using Operation = Result<> (*)(Names, const std::string&);
 
-enum class CacheAccess { read, change };
+enum class Targets { optional, required };
 
+// The one place that knows the operations: how each is spelled, and what
+// the entry point prepares before handing it the names and the cache.
 struct Command {
   std::string_view spellings[3];
-  Operation operation;  // null: print the help text
-  // Operations that change the cache hold its lock for the whole run.
-  CacheAccess access = CacheAccess::read;
+  Operation operation = nullptr;  // null: print the help text
+  Targets targets = Targets::optional;
+  bool locks_cache = false;  // changes the cache: one such run at a time
+  bool uses_git = false;     // reaches the AUR through libgit2
 };
 
 constexpr Command COMMANDS[] = {
-    {{"-I", "--install"}, install, CacheAccess::change},
-    {{"-S", "--search"}, search},
-    {{"-U", "--update"}, update, CacheAccess::change},
-    {{"-R", "--remove"}, remove, CacheAccess::change},
-    {{"-Q", "--query"}, query},
-    {{"-C", "--clear-cache"}, clear_cache, CacheAccess::change},
-    {{"-H", "-h", "--help"}, nullptr},
+    // spellings                    operation    targets            lock   git
+    {{"-I", "--install"},           install,     Targets::required, true,  true},
+    {{"-S", "--search"},            search,      Targets::required, false, true},
+    {{"-U", "--update"},            update,      Targets::optional, true,  true},
+    {{"-R", "--remove"},            remove,      Targets::required, true,  false},
+    {{"-Q", "--query"},             query,       Targets::optional, false, false},
+    {{"-C", "--clear-cache"},       clear_cache, Targets::optional, true,  false},
+    {{"-H", "-h", "--help"}},
 };
 
 const Command* find_command(std::string_view flag) {
@@ -86,7 +93,7 @@ std::string read_home() {
 Result<> main(std::span<char* const> argv) {
   if (getuid() == 0) return AppError("Running ZEK as root is prohibited.");
 
-  Args args;
+  std::vector<std::string> args;
   for (size_t i = 0; i < argv.size(); ++i) {
     if (!is_utf8(argv[i])) {
       return AppError("Argument " + std::to_string(i) + " is not valid UTF-8 text");
@@ -95,7 +102,7 @@ Result<> main(std::span<char* const> argv) {
   }
   if (args.size() < 2) return AppError("No arguments passed. Use the \"-h\" flag for help.");
 
-  std::string cache_dir = read_home() + "/.cache/zek";
+  const std::string cache_dir = read_home() + "/.cache/zek";
   if (auto made = create_dir_all(cache_dir); !made) {
     fatal_stop("Failed to initialize cache directory (~/.cache/zek)", made.error());
   }
@@ -108,13 +115,19 @@ Result<> main(std::span<char* const> argv) {
   }
   // Held until the process ends; the kernel drops it if the run dies.
   Fd cache_lock;
-  if (command->access == CacheAccess::change) {
+  if (command->locks_cache) {
     auto locked = lock_cache(cache_dir);
     if (!locked) return locked.error();
     cache_lock = std::move(*locked);
     remove_leftovers(cache_dir);
   }
-  return command->operation(std::move(args), std::move(cache_dir));
+  const Names names = std::span(args).subspan(2);
+  if (command->targets == Targets::required && names.empty()) return AppError("No targets supplied.");
+  if (auto checked = check_package_names(names); !checked) return checked;
+
+  std::optional<GitLibrary> git;
+  if (command->uses_git) git.emplace();
+  return command->operation(names, cache_dir);
 }
 
 // A closed standard stream would be taken by the next file or socket that

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "error.h"
+#include "report.h"
 
 namespace zek {
 
@@ -212,14 +212,12 @@ NetTimeouts read_net_timeouts() {
   return timeouts;
 }
 
-void register_timed_socket_stream(NetTimeouts timeouts) {
+bool register_timed_socket_stream(NetTimeouts timeouts) {
   configured = timeouts;
   git_stream_registration registration{};
   registration.version = GIT_STREAM_VERSION;
   registration.init = socket_stream_new;
-  if (git_stream_register(GIT_STREAM_STANDARD, &registration) < 0) {
-    fatal_stop("couldn't register zek's socket stream with libgit2");
-  }
+  return git_stream_register(GIT_STREAM_STANDARD, &registration) == 0;
 }
 
 std::optional<std::string> take_timeout_message() { return std::exchange(timeout_message, std::nullopt); }

@@ -23,9 +23,9 @@ struct NetTimeouts {
 /// seconds from 1 to 86400 is a fatal stop naming the variable.
 NetTimeouts read_net_timeouts();
 
-/// Makes libgit2 open its connections through zek's stream. Once, after
-/// git_libgit2_init; a refusal is a fatal stop.
-void register_timed_socket_stream(NetTimeouts timeouts);
+/// Makes libgit2 open its connections through zek's stream, after
+/// git_libgit2_init; false when libgit2 refuses.
+bool register_timed_socket_stream(NetTimeouts timeouts);
 
 /// The text of a timeout met by this thread since the last call, if any;
 /// taking it clears it.

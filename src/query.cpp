@@ -1,6 +1,8 @@
 #include <string>
 
+#include "files.h"
 #include "operations.h"
+#include "report.h"
 #include "store.h"
 #include "text.h"
 
@@ -26,14 +28,15 @@ std::string declared_version(std::string_view recipe) {
 
 }  // namespace
 
-Result<> query(Args args, std::string cache_dir) {
-  if (args.size() < 3) {
+Result<> query(Names names, const std::string& cache_dir) {
+  if (names.empty()) {
     print_out("Packages installed by ZEK:\n");
     print_out("--------------------------\n\n");
   }
-  auto names = packages_to_examine(args, cache_dir);
-  if (!names) return names.error();
-  for (const std::string& name : *names) {
+  auto selection = packages_to_examine(names, cache_dir);
+  if (!selection) return selection.error();
+  for (const std::string& name : selection->missing) print_err(name + " not installed\n");
+  for (const std::string& name : selection->names) {
     // Names from the list are checked here, at their turn.
     if (auto checked = check_package_name(name); !checked) return checked;
     auto recipe = read_text_file(clone_dir(cache_dir, name) + "/PKGBUILD");

@@ -1,24 +1,23 @@
 #include "operations.h"
+#include "report.h"
 #include "store.h"
 #include "tools.h"
 
 namespace zek {
 
-Result<> remove(Args args, std::string cache_dir) {
-  if (args.size() < 3) return AppError("No targets supplied.");
-  if (auto checked = check_package_names(args); !checked) return checked;
+Result<> remove(Names names, const std::string& cache_dir) {
   auto tool = find_escalation_tool();
   if (!tool) return tool.error();
   auto list = open_tracked_list(cache_dir);
   if (!list) return list.error();
 
   std::vector<std::string> failed;
-  for (size_t i = 2; i < args.size(); ++i) {
-    const std::string& name = args[i];
+  for (const std::string& name : names) {
     if (!is_tracked(list->text, name)) {
       print_err("Target: " + name + " not found.\n");
       continue;
     }
+    if (uses_su_form(*tool)) print_out("Authorizing with su (root)\n");
     if (run_privileged_remove(*tool, name).succeeded()) {
       untrack_package(list->text, name);
     } else if (pacman_says_not_installed(name)) {

@@ -8,10 +8,10 @@
 #endif
 
 #include <cstdlib>
-#include <mutex>
 
 #include "files.h"
 #include "net.h"
+#include "report.h"
 #include "text.h"
 
 namespace zek {
@@ -75,37 +75,39 @@ CertLocations probe_cert_locations(const char* current_file, const char* current
   return found;
 }
 
-void init_git_library() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const NetTimeouts timeouts = read_net_timeouts();
-    const CertLocations found = probe_cert_locations(std::getenv("SSL_CERT_FILE"),
-                                                     std::getenv("SSL_CERT_DIR"), BUNDLE_FILES, CERT_DIRS);
-    if (found.file) setenv("SSL_CERT_FILE", found.file->c_str(), 1);
-    if (found.dir) setenv("SSL_CERT_DIR", found.dir->c_str(), 1);
+GitLibrary::GitLibrary() {
+  const NetTimeouts timeouts = read_net_timeouts();
+  const CertLocations found = probe_cert_locations(std::getenv("SSL_CERT_FILE"),
+                                                   std::getenv("SSL_CERT_DIR"), BUNDLE_FILES, CERT_DIRS);
+  if (found.file) setenv("SSL_CERT_FILE", found.file->c_str(), 1);
+  if (found.dir) setenv("SSL_CERT_DIR", found.dir->c_str(), 1);
 
-    const int result = git_libgit2_init();
-    if (result < 0) {
-      const git_error* error = git_error_last();
-      const bool recorded = error != nullptr && error->klass != GIT_ERROR_NONE;
-      fatal_stop("couldn't initialize the libgit2 library: " + std::to_string(result) +
-                 ", error: " + (recorded ? lossy_utf8(error->message) : "unknown error"));
-    }
-    // mbedTLS builds of libgit2 ignore the environment; hand the locations
-    // over directly. mbedTLS parses every file of a folder up front, and the
-    // system's folder only repeats the system's bundle, so a folder found by
-    // the probe is handed over only when there is no bundle; one the user
-    // named is always handed over. A build without TLS refuses the call,
-    // which is harmless.
-    const char* file = found.file ? found.file->c_str() : nullptr;
-    const char* dir = found.dir && (found.dir_from_environment || !found.file) ? found.dir->c_str() : nullptr;
-    if ((file != nullptr || dir != nullptr) &&
-        git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, file, dir) < 0) {
-      git_error_clear();
-    }
-    register_timed_socket_stream(timeouts);
-  });
+  const int result = git_libgit2_init();
+  if (result < 0) {
+    const git_error* error = git_error_last();
+    const bool recorded = error != nullptr && error->klass != GIT_ERROR_NONE;
+    fatal_stop("couldn't initialize the libgit2 library: " + std::to_string(result) +
+               ", error: " + (recorded ? lossy_utf8(error->message) : "unknown error"));
+  }
+  // mbedTLS builds of libgit2 ignore the environment; hand the locations
+  // over directly. mbedTLS parses every file of a folder up front, and the
+  // system's folder only repeats the system's bundle, so a folder found by
+  // the probe is handed over only when there is no bundle; one the user
+  // named is always handed over. A build without TLS refuses the call,
+  // which is harmless.
+  const char* file = found.file ? found.file->c_str() : nullptr;
+  const char* dir = found.dir && (found.dir_from_environment || !found.file) ? found.dir->c_str() : nullptr;
+  if ((file != nullptr || dir != nullptr) &&
+      git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, file, dir) < 0) {
+    git_error_clear();
+  }
+  if (!register_timed_socket_stream(timeouts)) {
+    git_libgit2_shutdown();
+    fatal_stop("couldn't put zek's socket stream under libgit2");
+  }
 }
+
+GitLibrary::~GitLibrary() { git_libgit2_shutdown(); }
 
 GitError last_git_error(int code) {
   GitError error{code, GIT_ERROR_NONE, "an unknown git error occurred"};
@@ -125,7 +127,6 @@ GitError last_git_error(int code) {
 
 Result<> clone_package(std::string_view name, const std::string& folder) {
   const std::string url = std::string(AUR_BASE_URL) + "/" + std::string(name);
-  init_git_library();
   (void)take_timeout_message();
   git_clone_options options;
   if (const int code = git_clone_options_init(&options, GIT_CLONE_OPTIONS_VERSION); code < 0) {
@@ -139,7 +140,6 @@ Result<> clone_package(std::string_view name, const std::string& folder) {
 }
 
 Result<UpstreamCheck> check_upstream(const std::string& path) {
-  init_git_library();
   (void)take_timeout_message();
   if (path.find('\0') != std::string::npos) {
     return GitError{-1, GIT_ERROR_NONE,
@@ -218,11 +218,11 @@ Result<> record_upgrade(UpstreamCheck& check) {
 namespace {
 
 void collect_lock_files(int dir_fd, const std::string& path, std::vector<std::string>& removed) {
-  auto entries = list_folder(dir_fd);
+  auto entries = list_dir(dir_fd);
   if (!entries) return;
-  for (const FolderEntry& entry : *entries) {
+  for (const DirEntry& entry : *entries) {
     const std::string child = path + "/" + entry.name;
-    if (entry.is_folder) {
+    if (entry.is_dir) {
       // Object storage holds no lock files, and is by far the largest part.
       if (entry.name == "objects") continue;
       const Fd sub(openat(dir_fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -1,6 +1,7 @@
-// Access to the AUR's git repositories through libgit2: the once-only
-// library set-up (with the CA certificate probe), cloning a package, and
-// bringing a cached clone up to date by fetch and fast-forward.
+// Access to the AUR's git repositories through libgit2: the library's
+// set-up and shutdown (with the CA certificate probe), cloning a package,
+// and bringing a cached clone up to date by fetch, check-out and recording
+// the upgrade.
 //
 // Nothing here prints. Every libgit2 failure becomes a GitError taken from
 // the failing call and libgit2's last error, whose state is then cleared.
@@ -46,11 +47,19 @@ CertLocations probe_cert_locations(const char* current_file, const char* current
                                    std::span<const std::string_view> bundle_files,
                                    std::span<const std::string_view> cert_dirs);
 
-/// Once per process: probes the certificate locations, exports them to the
-/// environment (children inherit them) and to libgit2, initialises libgit2
-/// and puts zek's timed socket stream under it. A failed initialisation is
-/// a fatal stop.
-void init_git_library();
+/// libgit2's process-wide state, owned by the entry point for the runs that
+/// reach the AUR, made before the operation and released after it. Making
+/// it probes the certificate locations, exports them to the environment
+/// (children inherit them) and to libgit2, initialises libgit2 and puts
+/// zek's timed socket stream under it; a failure is a fatal stop. Every
+/// other function here needs one to exist.
+class GitLibrary {
+ public:
+  GitLibrary();
+  ~GitLibrary();
+  GitLibrary(const GitLibrary&) = delete;
+  GitLibrary& operator=(const GitLibrary&) = delete;
+};
 
 /// Takes libgit2's last error for a call that returned `code`, and clears it.
 GitError last_git_error(int code);

@@ -61,9 +61,9 @@ Result<> check_package_name(std::string_view name) {
   return {};
 }
 
-Result<> check_package_names(const std::vector<std::string>& args) {
-  for (size_t i = 2; i < args.size(); ++i) {
-    if (auto checked = check_package_name(args[i]); !checked) return checked;
+Result<> check_package_names(std::span<const std::string> names) {
+  for (const std::string& name : names) {
+    if (auto checked = check_package_name(name); !checked) return checked;
   }
   return {};
 }
@@ -104,24 +104,19 @@ Result<std::vector<std::string>> read_tracked_list(const std::string& cache_dir)
   return names;
 }
 
-std::vector<std::string> select_cached_packages(const std::vector<std::string>& names,
-                                                const std::string& cache_dir) {
-  std::vector<std::string> cached;
+Selection select_cached_packages(std::span<const std::string> names, const std::string& cache_dir) {
+  Selection selection;
   for (const std::string& name : names) {
-    if (is_dir(clone_dir(cache_dir, name))) {
-      cached.push_back(name);
-    } else {
-      print_err(name + " not installed\n");
-    }
+    (is_dir(clone_dir(cache_dir, name)) ? selection.names : selection.missing).push_back(name);
   }
-  return cached;
+  return selection;
 }
 
-Result<std::vector<std::string>> packages_to_examine(const std::vector<std::string>& args,
-                                                     const std::string& cache_dir) {
-  if (args.size() < 3) return read_tracked_list(cache_dir);
-  if (auto checked = check_package_names(args); !checked) return checked.error();
-  return select_cached_packages(std::vector<std::string>(args.begin() + 2, args.end()), cache_dir);
+Result<Selection> packages_to_examine(std::span<const std::string> names, const std::string& cache_dir) {
+  if (!names.empty()) return select_cached_packages(names, cache_dir);
+  auto tracked = read_tracked_list(cache_dir);
+  if (!tracked) return tracked.error();
+  return Selection{std::move(*tracked), {}};
 }
 
 Result<TrackedList> open_tracked_list(const std::string& cache_dir) {
@@ -183,21 +178,21 @@ Result<Fd> lock_cache(const std::string& cache_dir) {
 void remove_leftovers(const std::string& cache_dir) {
   auto dir = open_file(cache_dir, O_RDONLY | O_DIRECTORY);
   if (!dir) return;
-  auto entries = list_folder(dir->get());
+  auto entries = list_dir(dir->get());
   if (!entries) return;
   // replace_file's temporaries: the list's name, a dot and six characters.
   const std::string list_temp_prefix = std::string(TRACKED_LIST_NAME) + ".";
-  for (const FolderEntry& entry : *entries) {
+  for (const DirEntry& entry : *entries) {
     const std::string_view name = entry.name;
-    const bool temp_folder = entry.is_folder && name.starts_with(TEMP_FOLDER_PREFIX);
-    const bool list_temp = !entry.is_folder && name.starts_with(list_temp_prefix) &&
+    const bool temp_folder = entry.is_dir && name.starts_with(TEMP_DIR_PREFIX);
+    const bool list_temp = !entry.is_dir && name.starts_with(list_temp_prefix) &&
                            name.size() == list_temp_prefix.size() + 6;
     if (temp_folder || list_temp) (void)remove_tree(clone_dir(cache_dir, name));
   }
 }
 
-Result<TempFolder> make_temp_folder(const std::string& cache_dir) {
-  return TempFolder::create(cache_dir + "/" + std::string(TEMP_FOLDER_PREFIX));
+Result<TempDir> make_temp_dir(const std::string& cache_dir) {
+  return TempDir::create(cache_dir + "/" + std::string(TEMP_DIR_PREFIX));
 }
 
 bool has_pkgbuild(const std::string& folder) { return path_exists(folder + "/PKGBUILD"); }

@@ -6,6 +6,7 @@
 // rewrite goes through a temporary file that is renamed over the old list.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,7 @@ inline constexpr std::string_view TRACKED_LIST_NAME = ".pkglist";
 inline constexpr std::string_view LOCK_FILE_NAME = ".lock";
 /// Prefix of the temporary folders that runs make in the cache; no package
 /// name can start with "." (check_package_name), so none is ever a clone.
-inline constexpr std::string_view TEMP_FOLDER_PREFIX = ".zek-tmp-";
+inline constexpr std::string_view TEMP_DIR_PREFIX = ".zek-tmp-";
 
 /// Takes the exclusive lock on the cache (the file `.lock`, created when
 /// missing) without waiting; it is held while the returned Fd lives, and
@@ -29,9 +30,9 @@ Result<Fd> lock_cache(const std::string& cache_dir);
 /// temporary copies of the tracked list. Only for a run holding the lock;
 /// what cannot be removed is left for a later run.
 void remove_leftovers(const std::string& cache_dir);
-/// A fresh temporary folder in the cache, named TEMP_FOLDER_PREFIX + six
+/// A fresh temporary folder in the cache, named TEMP_DIR_PREFIX + six
 /// random characters: work happens there and is renamed into place whole.
-Result<TempFolder> make_temp_folder(const std::string& cache_dir);
+Result<TempDir> make_temp_dir(const std::string& cache_dir);
 
 std::string tracked_list_path(const std::string& cache_dir);
 /// `cache_dir` + "/" + name.
@@ -41,8 +42,8 @@ std::string clone_dir(const std::string& cache_dir, std::string_view name);
 /// in the cache, or reach a tool as an option: empty, holding a "/", or
 /// starting with "." (the cache's own files) or "-".
 Result<> check_package_name(std::string_view name);
-/// check_package_name over args[2] onward.
-Result<> check_package_names(const std::vector<std::string>& args);
+/// check_package_name over every name, in order: the first bad one.
+Result<> check_package_names(std::span<const std::string> names);
 
 /// Records `name` unless an entry already matches it. A list that cannot be
 /// read counts as empty; a failure to open the list, or to append (the
@@ -51,16 +52,18 @@ Result<> track_package(const std::string& cache_dir, std::string_view name);
 /// Every line of the list, trimmed, in file order (empty lines kept). The
 /// list must be a regular file of at most 16 MiB, as for every read of it.
 Result<std::vector<std::string>> read_tracked_list(const std::string& cache_dir);
-/// The names that have a clone folder; " not installed" on standard error
-/// for each of the others, all before returning.
-std::vector<std::string> select_cached_packages(const std::vector<std::string>& names,
-                                                const std::string& cache_dir);
+/// Names split into those with a clone folder and those without, each in
+/// the order given.
+struct Selection {
+  std::vector<std::string> names;
+  std::vector<std::string> missing;
+};
+Selection select_cached_packages(std::span<const std::string> names, const std::string& cache_dir);
 
-/// The packages an operation examines: those named in args[2] onward that
-/// have a clone folder (names checked first), or, with no names, every
-/// entry of the tracked list.
-Result<std::vector<std::string>> packages_to_examine(const std::vector<std::string>& args,
-                                                     const std::string& cache_dir);
+/// The packages an operation examines: the given names that have a clone
+/// folder (the others are `missing`, for the caller to report), or, with no
+/// names, every entry of the tracked list.
+Result<Selection> packages_to_examine(std::span<const std::string> names, const std::string& cache_dir);
 
 /// The tracked list held open for a read-modify-write.
 struct TrackedList {

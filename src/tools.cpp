@@ -1,5 +1,6 @@
 #include "tools.h"
 
+#include "report.h"
 #include "text.h"
 
 namespace zek {
@@ -56,7 +57,6 @@ std::vector<std::string> privileged_remove_argv(const std::string& tool, std::st
 }
 
 ChildStatus run_privileged_remove(const std::string& tool, std::string_view name) {
-  if (uses_su_form(tool)) print_out("Authorizing with su (root)\n");
   auto status = run_interactive({tool, privileged_remove_argv(tool, name), {}});
   if (!status) fatal_stop("Failed to run pacman", status.error());
   return *status;

@@ -35,8 +35,9 @@ std::vector<std::string> privileged_remove_argv(const std::string& tool, std::st
 /// Whether `tool` is called in the su form.
 bool uses_su_form(std::string_view tool);
 
-/// Removes `name` with pacman through `tool` on the terminal. A tool that
-/// cannot be started is a fatal stop.
+/// Removes `name` with pacman through `tool` on the terminal; prints
+/// nothing (the su form's notice is the caller's). A tool that cannot be
+/// started is a fatal stop.
 ChildStatus run_privileged_remove(const std::string& tool, std::string_view name);
 
 }  // namespace zek

@@ -1,9 +1,5 @@
-#include <unistd.h>
-
-#include <cerrno>
-#include <optional>
-
 #include "operations.h"
+#include "report.h"
 #include "repo.h"
 #include "store.h"
 #include "text.h"
@@ -12,30 +8,6 @@
 namespace zek {
 
 namespace {
-
-constexpr size_t ANSWER_LIMIT = 4096;
-
-// Reads one answer line byte by byte, so that nothing after its line feed
-// is taken from the standard input that makepkg and pacman share later.
-// Gives nothing for a line longer than ANSWER_LIMIT, whose rest stays
-// unread.
-std::optional<std::string> read_answer() {
-  std::string line;
-  while (line.size() < ANSWER_LIMIT) {
-    char byte;
-    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fatal_stop("Failed to read stdin", IoError::os(errno));
-    }
-    if (got == 0) break;
-    line += byte;
-    if (byte == '\n') break;
-  }
-  if (line.size() == ANSWER_LIMIT && line.back() != '\n') return std::nullopt;
-  if (!is_utf8(line)) fatal_stop("Failed to read stdin", IoError::invalid_data());
-  return line;
-}
 
 bool ask_upgrade(const std::string& name) {
   print_out("Upgrade " + name + "? [Y/n] ");
@@ -48,20 +20,21 @@ bool ask_upgrade(const std::string& name) {
 
 }  // namespace
 
-Result<> update(Args args, std::string cache_dir) {
-  auto names = packages_to_examine(args, cache_dir);
-  if (!names) return names.error();
+Result<> update(Names names, const std::string& cache_dir) {
+  auto selection = packages_to_examine(names, cache_dir);
+  if (!selection) return selection.error();
+  for (const std::string& name : selection->missing) print_err(name + " not installed\n");
 
   std::vector<std::string> failed;
-  for (const std::string& name : *names) {
+  for (const std::string& name : selection->names) {
     print_out("Checking " + name + "\n");
     // Names from the list are checked here, at their turn.
     if (auto checked = check_package_name(name); !checked) return checked;
-    const std::string folder = clone_dir(cache_dir, name);
-    for (const std::string& lock : remove_stale_git_locks(folder)) {
+    const std::string clone = clone_dir(cache_dir, name);
+    for (const std::string& lock : remove_stale_git_locks(clone)) {
       print_err("Removed " + lock + ", left behind by an interrupted run\n");
     }
-    auto check = check_upstream(folder);
+    auto check = check_upstream(clone);
     if (!check) return check.error();
     if (!can_fast_forward(*check)) continue;
 
@@ -72,7 +45,7 @@ Result<> update(Args args, std::string cache_dir) {
     // The branch moves only after a good build: a build that fails or is
     // cut off leaves it behind, and the next run offers the upgrade again.
     if (auto checked_out = check_out_fetched(*check); !checked_out) return checked_out;
-    if (!run_makepkg(folder).succeeded()) {
+    if (!run_makepkg(clone).succeeded()) {
       failed.push_back(name);
       continue;
     }

@@ -20,9 +20,11 @@ class TempDirTest : public ::testing::Test {
   std::string dir_;
 };
 
+// The set-up helpers throw on failure, so that a broken set-up stops the
+// test (or its SetUp) at once; GoogleTest reports the exception.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
-/// Runs a shell command line (test set-up only); fails the test on error.
+/// Runs a shell command line (test set-up only).
 void shell(const std::string& command);
 /// Standard output of a shell command line, without its last line feed.
 std::string shell_output(const std::string& command);

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "repo.h"
+
 int main(int argc, char** argv) {
   // zek never sets a locale; the tests pin what the environment could vary.
   setenv("LC_ALL", "C", 1);
@@ -16,5 +18,7 @@ int main(int argc, char** argv) {
   // As in zek itself.
   std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);
+  // As zek's entry point does for the operations that use git.
+  const zek::GitLibrary git;
   return RUN_ALL_TESTS();
 }

@@ -8,6 +8,7 @@
 
 #include "fixtures.h"
 #include "process.h"
+#include "report.h"
 #include "tools.h"
 
 namespace zek {

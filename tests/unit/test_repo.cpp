@@ -4,6 +4,7 @@
 
 #include "fixtures.h"
 #include "repo.h"
+#include "report.h"
 
 namespace zek {
 namespace {
@@ -172,7 +173,6 @@ TEST(UpstreamCheck, RefusesAPathWithANulByte) {
 }
 
 TEST(GitErrors, NothingRecordedGivesTheFallback) {
-  init_git_library();
   const GitError error = last_git_error(-1);
   EXPECT_EQ(error.klass, 0);
   EXPECT_EQ(error.message, "an unknown git error occurred");

@@ -6,6 +6,7 @@
 
 #include "files.h"
 #include "fixtures.h"
+#include "report.h"
 #include "store.h"
 
 namespace zek {
@@ -182,9 +183,10 @@ TEST_F(Store, SelectsNamesWithACloneFolder) {
   ASSERT_EQ(symlink(path("kept").c_str(), path("linked").c_str()), 0);
   write_file(path("plain"), "");
   testing::internal::CaptureStderr();
-  const auto cached = select_cached_packages({"absent", "kept", "plain", "linked", "kept"}, dir());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "absent not installed\nplain not installed\n");
-  EXPECT_EQ(cached, (std::vector<std::string>{"kept", "linked", "kept"}));
+  const std::vector<std::string> names = {"absent", "kept", "plain", "linked", "kept"};
+  const Selection selection = select_cached_packages(names, dir());
+  EXPECT_EQ(selection.names, (std::vector<std::string>{"kept", "linked", "kept"}));
+  EXPECT_EQ(selection.missing, (std::vector<std::string>{"absent", "plain"}));
 }
 
 TEST_F(Store, RecipeTestFollowsLinksAndAcceptsAnyEntry) {
@@ -209,35 +211,27 @@ TEST(PackageName, RefusesNamesThatLeaveTheirFolderOrLookLikeOptions) {
   }
 }
 
-TEST_F(Store, TreeRemovalNeverFollowsLinks) {
-  ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
-  write_file(path("outside/keep"), "precious");
-  test::shell("mkdir -p " + path("tree/a/b") + " && touch " + path("tree/a/b/f") + " " + path("tree/top"));
-  ASSERT_EQ(symlink(path("outside").c_str(), path("tree/a/link").c_str()), 0);
-  ASSERT_TRUE(remove_tree(path("tree")).ok());
-  EXPECT_FALSE(path_exists(path("tree")));
-  EXPECT_EQ(read_file(path("outside/keep")), "precious");
+TEST_F(Store, OneLockHolderAtATimeAndLeftoversSwept) {
+  auto first = lock_cache(dir());
+  ASSERT_TRUE(first.ok()) << render(first.error());
+  auto second = lock_cache(dir());  // another open file: another run
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(render(second.error()),
+            "\"Another zek run is using the cache; try again when it has finished.\"");
+  first->reset();
+  EXPECT_TRUE(lock_cache(dir()).ok());
 
-  ASSERT_EQ(symlink(path("outside").c_str(), path("toplink").c_str()), 0);
-  ASSERT_TRUE(remove_tree(path("toplink")).ok());
-  EXPECT_EQ(read_file(path("outside/keep")), "precious");
-
-  auto missing = remove_tree(path("tree"));
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(os_code(missing.error()), ENOENT);
-}
-
-TEST_F(Store, CreatesFoldersWithParents) {
-  ASSERT_TRUE(create_dir_all(path("x/y/z")).ok());
-  EXPECT_TRUE(is_dir(path("x/y/z")));
-  ASSERT_TRUE(create_dir_all(path("x/y/z")).ok());  // already there
-  write_file(path("file"), "");
-  auto blocked = create_dir_all(path("file/sub"));
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(os_code(blocked.error()), ENOTDIR);
-  blocked = create_dir_all(path("file"));
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(os_code(blocked.error()), EEXIST);
+  ASSERT_EQ(mkdir(path(".zek-tmp-Ab12Cd").c_str(), 0755), 0);
+  write_file(path(".zek-tmp-Ab12Cd/half-a-clone"), "");
+  write_file(path(".pkglist.Ab12Cd"), "half a list");
+  write_file(path(".pkglist"), "a\n");
+  write_file(path(".pkglist.bak"), "kept: not one of ours");  // wrong length
+  ASSERT_EQ(mkdir(path("pkg").c_str(), 0755), 0);
+  remove_leftovers(dir());
+  EXPECT_FALSE(path_exists(path(".zek-tmp-Ab12Cd")));
+  EXPECT_FALSE(path_exists(path(".pkglist.Ab12Cd")));
+  EXPECT_TRUE(path_exists(path(".pkglist")) && path_exists(path(".pkglist.bak")) && is_dir(path("pkg")));
+  EXPECT_TRUE(path_exists(path(".lock")));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "error.h"
+#include "report.h"
 
 namespace zek {
 namespace {

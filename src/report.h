@@ -1,0 +1,72 @@
+// Everything zek shows: the renderings of errors, the output rule, the
+// answer reader, the fatal stop and the exit report.
+//
+// Ordinary messages go out through print_out / print_err: one write(2) per
+// message, at the moment it is produced, so that standard output, standard
+// error and the output of children appear in their real order. Failures the
+// program does not recover from call fatal_stop, which unwinds to the entry
+// point (so that everything held is released) and ends the run with status
+// 101; a returned AppError becomes the exit report and status 1.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace zek {
+
+// ---- Renderings -----------------------------------------------------------
+
+/// The quoted form of UTF-8 text: escapes for \ " \n \r \t \0, \u{hex} for
+/// combining marks and characters that are not printable.
+std::string quoted(std::string_view text);
+/// The quoted form over arbitrary bytes: invalid bytes as \xHH, and the
+/// apostrophe escaped too.
+std::string quoted_bytes(std::string_view bytes);
+/// The C library's description of an error number (default locale).
+std::string describe_errno(int errno_value);
+/// Kind name of a system-form error number.
+std::string_view io_kind_name(int errno_value);
+
+std::string render(const IoError& error);
+std::string render(const GitError& error);
+std::string render(const TextDecodeError& error);
+std::string render(const AppError& error);
+
+// ---- Output ---------------------------------------------------------------
+
+/// Writes a message to standard output / error. A closed descriptor is
+/// skipped silently; any other failure is a fatal stop.
+void print_out(std::string_view text);
+void print_err(std::string_view text);
+
+// ---- Fatal stop -----------------------------------------------------------
+
+/// Thrown by fatal_stop and caught only by the entry point.
+struct FatalStop {
+  std::string message_line;
+};
+
+[[noreturn]] void fatal_stop(std::string message);
+[[noreturn]] void fatal_stop(std::string_view message, const IoError& cause);
+[[noreturn]] void fatal_stop(std::string_view message, const AppError& cause);
+
+/// Writes the fatal-stop report to standard error; `position` is the
+/// source position shown in its header.
+void write_fatal_report(const FatalStop& stop, std::string_view position);
+/// Writes the exit report of a returned AppError, ignoring write failures.
+void write_exit_report(const AppError& error);
+
+// ---- Answers ----------------------------------------------------------------
+
+inline constexpr size_t ANSWER_LIMIT = 4096;
+
+/// Reads one line from standard input byte by byte, so that nothing after
+/// its line feed is taken from the input that children share later. Gives
+/// nothing for a line longer than ANSWER_LIMIT bytes, whose rest stays
+/// unread. A read error or an answer that is not UTF-8 is a fatal stop.
+std::optional<std::string> read_answer();
+
+}  // namespace zek
