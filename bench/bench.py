@@ -19,10 +19,8 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "blackbox"))
-
-from aur_server import AurServer, aur_base_url, git, make_certificate  # noqa: E402
-from unprivileged import as_test_user, give_to_test_user  # noqa: E402
+from zektest.aur_server import AurServer, aur_base_url, git, make_certificate
+from zektest.unprivileged import as_test_user, give_to_test_user
 
 AUR_BASE_URL = aur_base_url()
 

@@ -7,10 +7,18 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# clang-tidy 14, the default of Debian 12, cannot parse GCC 12's
+# <source_location>; Debian 12 has 16 beside it, later releases default to
+# a newer one.
+clang_tidy_package() {
+  if apt-cache show clang-tidy-16 >/dev/null 2>&1; then echo clang-tidy-16; else echo clang-tidy; fi
+}
+
 if command -v apt-get >/dev/null 2>&1; then
   packages=(build-essential cmake pkg-config git openssl ca-certificates util-linux
             libgit2-dev libutf8proc-dev libgtest-dev googletest python3 python3-pytest
-            makepkg pacman-package-manager fakeroot libarchive-tools hyperfine time)
+            makepkg pacman-package-manager fakeroot libarchive-tools hyperfine time strace
+            "$(clang_tidy_package)")
   missing=()
   for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
@@ -23,7 +31,8 @@ if command -v apt-get >/dev/null 2>&1; then
   fi
 elif command -v pacman >/dev/null 2>&1; then
   packages=(base-devel cmake pkgconf git openssl ca-certificates util-linux
-            libgit2 libutf8proc gtest python python-pytest pacman fakeroot libarchive hyperfine time)
+            libgit2 libutf8proc gtest python python-pytest pacman fakeroot libarchive hyperfine time strace
+            clang)
   missing=()
   for package in "${packages[@]}"; do
     pacman -Qq "$package" >/dev/null 2>&1 || pacman -Qqg "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -168,10 +168,17 @@ Result<TempDir> TempDir::create(std::string prefix) {
 }
 
 TempDir::~TempDir() {
-  if (path_) (void)remove_tree(*path_);
+  if (!owned_) return;
+  try {
+    (void)remove_tree(path_);
+  } catch (...) {  // out of memory on the way out: the folder stays behind
+  }
 }
 
-Result<> TempDir::remove() { return remove_tree(*std::exchange(path_, std::nullopt)); }
+Result<> TempDir::remove() {
+  owned_ = false;
+  return remove_tree(path_);
+}
 
 Result<> create_dir_all(const std::string& path) {
   if (path.empty()) return IoError::os(ENOENT);

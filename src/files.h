@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,16 +74,17 @@ Result<std::vector<DirEntry>> list_dir(int dir_fd);
 class TempDir {
  public:
   static Result<TempDir> create(std::string prefix);
-  TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, std::nullopt)) {}
+  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), owned_(std::exchange(other.owned_, false)) {}
   TempDir& operator=(TempDir&&) = delete;
   ~TempDir();
 
-  const std::string& path() const { return *path_; }
+  const std::string& path() const { return path_; }
   Result<> remove();
 
  private:
   explicit TempDir(std::string path) : path_(std::move(path)) {}
-  std::optional<std::string> path_;
+  std::string path_;
+  bool owned_ = true;
 };
 
 /// Creates `path` and its missing parents, each with mode 0777 before

@@ -106,6 +106,7 @@ Result<pid_t> spawn(const ChildCommand& command, SpawnSetup& setup) {
   if (setup.error != 0) return IoError::os(setup.error);
 
   std::vector<char*> argv;
+  argv.reserve(command.argv.size() + 1);
   for (const std::string& argument : command.argv) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;

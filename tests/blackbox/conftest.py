@@ -16,8 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from aur_server import AurServer, aur_base_url, make_certificate
-from unprivileged import as_test_user, give_to_test_user
+from zektest.aur_server import AurServer, aur_base_url, make_certificate
+from zektest.unprivileged import as_test_user, give_to_test_user
 
 AUR_BASE_URL = aur_base_url()
 

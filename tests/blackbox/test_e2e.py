@@ -4,8 +4,8 @@ import subprocess
 
 import pytest
 
-from pacman_sandbox import PacmanRoot, missing_tools, package_recipe
-from unprivileged import give_to_test_user
+from zektest.pacman_sandbox import PacmanRoot, missing_tools, package_recipe
+from zektest.unprivileged import give_to_test_user
 
 pytestmark = pytest.mark.skipif(bool(missing_tools()),
                                 reason=f"real package tools missing: {missing_tools()}")

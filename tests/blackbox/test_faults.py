@@ -13,9 +13,9 @@ from contextlib import contextmanager
 
 import pytest
 
-from aur_server import aur_base_url
-from reports import fatal_message_line
-from unprivileged import RUNS_AS_ROOT, give_to_test_user
+from zektest.aur_server import aur_base_url
+from zektest.reports import fatal_message_line
+from zektest.unprivileged import RUNS_AS_ROOT, give_to_test_user
 
 LOCKED = b'Error: "Another zek run is using the cache; try again when it has finished."\n'
 ENOSPC = b'Os { code: 28, kind: StorageFull, message: "No space left on device" }'

@@ -5,8 +5,8 @@ import subprocess
 
 import pytest
 
-from reports import ENOENT, fatal_message_line
-from unprivileged import RUNS_AS_ROOT
+from zektest.reports import ENOENT, fatal_message_line
+from zektest.unprivileged import RUNS_AS_ROOT
 
 HELP = (
     b"\n"

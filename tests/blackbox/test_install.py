@@ -2,7 +2,7 @@
 
 import pytest
 
-from reports import ENOENT, fatal_message_line
+from zektest.reports import ENOENT, fatal_message_line
 
 
 

@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from reports import ENOENT
+from zektest.reports import ENOENT
 
 HEADING = b"Packages installed by ZEK:\n--------------------------\n\n"
 

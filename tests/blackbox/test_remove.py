@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from reports import ENOENT, fatal_message_line
+from zektest.reports import ENOENT, fatal_message_line
 
 
 

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from aur_server import make_certificate
+from zektest.aur_server import make_certificate
 
 
 def private_temp_dirs():
@@ -71,12 +71,12 @@ def test_a_server_failure_is_one_git_error_report(searching, aur, fault):
 
 
 def test_an_earlier_answer_stays_when_a_later_name_fails(searching, aur):
-    # The first name is answered before the server breaks for the second.
-    result = searching.run("-S", "hello")
-    assert result.stdout == b"hello is in the AUR\n"
-    aur.fault = "500"
-    result = searching.run("-S", "hello", "other")
-    assert (result.returncode, result.stdout) == (1, b"")
+    # The server breaks for the second name only.
+    aur.faults["other"] = "500"
+    result = searching.run("-S", "hello", "other", "never")
+    assert (result.returncode, result.stdout) == (1, b"hello is in the AUR\n")
+    assert result.stderr == b'Error: Error { code: -1, klass: 34, message: "unexpected http status code: 500" }\n'
+    assert not any(path.startswith("/never/") for path in aur.requests)
 
 
 def test_server_down(searching):

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs clang-tidy over zek's sources with the compile commands of the build
+# folder given; any warning fails. Needs clang-tidy 15 or later (older ones
+# cannot parse GCC 12's <source_location>).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$1
+tidy=
+for candidate in clang-tidy clang-tidy-19 clang-tidy-18 clang-tidy-17 clang-tidy-16 clang-tidy-15; do
+  command -v "$candidate" >/dev/null 2>&1 || continue
+  major=$("$candidate" --version | sed -n 's/.*version \([0-9]*\).*/\1/p' | head -n 1)
+  if [ "${major:-0}" -ge 15 ]; then tidy=$candidate; break; fi
+done
+if [ -z "$tidy" ]; then
+  echo "lint.sh: no clang-tidy 15 or later found (scripts/deps.sh installs one)" >&2
+  exit 1
+fi
+status=0
+output=$(printf '%s\n' src/*.cpp | xargs -P "$(nproc 2>/dev/null || echo 2)" -n 4 "$tidy" -p "$build" --quiet 2>&1) \
+  || status=$?
+# clang-tidy counts the warnings it filtered out of system headers; only ours matter.
+grep -v 'warnings\? generated\.$' <<<"$output" || true
+[ "$status" -eq 0 ] || exit "$status"
+echo "clang-tidy ($("$tidy" --version | sed -n 's/.*version \([0-9.]*\).*/\1/p' | head -n 1)): no warnings"
