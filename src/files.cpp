@@ -123,8 +123,8 @@ Result<> replace_file(const std::string& path, std::string_view bytes, mode_t mo
   temp.commit();
   // Make the rename itself durable; the new contents are already in place.
   const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  if (const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) {
+  const std::string parent_dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (const Fd dir(::open(parent_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) {
     (void)::fsync(dir.get());
   }
   return {};

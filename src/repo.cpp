@@ -125,7 +125,7 @@ GitError last_git_error(int code) {
   return error;
 }
 
-Result<> clone_package(std::string_view name, const std::string& folder) {
+Result<> clone_package(std::string_view name, const std::string& dir) {
   const std::string url = std::string(AUR_BASE_URL) + "/" + std::string(name);
   (void)take_timeout_message();
   git_clone_options options;
@@ -133,7 +133,7 @@ Result<> clone_package(std::string_view name, const std::string& folder) {
     return last_git_error(code);
   }
   git_repository* raw = nullptr;
-  const int code = git_clone(&raw, url.c_str(), folder.c_str(), &options);
+  const int code = git_clone(&raw, url.c_str(), dir.c_str(), &options);
   const Repository repository(raw);
   if (code < 0) return last_git_error(code);
   return {};
@@ -235,9 +235,9 @@ void collect_lock_files(int dir_fd, const std::string& path, std::vector<std::st
 
 }  // namespace
 
-std::vector<std::string> remove_stale_git_locks(const std::string& clone_folder) {
+std::vector<std::string> remove_stale_git_locks(const std::string& clone) {
   std::vector<std::string> removed;
-  const std::string git_dir = clone_folder + "/.git";
+  const std::string git_dir = clone + "/.git";
   auto dir = open_file(git_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (dir) collect_lock_files(dir->get(), git_dir, removed);
   return removed;

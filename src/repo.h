@@ -64,8 +64,8 @@ class GitLibrary {
 /// Takes libgit2's last error for a call that returned `code`, and clears it.
 GitError last_git_error(int code);
 
-/// Clones AUR_BASE_URL + "/" + name into `folder` with default options.
-Result<> clone_package(std::string_view name, const std::string& folder);
+/// Clones AUR_BASE_URL + "/" + name into `dir` with default options.
+Result<> clone_package(std::string_view name, const std::string& dir);
 
 /// A fetched clone, with the analysis of the fetched `master` against HEAD.
 /// Members are freed in reverse order: commit, remote, then repository.
@@ -92,6 +92,6 @@ Result<> clean_up_merge_state(UpstreamCheck& check);
 /// Removes the git lock files ("*.lock") under the clone's .git folder and
 /// gives their paths. Only while the cache lock is held: then no other zek
 /// can be writing there, and such a file is what a killed run left behind.
-std::vector<std::string> remove_stale_git_locks(const std::string& clone_folder);
+std::vector<std::string> remove_stale_git_locks(const std::string& clone);
 
 }  // namespace zek

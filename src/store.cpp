@@ -184,10 +184,10 @@ void remove_leftovers(const std::string& cache_dir) {
   const std::string list_temp_prefix = std::string(TRACKED_LIST_NAME) + ".";
   for (const DirEntry& entry : *entries) {
     const std::string_view name = entry.name;
-    const bool temp_folder = entry.is_dir && name.starts_with(TEMP_DIR_PREFIX);
+    const bool temp_dir = entry.is_dir && name.starts_with(TEMP_DIR_PREFIX);
     const bool list_temp = !entry.is_dir && name.starts_with(list_temp_prefix) &&
                            name.size() == list_temp_prefix.size() + 6;
-    if (temp_folder || list_temp) (void)remove_tree(clone_dir(cache_dir, name));
+    if (temp_dir || list_temp) (void)remove_tree(clone_dir(cache_dir, name));
   }
 }
 
@@ -195,6 +195,6 @@ Result<TempDir> make_temp_dir(const std::string& cache_dir) {
   return TempDir::create(cache_dir + "/" + std::string(TEMP_DIR_PREFIX));
 }
 
-bool has_pkgbuild(const std::string& folder) { return path_exists(folder + "/PKGBUILD"); }
+bool has_pkgbuild(const std::string& dir) { return path_exists(dir + "/PKGBUILD"); }
 
 }  // namespace zek

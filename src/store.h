@@ -80,7 +80,7 @@ void untrack_package(std::string& text, std::string_view name);
 /// permission bits; on failure the old list stays whole. Closes the list.
 Result<> save_tracked_list(TrackedList list);
 
-/// Whether folder + "/PKGBUILD" exists (links followed).
-bool has_pkgbuild(const std::string& folder);
+/// Whether dir + "/PKGBUILD" exists (links followed).
+bool has_pkgbuild(const std::string& dir);
 
 }  // namespace zek
