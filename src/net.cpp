@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "report.h"
 
@@ -25,6 +27,25 @@ namespace {
 
 NetTimeouts configured;
 thread_local std::optional<std::string> timeout_message;
+
+// The sockets open now, so that refuse_connections can reach them; a socket
+// leaves the set before it is closed, so its number is never shut down
+// after being reused.
+std::mutex open_sockets_mutex;
+std::set<int> open_sockets;
+bool refusing = false;
+
+bool remember_socket(int fd) {
+  const std::lock_guard lock(open_sockets_mutex);
+  if (refusing) return false;
+  open_sockets.insert(fd);
+  return true;
+}
+
+void forget_socket(int fd) {
+  const std::lock_guard lock(open_sockets_mutex);
+  open_sockets.erase(fd);
+}
 
 struct Endpoint {
   std::string host;
@@ -104,6 +125,11 @@ int socket_connect(git_stream* stream) {
   bool out_of_time = false;
   for (const addrinfo* address = found; address != nullptr && !out_of_time; address = address->ai_next) {
     const int fd = connect_one(*address, deadline);
+    if (fd >= 0 && !remember_socket(fd)) {
+      close(fd);
+      freeaddrinfo(found);
+      return fail("connection to " + where(endpoint) + " given up: the run is ending");
+    }
     if (fd >= 0) {
       endpoint.fd = fd;
       break;
@@ -159,7 +185,10 @@ ssize_t socket_write(git_stream* stream, const char* data, size_t length, int) {
 
 int socket_close(git_stream* stream) {
   Endpoint& endpoint = endpoint_of(stream);
-  if (endpoint.fd >= 0) close(endpoint.fd);
+  if (endpoint.fd >= 0) {
+    forget_socket(endpoint.fd);
+    close(endpoint.fd);
+  }
   endpoint.fd = -1;
   return 0;
 }
@@ -221,5 +250,13 @@ bool register_timed_socket_stream(NetTimeouts timeouts) {
 }
 
 std::optional<std::string> take_timeout_message() { return std::exchange(timeout_message, std::nullopt); }
+
+void refuse_connections(bool refuse) {
+  const std::lock_guard lock(open_sockets_mutex);
+  refusing = refuse;
+  if (refuse) {
+    for (const int fd : open_sockets) shutdown(fd, SHUT_RDWR);
+  }
+}
 
 }  // namespace zek

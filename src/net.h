@@ -31,4 +31,9 @@ bool register_timed_socket_stream(NetTimeouts timeouts);
 /// taking it clears it.
 std::optional<std::string> take_timeout_message();
 
+/// While on, every open connection is shut down and no new one is made, so
+/// that network steps running in other threads end at once (with an error)
+/// instead of running to their timeouts. For ending work nobody waits for.
+void refuse_connections(bool refuse);
+
 }  // namespace zek

@@ -139,31 +139,42 @@ Result<> clone_package(std::string_view name, const std::string& dir) {
   return {};
 }
 
-Result<UpstreamCheck> check_upstream(const std::string& path) {
-  (void)take_timeout_message();
+Result<Repository> open_clone(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return GitError{-1, GIT_ERROR_NONE,
                     "data contained a nul byte that could not be represented as a string"};
   }
-  UpstreamCheck check;
-  git_repository* repository = nullptr;
-  int code = git_repository_open(&repository, path.c_str());
-  check.repository.reset(repository);
+  git_repository* raw = nullptr;
+  const int code = git_repository_open(&raw, path.c_str());
+  Repository repository(raw);
   if (code < 0) return last_git_error(code);
+  return repository;
+}
 
-  git_remote* remote = nullptr;
-  code = git_remote_lookup(&remote, check.repository.get(), "origin");
-  check.remote.reset(remote);
+Result<Repository> fetch_upstream(const std::string& path) {
+  (void)take_timeout_message();
+  auto opened = open_clone(path);
+  if (!opened) return opened;
+  Repository repository = std::move(*opened);
+
+  git_remote* raw_remote = nullptr;
+  int code = git_remote_lookup(&raw_remote, repository.get(), "origin");
+  const Remote remote(raw_remote);
   if (code < 0) return last_git_error(code);
 
   std::string branch(UPSTREAM_BRANCH);
   char* refspec = branch.data();
   const git_strarray refspecs{&refspec, 1};
-  code = git_remote_fetch(check.remote.get(), &refspecs, nullptr, nullptr);
+  code = git_remote_fetch(remote.get(), &refspecs, nullptr, nullptr);
   if (code < 0) return last_git_error(code);
+  return repository;
+}
 
+Result<UpstreamCheck> analyse_upstream(Repository repository) {
+  UpstreamCheck check;
+  check.repository = std::move(repository);
   git_reference* fetch_head = nullptr;
-  code = git_reference_lookup(&fetch_head, check.repository.get(), "FETCH_HEAD");
+  int code = git_reference_lookup(&fetch_head, check.repository.get(), "FETCH_HEAD");
   const Reference fetch_head_owner(fetch_head);
   if (code < 0) return last_git_error(code);
 
@@ -177,6 +188,12 @@ Result<UpstreamCheck> check_upstream(const std::string& path) {
   code = git_merge_analysis(&check.analysis, &preference, check.repository.get(), heads, 1);
   if (code < 0) return last_git_error(code);
   return check;
+}
+
+Result<UpstreamCheck> check_upstream(const std::string& path) {
+  auto repository = fetch_upstream(path);
+  if (!repository) return repository.error();
+  return analyse_upstream(std::move(*repository));
 }
 
 bool can_fast_forward(const UpstreamCheck& check) {

@@ -71,12 +71,21 @@ Result<> clone_package(std::string_view name, const std::string& dir);
 /// Members are freed in reverse order: commit, remote, then repository.
 struct UpstreamCheck {
   Repository repository;
-  Remote remote;
   AnnotatedCommit fetched;
   git_merge_analysis_t analysis = GIT_MERGE_ANALYSIS_NONE;
 };
 
-/// Opens the clone at `path`, fetches `master` from "origin" and analyses it.
+/// Opens the clone at `path` and fetches `master` from "origin"; gives the
+/// open repository, so that it is opened (and its configuration parsed)
+/// once per check. Safe to run on several clones at once, each in its own
+/// thread.
+Result<Repository> fetch_upstream(const std::string& path);
+/// Analyses the fetched `master` (FETCH_HEAD) against HEAD, as the clone
+/// is now.
+Result<UpstreamCheck> analyse_upstream(Repository repository);
+/// Opens the clone at `path` without fetching.
+Result<Repository> open_clone(const std::string& path);
+/// fetch_upstream, then analyse_upstream.
 Result<UpstreamCheck> check_upstream(const std::string& path);
 bool can_fast_forward(const UpstreamCheck& check);
 /// Checks the fetched commit out into the working tree and the index

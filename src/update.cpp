@@ -1,3 +1,10 @@
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "ahead.h"
 #include "operations.h"
 #include "report.h"
 #include "repo.h"
@@ -18,23 +25,62 @@ bool ask_upgrade(const std::string& name) {
   return trimmed.empty() || trimmed == "y" || trimmed == "yes";
 }
 
+// A clone fetched ahead of its turn. The stale git locks are removed just
+// before the fetch, and reported at the package's turn.
+struct Fetch {
+  std::vector<std::string> removed_locks;
+  std::optional<Result<Repository>> repository;  // absent: not fetched ahead
+};
+
+// Fetches the clone of each package the first time its name comes up;
+// names that are refused at their turn are never fetched.
+std::vector<bool> names_to_fetch(const std::vector<std::string>& names) {
+  std::vector<bool> wanted(names.size(), false);
+  std::set<std::string_view> seen;
+  for (size_t i = 0; i < names.size(); ++i) {
+    wanted[i] = check_package_name(names[i]).ok() && seen.insert(names[i]).second;
+  }
+  return wanted;
+}
+
 }  // namespace
 
 Result<> update(Names names, const std::string& cache_dir) {
   auto selection = packages_to_examine(names, cache_dir);
   if (!selection) return selection.error();
   for (const std::string& name : selection->missing) print_err(name + " not installed\n");
+  const std::vector<std::string>& packages = selection->names;
+
+  // The network is slow and the rest is not: every fetch starts as early as
+  // it may, while the packages are still taken one at a time, in order.
+  std::vector<Fetch> fetches(packages.size());
+  const std::vector<bool> wanted = names_to_fetch(packages);
+  WorkAhead ahead(packages.size(), FETCH_JOBS, [&](size_t i) {
+    if (!wanted[i]) return;
+    try {
+      const std::string clone = clone_dir(cache_dir, packages[i]);
+      fetches[i].removed_locks = remove_stale_git_locks(clone);
+      fetches[i].repository = fetch_upstream(clone);
+    } catch (const std::bad_alloc&) {
+      fetches[i].repository = Result<Repository>(IoError::os(ENOMEM));
+    }
+  });
 
   std::vector<std::string> failed;
-  for (const std::string& name : selection->names) {
+  for (size_t i = 0; i < packages.size(); ++i) {
+    const std::string& name = packages[i];
     print_out("Checking " + name + "\n");
     // Names from the list are checked here, at their turn.
     if (auto checked = check_package_name(name); !checked) return checked;
     const std::string clone = clone_dir(cache_dir, name);
-    for (const std::string& lock : remove_stale_git_locks(clone)) {
+    ahead.wait_for(i);
+    for (const std::string& lock : fetches[i].removed_locks) {
       print_err("Removed " + lock + ", left behind by an interrupted run\n");
     }
-    auto check = check_upstream(clone);
+    // A name met again was fetched at its first turn.
+    auto repository = fetches[i].repository ? std::move(*fetches[i].repository) : open_clone(clone);
+    if (!repository) return repository.error();
+    auto check = analyse_upstream(std::move(*repository));
     if (!check) return check.error();
     if (!can_fast_forward(*check)) continue;
 

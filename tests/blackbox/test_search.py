@@ -73,10 +73,12 @@ def test_a_server_failure_is_one_git_error_report(searching, aur, fault):
 def test_an_earlier_answer_stays_when_a_later_name_fails(searching, aur):
     # The server breaks for the second name only.
     aur.faults["other"] = "500"
-    result = searching.run("-S", "hello", "other", "never")
+    before = private_temp_dirs()
+    result = searching.run("-S", "hello", "other", "hello", "third")
     assert (result.returncode, result.stdout) == (1, b"hello is in the AUR\n")
     assert result.stderr == b'Error: Error { code: -1, klass: 34, message: "unexpected http status code: 500" }\n'
-    assert not any(path.startswith("/never/") for path in aur.requests)
+    # Names after the failure may have been cloned ahead; nothing of them stays.
+    assert private_temp_dirs() == before
 
 
 def test_server_down(searching):
