@@ -164,12 +164,12 @@ class Sandbox:
     def command(self, *args):
         return as_test_user([str(self.zek), *args], self.env)
 
-    def start(self, *args, env=None):
+    def start(self, *args, env=None, stdin=subprocess.DEVNULL):
         """Starts zek without waiting: its process id is zek's own."""
         give_to_test_user(self.root)
         return subprocess.Popen(self.command(*args) if env is None else
                                 as_test_user([str(self.zek), *args], {**self.env, **env}),
-                                cwd=self.home, stdin=subprocess.DEVNULL,
+                                cwd=self.home, stdin=stdin,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def run(self, *args, input=b"", merge=False, env=None, **kwargs):

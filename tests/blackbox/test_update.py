@@ -1,5 +1,8 @@
 """Update: fetch, ask, fast-forward and rebuild, with a recording makepkg."""
 
+import subprocess
+import time
+
 import pytest
 
 from zektest.reports import ENOENT, fatal_message_line
@@ -167,3 +170,74 @@ def test_a_server_failure_ends_the_run_at_that_package(updating, aur):
     result = updating.run("-U")
     assert (result.returncode, result.stdout) == (1, b"Checking a\n")
     assert result.stderr == b'Error: Error { code: -1, klass: 34, message: "unexpected http status code: 500" }\n'
+
+
+# ---- Fetching ahead ------------------------------------------------------
+
+def fetches_of(aur, name):
+    """The fetches of a package's clone the server has seen start."""
+    return [path for path in aur.requests if path == f"/{name}/info/refs"]
+
+
+def wait_until(condition, process):
+    deadline = time.monotonic() + 60
+    while not condition():
+        assert process.poll() is None, process.communicate()
+        assert time.monotonic() < deadline, "the condition never came true"
+        time.sleep(0.01)
+
+
+def test_later_fetches_that_finish_first_keep_the_order(updating, aur):
+    for name in ["c", "d"]:
+        aur.publish(name, {"PKGBUILD": "pkgver=1\n"})
+        updating.clone_from(aur, name)
+    updating.write_pkglist("a\nb\nc\nd\n")
+    upgrade_upstream(aur, "a", "c")
+    aur.requests.clear()
+    aur.faults["a"] = "stall"
+    zek = updating.start("-U", stdin=subprocess.PIPE)
+    # Every other clone is fetched while the first one's answer is held back.
+    wait_until(lambda: all(fetches_of(aur, name) for name in "bcd"), zek)
+    aur.faults.clear()
+    aur.release.set()
+    out, err = zek.communicate(b"y\ny\n", timeout=60)
+    assert (zek.returncode, err) == (0, b"")
+    assert out == (b"Checking a\nUpgrade a? [Y/n] [makepkg -sri]\nChecking b\n"
+                   b"Checking c\nUpgrade c? [Y/n] [makepkg -sri]\nChecking d\n")
+    assert makepkg_calls(updating) == [(str(updating.cache / n), ["-sri"]) for n in "ac"]
+
+
+def test_a_later_fetch_that_fails_is_reported_at_its_turn(updating, aur):
+    aur.publish("c", {"PKGBUILD": "pkgver=1\n"})
+    updating.clone_from(aur, "c")
+    updating.write_pkglist("a\nb\nc\n")
+    upgrade_upstream(aur, "a", "c")
+    aur.faults["b"] = "500"
+    result = updating.run("-U", input=b"y\ny\n")
+    assert result.returncode == 1
+    assert result.stdout == b"Checking a\nUpgrade a? [Y/n] [makepkg -sri]\nChecking b\n"
+    assert result.stderr == b'Error: Error { code: -1, klass: 34, message: "unexpected http status code: 500" }\n'
+    assert [cwd for cwd, _ in makepkg_calls(updating)] == [str(updating.cache / "a")]
+    # c may have been fetched ahead, but its turn never came.
+    assert (updating.cache / "c" / "PKGBUILD").read_text() == "pkgver=1\n"
+
+
+def test_a_name_listed_twice_is_fetched_once_and_a_refused_one_never(updating, aur):
+    upgrade_upstream(aur, "a")
+    updating.write_pkglist("a\na\n-x\nb\n")
+    result = updating.run("-U", input=b"y\n")
+    assert result.returncode == 1
+    assert result.stdout == b"Checking a\nUpgrade a? [Y/n] [makepkg -sri]\nChecking a\nChecking -x\n"
+    assert result.stderr == b'Error: "Invalid package name: -x"\n'
+    assert len(fetches_of(aur, "a")) == 1
+    assert not any(path.startswith("/-x/") for path in aur.requests)
+
+
+def test_a_fatal_stop_cuts_the_fetches_still_under_way(updating, aur):
+    upgrade_upstream(aur, "a")
+    aur.faults["b"] = "stall"
+    (updating.bin / "makepkg").unlink()
+    # Without the cut, the stalled fetch would hold the exit for 100 seconds.
+    result = updating.run("-U", input=b"y\n", env={"ZEK_IO_TIMEOUT": "100"}, timeout=60)
+    assert (result.returncode, result.stdout) == (101, b"Checking a\nUpgrade a? [Y/n] ")
+    assert fatal_message_line(result.stderr) == b"Failed to run makepkg.: " + ENOENT
