@@ -3,6 +3,9 @@
   bench.py query  ZEK   zek -Q over 2,000 tracked packages vs cat of their PKGBUILDs
   bench.py search ZEK   zek -S on a 300-commit package vs git clone + rm, on the local HTTPS AUR
   bench.py update ZEK   zek -U over 50 up-to-date clones vs a loop of git fetch, same AUR
+  bench.py far    ZEK   the same over 100 clones with the AUR 100 ms away, and zek -S of
+                        8 names vs 8 git clones, same distance
+  bench.py memory ZEK   zek's peak memory for zek -U over 50 and over 500 clones
 
 The two commands of a pair run alternately; the report gives the medians of
 wall and CPU time (user + system, children included), their ratio, and
@@ -145,9 +148,8 @@ def bench_search(bench):
                   floor_argv=[str(bare), f"{AUR_BASE_URL}big-package"])
 
 
-def bench_update(bench):
-    bench.start_aur()
-    names = [f"package-{i:02d}" for i in range(50)]
+def prepare_clones(bench, count):
+    names = [f"package-{i:03d}" for i in range(count)]
     for name in names:
         bench.server.publish(name, {"PKGBUILD": f"pkgname={name}\npkgver=1\n"})
         subprocess.run(["git", "clone", "-q", bench.server.url + name, str(bench.cache / name)],
@@ -161,16 +163,51 @@ def bench_update(bench):
     loop.write_text("#!/bin/sh\nset -e\n" + "".join(
         f'git -C "{bench.cache / name}" fetch -q origin master\n' for name in names))
     os.chmod(loop, 0o755)
+    return names, loop
+
+
+def bench_update(bench):
+    bench.start_aur()
+    _, loop = prepare_clones(bench, 50)
     bench.compare("zek -U over 50 up-to-date clones vs a loop of git fetch",
                   [str(bench.zek), "-U"], [str(loop)], rounds=9)
 
 
+def bench_far(bench):
+    bench.start_aur()
+    _, loop = prepare_clones(bench, 100)
+    bench.server.delay = 0.1
+    bench.compare("zek -U over 100 up-to-date clones vs a loop of git fetch, every request held 100 ms",
+                  [str(bench.zek), "-U"], [str(loop)], rounds=3)
+    names = [f"package-{i:03d}" for i in range(8)]
+    clones = bench.folder / "git-clone-8.sh"
+    clones.write_text("#!/bin/sh\nset -e\ndir=$(mktemp -d /tmp/zek-bench-git-XXXXXX)\n" + "".join(
+        f'git clone -q "{AUR_BASE_URL}{name}" "$dir/{name}"\n' for name in names) + 'rm -rf "$dir"\n')
+    os.chmod(clones, 0o755)
+    bench.compare("zek -S of 8 names vs 8 git clones one after another, every request held 100 ms",
+                  [str(bench.zek), "-S", *names], [str(clones)], rounds=5)
+
+
+def bench_memory(bench):
+    bench.start_aur()
+    for count in (50, 500):
+        for old in bench.cache.iterdir():
+            shutil.rmtree(old) if old.is_dir() else old.unlink()
+        prepare_clones(bench, count)
+        bench.own()
+        os.chmod(bench.folder, 0o777)  # for GNU time's report file
+        peaks = [bench.measure([str(bench.zek), "-U"])[2] for _ in range(3)]
+        print(f"== zek -U over {count} up-to-date clones: peak memory {max(peaks) / 1024:.1f} MiB")
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("query", "search", "update"):
+    benchmarks = {"query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
+                  "memory": bench_memory}
+    if len(sys.argv) != 3 or sys.argv[1] not in benchmarks:
         sys.exit(__doc__)
     bench = Bench(sys.argv[2])
     try:
-        {"query": bench_query, "search": bench_search, "update": bench_update}[sys.argv[1]](bench)
+        benchmarks[sys.argv[1]](bench)
     finally:
         bench.close()
 

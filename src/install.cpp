@@ -1,17 +1,40 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "depends.h"
 #include "operations.h"
 #include "report.h"
 #include "repo.h"
+#include "srcinfo.h"
 #include "store.h"
 #include "tools.h"
 
 namespace zek {
 
+namespace {
+
+// makepkg in the clone, then pacman's listing: recorded when it shows up.
+// Gives whether the build succeeded.
+Result<bool> build_and_track(const std::string& cache_dir, const std::string& name) {
+  const bool built = run_makepkg(clone_dir(cache_dir, name)).succeeded();
+  auto installed = list_installed_packages();
+  if (!installed) return installed.error();
+  // A substring test on purpose: a split package whose base name is not
+  // itself a package name still shows up as part of its parts' names.
+  if (installed->find(name) != std::string::npos) {
+    if (auto tracked = track_package(cache_dir, name); !tracked) return tracked.error();
+  }
+  return built;
+}
+
+}  // namespace
+
 Result<> install(Names names, const std::string& cache_dir) {
+  DependencyResolver dependencies(cache_dir);
   std::vector<std::string> failed;
   for (const std::string& name : names) {
+    // Built already by this run, as a dependency or under this name.
+    if (dependencies.built.contains(name)) continue;
     const std::string clone = clone_dir(cache_dir, name);
     // An existing clone is built as it stands: no fetch, no recipe check.
     if (!path_exists(clone)) {
@@ -29,14 +52,41 @@ Result<> install(Names names, const std::string& cache_dir) {
       if (::rename(staged.c_str(), clone.c_str()) != 0) return IoError::os(errno);
       if (auto removed = staging->remove(); !removed) return removed;
     }
-    if (!run_makepkg(clone).succeeded()) failed.push_back(name);
 
-    auto installed = list_installed_packages();
-    if (!installed) return installed.error();
-    // A substring test on purpose: a split package whose base name is not
-    // itself a package name still shows up as part of its parts' names.
-    if (installed->find(name) != std::string::npos) {
-      if (auto tracked = track_package(cache_dir, name); !tracked) return tracked;
+    auto plan = dependencies.plan(name);
+    if (!plan) return plan.error();
+    if (plan->problem) {
+      print_err(*plan->problem + "\n");
+      failed.push_back(name);
+      continue;
+    }
+    if (!plan->order.empty()) {
+      std::string line = "AUR dependencies of " + name + ": ";
+      for (size_t i = 0; i < plan->order.size(); ++i) line += (i > 0 ? ", " : "") + plan->order[i];
+      print_out(line + "\n");
+    }
+    bool dependencies_built = true;
+    for (const std::string& dependency : plan->order) {
+      auto built = build_and_track(cache_dir, dependency);
+      if (!built) return built.error();
+      if (!*built) {
+        failed.push_back(dependency);
+        dependencies_built = false;
+        break;
+      }
+      dependencies.built.insert(dependency);
+    }
+    if (!dependencies_built) {
+      failed.push_back(name);
+      continue;
+    }
+
+    auto built = build_and_track(cache_dir, name);
+    if (!built) return built.error();
+    if (!*built) {
+      failed.push_back(name);
+    } else if (path_exists(clone + "/" + std::string(SRCINFO_NAME))) {
+      dependencies.built.insert(name);
     }
   }
   if (!failed.empty()) return failed_names_error("Failed to build: ", failed);

@@ -1,5 +1,7 @@
 #include "tools.h"
 
+#include <sys/utsname.h>
+
 #include "report.h"
 #include "text.h"
 
@@ -25,6 +27,38 @@ Result<std::string> list_installed_packages() {
 bool pacman_says_not_installed(std::string_view name) {
   auto output = run_captured({"pacman", {"pacman", "-Q", std::string(name)}, {}});
   return output && output->status.signal == 0 && output->status.exit_code == 1 && output->out.empty();
+}
+
+Result<std::vector<std::string>> unsatisfied_dependencies(const std::vector<std::string>& dependencies) {
+  if (dependencies.empty()) return std::vector<std::string>{};
+  std::vector<std::string> argv = {"pacman", "-T", "--"};
+  argv.insert(argv.end(), dependencies.begin(), dependencies.end());
+  auto output = run_captured({"pacman", std::move(argv), {}});
+  if (!output) return output.error();
+  if (output->status.succeeded()) return std::vector<std::string>{};
+  // 127 is pacman's answer for "some are missing"; anything else is a
+  // failure of its own.
+  if (output->status.signal != 0 || output->status.exit_code != 127) {
+    return AppError("pacman -T failed: " + lossy_utf8(output->err));
+  }
+  std::vector<std::string> missing;
+  const std::string listed = lossy_utf8(output->out);
+  for (const std::string_view line : split_lines(listed)) {
+    if (!line.empty()) missing.emplace_back(line);
+  }
+  return missing;
+}
+
+Result<bool> repositories_provide(const std::string& dependency) {
+  auto output = run_captured({"pacman", {"pacman", "-Sddp", "--", dependency}, {}});
+  if (!output) return output.error();
+  return output->status.succeeded();
+}
+
+std::string machine_architecture() {
+  struct utsname machine {};
+  if (uname(&machine) != 0) return {};
+  return machine.machine;
 }
 
 Result<std::string> find_escalation_tool() {

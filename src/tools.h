@@ -23,6 +23,16 @@ Result<std::string> list_installed_packages();
 /// failed with status 1 and listed nothing. Not being able to tell is false.
 bool pacman_says_not_installed(std::string_view name);
 
+/// The entries of `dependencies` that "pacman -T" reports unsatisfied, in
+/// its order. None asked, none run.
+Result<std::vector<std::string>> unsatisfied_dependencies(const std::vector<std::string>& dependencies);
+/// Whether the sync repositories can provide `dependency`: pacman finds a
+/// package for it ("pacman -Sddp -- DEP" succeeds), so makepkg -s can
+/// install it itself.
+Result<bool> repositories_provide(const std::string& dependency);
+/// The machine's architecture, as pacman takes it for "Architecture = auto".
+std::string machine_architecture();
+
 /// The path of sudo, else doas, else su, along PATH.
 Result<std::string> find_escalation_tool();
 

@@ -14,6 +14,7 @@ import ssl
 import subprocess
 import tempfile
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
@@ -85,6 +86,8 @@ class _Handler(BaseHTTPRequestHandler):
         name = path.lstrip("/").split("/", 1)[0]
         aur.requests.append(path)
         body = self._read_body() if self.command == "POST" else b""
+        if aur.delay:
+            time.sleep(aur.delay)  # the distance to a real server
         fault = aur.faults.get(name, aur.fault)
         if fault == "stall":
             aur.stalled.set()
@@ -135,7 +138,8 @@ class _Handler(BaseHTTPRequestHandler):
 class AurServer:
     """The test AUR. `fault` (every name) and `faults[name]` (one name) are
     None, "500", "drop" or "stall". A stalled request sets `stalled` and
-    waits until `release` is set (reset and stop set it)."""
+    waits until `release` is set (reset and stop set it). `delay` holds
+    every request that many seconds before it is answered."""
 
     def __init__(self, cert, key):
         self.folder = Path(tempfile.mkdtemp(prefix="zektest-aur-"))
@@ -143,6 +147,7 @@ class AurServer:
         self.repos.mkdir()
         self.fault = None
         self.faults = {}
+        self.delay = 0
         self.stalled = threading.Event()
         self.release = threading.Event()
         self.requests = []

@@ -12,7 +12,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
-TOOLS = ("makepkg", "pacman", "fakeroot", "bsdtar")
+TOOLS = ("makepkg", "pacman", "fakeroot", "bsdtar", "repo-add")
 
 SEED_PKGBUILD = """pkgname=zek-seed
 pkgver=1
@@ -37,12 +37,27 @@ def missing_tools():
     return [tool for tool in TOOLS if shutil.which(tool) is None]
 
 
-def package_recipe(name, version, body='echo "{name} {version}" > "$pkgdir/usr/share/{name}/version"'):
-    """A PKGBUILD for an architecture-independent package with one file."""
+def package_recipe(name, version, body='echo "{name} {version}" > "$pkgdir/usr/share/{name}/version"',
+                   depends=(), arch="any"):
+    """A PKGBUILD for a package with one file; `depends` go into the PKGBUILD
+    (and into the .SRCINFO of srcinfo())."""
+    listed = " ".join(f"'{d}'" for d in depends)
     return (f"pkgname={name}\npkgver={version}\npkgrel=1\npkgdesc=\"Sample package {name}\"\n"
-            f"arch=(any)\nlicense=(MIT)\n"
+            f"arch=({arch})\nlicense=(MIT)\ndepends=({listed})\n"
             f"package() {{\n  mkdir -p \"$pkgdir/usr/share/{name}\"\n  "
             + body.format(name=name, version=version) + "\n}\n")
+
+
+def srcinfo(name, version, depends=(), arch="any", sections=None):
+    """The .SRCINFO of package_recipe(), as makepkg --printsrcinfo writes it;
+    `sections` (pkgname -> lines) makes a split package."""
+    lines = [f"pkgbase = {name}", f"\tpkgdesc = Sample package {name}", f"\tpkgver = {version}",
+             "\tpkgrel = 1", f"\tarch = {arch}", "\tlicense = MIT"]
+    lines += [f"\tdepends = {d}" for d in depends]
+    text = "\n".join(lines) + "\n\n"
+    for pkgname, extra in (sections or {name: []}).items():
+        text += f"pkgname = {pkgname}\n" + "".join(f"\t{line}\n" for line in extra) + "\n"
+    return text
 
 
 class PacmanRoot:
@@ -70,6 +85,13 @@ class PacmanRoot:
         for tool in (pacman, sudo):
             os.chmod(tool, 0o755)
         self.pacman = pacman
+        # After installing dependencies makepkg sources /etc/profile, which on
+        # Debian resets PATH: name the wrappers to it directly.
+        self.makepkg_conf = self.folder / "makepkg.conf"
+        system_conf = Path("/etc/makepkg.conf")
+        self.makepkg_conf.write_text((system_conf.read_text() if system_conf.exists() else "") +
+                                     f"\nPACMAN_AUTH=({sudo})\n")
+        self.env = {"PACMAN": str(pacman), "MAKEPKG_CONF": str(self.makepkg_conf)}
 
     def seed(self, build_folder, run):
         """Installs one trivial package; `run(argv, cwd)` runs as the user."""
@@ -77,6 +99,25 @@ class PacmanRoot:
         folder.mkdir(parents=True, exist_ok=True)
         (folder / "PKGBUILD").write_text(SEED_PKGBUILD)
         run(["makepkg", "-si"], folder)
+
+    def add_sync_repository(self, name, packages, run):
+        """Builds `packages` (name -> PKGBUILD text) with makepkg as the user,
+        puts them in a local sync repository made with repo-add, and syncs
+        the sandbox's databases; `run(argv, cwd)` runs as the user, with
+        leading NAME=value words as environment."""
+        repo = self.folder / "repos" / name
+        repo.mkdir(parents=True, exist_ok=True)
+        for package, recipe in packages.items():
+            build = self.folder / "repo-builds" / package
+            build.mkdir(parents=True, exist_ok=True)
+            (build / "PKGBUILD").write_text(recipe)
+            run([f"PKGDEST={repo}", "makepkg", "--nodeps", "--noconfirm"], build)
+        files = sorted(str(p) for p in repo.glob("*.pkg.tar*") if not p.name.endswith(".sig"))
+        subprocess.run(["repo-add", "-q", str(repo / f"{name}.db.tar.gz"), *files], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(self.conf, "a") as conf:
+            conf.write(f"\n[{name}]\nServer = file://{repo}\n")
+        run(["sudo", "pacman", "-Sy"], self.folder)
 
     def installed(self):
         """name -> version, as pacman -Q lists them."""

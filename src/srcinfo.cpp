@@ -1,0 +1,87 @@
+#include "srcinfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <set>
+
+#include "files.h"
+#include "text.h"
+
+namespace zek {
+
+namespace {
+
+constexpr off_t SRCINFO_LIMIT = off_t{1} << 20;
+
+std::string_view trim_blanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+bool is_dependency_key(std::string_view key, std::string_view arch) {
+  for (const std::string_view kind : {"depends", "makedepends", "checkdepends"}) {
+    if (key == kind) return true;
+    if (key.size() == kind.size() + 1 + arch.size() && key.starts_with(kind) && key[kind.size()] == '_' &&
+        key.ends_with(arch)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+AppError malformed(std::string_view file, size_t line, std::string_view what) {
+  return AppError(std::string(file) + " line " + std::to_string(line) + ": " + std::string(what));
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> parse_srcinfo_dependencies(std::string_view text, std::string_view file,
+                                                            std::string_view arch) {
+  std::vector<std::string> dependencies;
+  std::set<std::string, std::less<>> seen;
+  bool in_section = false;
+  size_t number = 0;
+  for (const std::string_view raw : split_lines(text)) {
+    ++number;
+    const std::string_view line = trim_blanks(raw);
+    if (line.empty() || line.starts_with('#')) continue;
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return malformed(file, number, "expected \"key = value\"");
+    const std::string_view key = trim_blanks(line.substr(0, equals));
+    const std::string_view value = trim_blanks(line.substr(equals + 1));
+    if (key.empty()) return malformed(file, number, "a value without a key");
+    if (key == "pkgbase" || key == "pkgname") {
+      if (value.empty()) return malformed(file, number, std::string(key) + " without a name");
+      in_section = true;
+      continue;
+    }
+    if (!in_section) return malformed(file, number, "\"" + std::string(key) + "\" before pkgbase");
+    // An empty value is how a split package clears what it inherits.
+    if (value.empty() || !is_dependency_key(key, arch)) continue;
+    if (seen.insert(std::string(value)).second) dependencies.emplace_back(value);
+  }
+  return dependencies;
+}
+
+Result<std::vector<std::string>> read_srcinfo_dependencies(const std::string& path, std::string_view arch) {
+  auto file = open_file(path, O_RDONLY | O_NONBLOCK);
+  if (!file) return file.error();
+  struct stat status {};
+  if (fstat(file->get(), &status) != 0) return IoError::os(errno);
+  if (!S_ISREG(status.st_mode)) return AppError(path + " is not a regular file");
+  if (status.st_size > SRCINFO_LIMIT) return AppError(path + " is larger than 1 MiB");
+  auto text = read_all(file->get(), static_cast<size_t>(SRCINFO_LIMIT));
+  if (!text) return text.error();
+  if (!is_utf8(*text)) return IoError::invalid_data();
+  return parse_srcinfo_dependencies(*text, path, arch);
+}
+
+std::string_view dependency_name(std::string_view dependency) {
+  return dependency.substr(0, dependency.find_first_of("<>="));
+}
+
+}  // namespace zek

@@ -1,0 +1,31 @@
+// The .SRCINFO file that every AUR repository carries beside its PKGBUILD:
+// the package's metadata as "key = value" lines in sections, the pkgbase
+// section first and then one per pkgname. zek reads only the dependencies
+// that must be installed before the package can be built.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace zek {
+
+inline constexpr std::string_view SRCINFO_NAME = ".SRCINFO";
+
+/// The entries of depends, makedepends and checkdepends of every section,
+/// and of their forms for `arch` (depends_x86_64, ...), in file order and
+/// each once, version constraints kept ("foo>=1.2"). `file` names the file
+/// in the AppError of a malformed line, with its line number.
+Result<std::vector<std::string>> parse_srcinfo_dependencies(std::string_view text, std::string_view file,
+                                                            std::string_view arch);
+/// Reads and parses the .SRCINFO file at `path` (a regular file of at most
+/// 1 MiB of UTF-8 text).
+Result<std::vector<std::string>> read_srcinfo_dependencies(const std::string& path, std::string_view arch);
+
+/// The package name of a dependency: the text before its version
+/// constraint ("foo" of "foo>=1.2").
+std::string_view dependency_name(std::string_view dependency);
+
+}  // namespace zek
