@@ -1,6 +1,7 @@
 """The whole job of zek on a sandbox: a local HTTPS AUR with sample packages,
-a pacman root in a temporary folder, and real runs of search, install,
-query, update, remove and clear-cache. Nothing outside the sandbox changes.
+a pacman root in a temporary folder with a local sync repository, and real
+runs of search, install (with AUR dependencies), query, update, remove and
+clear-cache. Nothing outside the sandbox changes.
 
 Usage: demo.py ZEK_BINARY
 """
@@ -13,7 +14,7 @@ import tempfile
 from pathlib import Path
 
 from zektest.aur_server import AurServer, aur_base_url, make_certificate
-from zektest.pacman_sandbox import PacmanRoot, missing_tools, package_recipe
+from zektest.pacman_sandbox import PacmanRoot, missing_tools, package_recipe, srcinfo
 from zektest.unprivileged import as_test_user, give_to_test_user
 
 AUR_BASE_URL = aur_base_url()
@@ -37,15 +38,20 @@ def main(zek_binary):
         (home / ".gitconfig").write_text(f'[url "{server.url}"]\n\tinsteadOf = {AUR_BASE_URL}\n')
         pacman = PacmanRoot(folder / "pacman", bin_dir)
         env = {"HOME": str(home), "PATH": f"{bin_dir}:/usr/local/bin:/usr/bin:/bin",
-               "LC_ALL": "C", "SSL_CERT_FILE": str(cert)}
+               "LC_ALL": "C", "SSL_CERT_FILE": str(cert), **pacman.env}
 
         def run(argv, cwd=home, answer=None, show=True):
             give_to_test_user(folder)  # zek refuses the superuser: as root, nobody runs it
             result = subprocess.run(as_test_user(argv, env), cwd=cwd, input=answer, stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT)
             if show:
+                # The command's output goes below its own heading, also into a pipe or a file.
+                sys.stdout.flush()
                 sys.stdout.buffer.write(result.stdout)
+                sys.stdout.buffer.flush()
                 print(f"[exit status {result.returncode}]\n")
+            elif result.returncode != 0:
+                sys.exit(f"demo: {argv} failed:\n{result.stdout.decode(errors='replace')}")
             return result
 
         def zek_run(*args, answer=None):
@@ -53,13 +59,19 @@ def main(zek_binary):
             print(f"$ zek {' '.join(args)}{note}", flush=True)
             return run([str(zek), *args], answer=answer)
 
-        print("== Setting up: sandbox pacman root, local AUR with zek-hello and zek-tools ==\n")
-        pacman.seed(folder / "seed", lambda argv, cwd: run(argv, cwd, show=False))
-        server.publish("zek-hello", {"PKGBUILD": package_recipe("zek-hello", "1.0")})
-        server.publish("zek-tools", {"PKGBUILD": package_recipe("zek-tools", "0.3")})
+        print("== Setting up: sandbox pacman root with the sync repository zekdemo (zek-repo-lib),")
+        print("   local AUR with zek-hello, zek-tools (needs zek-hello and zek-repo-lib) ==\n")
+        quiet = lambda argv, cwd: run(argv, cwd, show=False)  # noqa: E731
+        pacman.seed(folder / "seed", quiet)
+        pacman.add_sync_repository("zekdemo", {"zek-repo-lib": package_recipe("zek-repo-lib", "2.0")}, quiet)
+        server.publish("zek-hello", {"PKGBUILD": package_recipe("zek-hello", "1.0"),
+                                     ".SRCINFO": srcinfo("zek-hello", "1.0")})
+        tools_depends = ["zek-hello>=1.0", "zek-repo-lib"]
+        server.publish("zek-tools", {"PKGBUILD": package_recipe("zek-tools", "0.3", depends=tools_depends),
+                                     ".SRCINFO": srcinfo("zek-tools", "0.3", tools_depends)})
 
         zek_run("-S", "zek-hello", "zek-tools", "no-such-package")
-        zek_run("-I", "zek-hello", "zek-tools")
+        zek_run("-I", "zek-tools")
         print("$ pacman -Q")
         run([str(pacman.pacman), "-Q"])
         zek_run("-Q")
@@ -82,6 +94,7 @@ def main(zek_binary):
 
 
 if __name__ == "__main__":
+    sys.stdout.reconfigure(line_buffering=True)
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     main(sys.argv[1])
