@@ -148,8 +148,8 @@ def bench_search(bench):
                   floor_argv=[str(bare), f"{AUR_BASE_URL}big-package"])
 
 
-def prepare_clones(bench, count):
-    names = [f"package-{i:03d}" for i in range(count)]
+def prepare_clones(bench, count, prefix="package"):
+    names = [f"{prefix}-{i:03d}" for i in range(count)]
     for name in names:
         bench.server.publish(name, {"PKGBUILD": f"pkgname={name}\npkgver=1\n"})
         subprocess.run(["git", "clone", "-q", bench.server.url + name, str(bench.cache / name)],
@@ -193,7 +193,7 @@ def bench_memory(bench):
     for count in (50, 500):
         for old in bench.cache.iterdir():
             shutil.rmtree(old) if old.is_dir() else old.unlink()
-        prepare_clones(bench, count)
+        prepare_clones(bench, count, prefix=f"set{count}")
         bench.own()
         os.chmod(bench.folder, 0o777)  # for GNU time's report file
         peaks = [bench.measure([str(bench.zek), "-U"])[2] for _ in range(3)]

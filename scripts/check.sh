@@ -4,14 +4,38 @@
 # build, and once more on a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the tests of the work that runs in threads
 # (unit, update, search, faults) run a third time under ThreadSanitizer.
+# Ends with the counts of every test run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
+
+# Runs a step with its output kept back, shown only when it fails; gives the
+# step's last line.
+quietly() {
+  local log status=0
+  log=$(mktemp)
+  "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "check.sh: failed: $*" >&2
+    exit "$status"
+  fi
+  tail -n 1 "$log"
+  rm -f "$log"
+}
+
 bash scripts/deps.sh
-bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+echo "Building: release, sanitizers, ThreadSanitizer"
+python=$(quietly bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 bash scripts/lint.sh "$build"
-ctest --test-dir "$build" --output-on-failure -j 2
-bash scripts/build.sh "$build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DZEK_SANITIZE=ON >/dev/null
-ctest --test-dir "$build-sanitize" --output-on-failure -j 2
-bash scripts/build.sh "$build-tsan" -DCMAKE_BUILD_TYPE=Debug -DZEK_TSAN=ON >/dev/null
-ctest --test-dir "$build-tsan" --output-on-failure -j 2 -R '^(unit|blackbox[.](update|search|faults))$'
+quietly bash scripts/build.sh "$build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DZEK_SANITIZE=ON >/dev/null
+quietly bash scripts/build.sh "$build-tsan" -DCMAKE_BUILD_TYPE=Debug -DZEK_TSAN=ON >/dev/null
+rm -rf "$build/results" "$build-sanitize/results" "$build-tsan/results"
+
+status=0
+ctest --test-dir "$build" --output-on-failure -j 2 || status=1
+ctest --test-dir "$build-sanitize" --output-on-failure -j 2 -E '^blackbox[.](packaging|completions)$' || status=1
+ctest --test-dir "$build-tsan" --output-on-failure -j 2 -R '^(unit|blackbox[.](update|search|faults))$' || status=1
+"$python" scripts/summary.py "$build" "$build-sanitize" "$build-tsan" || status=1
+exit "$status"

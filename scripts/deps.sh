@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
 # Installs what zek needs to build, test, run its demo and its benchmarks,
-# on Debian (12 or later) or Arch Linux. Does nothing when all is present.
+# on Debian (12 or later) or Arch Linux. Does nothing when all is present;
+# stays quiet unless something fails.
 set -euo pipefail
-
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
 
 # clang-tidy 14, the default of Debian 12, cannot parse GCC 12's
 # <source_location>; Debian 12 has 16 beside it, later releases default to
@@ -14,32 +11,55 @@ clang_tidy_package() {
   if apt-cache show clang-tidy-16 >/dev/null 2>&1; then echo clang-tidy-16; else echo clang-tidy; fi
 }
 
+# Runs an installing command as root: directly, or through sudo. Without
+# either, says what to run instead. Its output is shown only if it fails.
+install_as_root() {
+  local command=("$@")
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "deps.sh: missing: ${missing[*]}" >&2
+      echo "deps.sh: sudo is not installed; as root, run:  ${command[*]}" >&2
+      exit 1
+    fi
+    command=(sudo "${command[@]}")
+  fi
+  local log
+  log=$(mktemp)
+  if ! "${command[@]}" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "deps.sh: installing failed: ${command[*]}" >&2
+    exit 1
+  fi
+  rm -f "$log"
+}
+
 if command -v apt-get >/dev/null 2>&1; then
   packages=(build-essential cmake pkg-config git openssl ca-certificates util-linux
             libgit2-dev libutf8proc-dev libgtest-dev googletest python3 python3-pytest
             makepkg pacman-package-manager fakeroot libarchive-tools hyperfine time strace
-            "$(clang_tidy_package)")
+            zsh fish mandoc "$(clang_tidy_package)")
   missing=()
   for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
       || missing+=("$package")
   done
   if [ "${#missing[@]}" -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    echo "deps.sh: installing ${missing[*]}"
+    install_as_root apt-get update -qq
+    install_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
 elif command -v pacman >/dev/null 2>&1; then
   packages=(base-devel cmake pkgconf git openssl ca-certificates util-linux
             libgit2 libutf8proc gtest python python-pytest pacman fakeroot libarchive hyperfine time strace
-            clang)
+            zsh fish mandoc clang)
   missing=()
   for package in "${packages[@]}"; do
     pacman -Qq "$package" >/dev/null 2>&1 || pacman -Qqg "$package" >/dev/null 2>&1 || missing+=("$package")
   done
   if [ "${#missing[@]}" -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    as_root pacman -S --needed --noconfirm "${missing[@]}"
+    echo "deps.sh: installing ${missing[*]}"
+    install_as_root pacman -S --needed --noconfirm "${missing[@]}"
   fi
 else
   echo "deps.sh: neither apt-get nor pacman found; install the packages listed in README.md by hand" >&2

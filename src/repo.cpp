@@ -151,14 +151,63 @@ Result<Repository> open_clone(const std::string& path) {
   return repository;
 }
 
+namespace {
+
+// The longest url.<base>.insteadOf prefix of `url` wins, as in git.
+struct InsteadOf {
+  std::string_view url;
+  size_t matched = 0;
+  std::string rewritten;
+};
+
+int consider_instead_of(const git_config_entry* entry, void* payload) {
+  auto& rewrite = *static_cast<InsteadOf*>(payload);
+  constexpr std::string_view prefix = "url.", suffix = ".insteadof";  // names come lower-cased
+  const std::string_view name = entry->name;
+  const std::string_view value = entry->value != nullptr ? entry->value : "";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return 0;
+  if (value.empty() || !rewrite.url.starts_with(value) || value.size() <= rewrite.matched) return 0;
+  rewrite.matched = value.size();
+  rewrite.rewritten = std::string(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+  rewrite.rewritten.append(rewrite.url.substr(value.size()));
+  return 0;
+}
+
+// The address of the clone's "origin", with git's insteadOf rewriting
+// applied here over a plain walk of the configuration: libgit2 1.5's own
+// rewriting, in git_remote_lookup, loses about 20 KiB on every entry its
+// pattern does not match, which grows with every clone checked.
+Result<std::string> origin_url(git_repository* repository) {
+  git_config* raw = nullptr;
+  int code = git_repository_config_snapshot(&raw, repository);
+  const Config config(raw);
+  if (code < 0) return last_git_error(code);
+  const char* url = nullptr;
+  code = git_config_get_string(&url, config.get(), "remote.origin.url");
+  if (code < 0) return last_git_error(code);
+  InsteadOf rewrite{url, 0, {}};
+  code = git_config_foreach(config.get(), consider_instead_of, &rewrite);
+  if (code < 0) return last_git_error(code);
+  return rewrite.matched > 0 ? rewrite.rewritten : std::string(url);
+}
+
+}  // namespace
+
 Result<Repository> fetch_upstream(const std::string& path) {
   (void)take_timeout_message();
   auto opened = open_clone(path);
   if (!opened) return opened;
   Repository repository = std::move(*opened);
 
+  auto url = origin_url(repository.get());
+  if (!url) return url.error();
+  git_remote_create_options options;
+  int code = git_remote_create_options_init(&options, GIT_REMOTE_CREATE_OPTIONS_VERSION);
+  if (code < 0) return last_git_error(code);
+  options.repository = repository.get();
+  options.flags = GIT_REMOTE_CREATE_SKIP_INSTEADOF | GIT_REMOTE_CREATE_SKIP_DEFAULT_FETCHSPEC;
   git_remote* raw_remote = nullptr;
-  int code = git_remote_lookup(&raw_remote, repository.get(), "origin");
+  code = git_remote_create_with_opts(&raw_remote, url->c_str(), &options);
   const Remote remote(raw_remote);
   if (code < 0) return last_git_error(code);
 

@@ -34,6 +34,7 @@ using Remote = std::unique_ptr<git_remote, GitFree<git_remote_free>>;
 using AnnotatedCommit = std::unique_ptr<git_annotated_commit, GitFree<git_annotated_commit_free>>;
 using Reference = std::unique_ptr<git_reference, GitFree<git_reference_free>>;
 using Commit = std::unique_ptr<git_commit, GitFree<git_commit_free>>;
+using Config = std::unique_ptr<git_config, GitFree<git_config_free>>;
 
 struct CertLocations {
   std::optional<std::string> file;  // a CA bundle file

@@ -92,8 +92,7 @@ class _Handler(BaseHTTPRequestHandler):
         if fault == "stall":
             aur.stalled.set()
             aur.release.wait()
-            self.close_connection = True
-            return
+            fault = None  # then answered as usual
         if fault == "500":
             self.send_response(500)
             self.send_header("Content-Length", "0")
@@ -138,7 +137,7 @@ class _Handler(BaseHTTPRequestHandler):
 class AurServer:
     """The test AUR. `fault` (every name) and `faults[name]` (one name) are
     None, "500", "drop" or "stall". A stalled request sets `stalled` and
-    waits until `release` is set (reset and stop set it). `delay` holds
+    waits until `release` is set (reset and stop set it), then is answered. `delay` holds
     every request that many seconds before it is answered."""
 
     def __init__(self, cert, key):

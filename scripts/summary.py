@@ -1,0 +1,49 @@
+"""The counts of every test run, from the JUnit reports that the test runs
+of the build folders given wrote to their results/ folder: per build and
+area, then skips with their reasons, then one closing line for all.
+
+Usage: summary.py BUILD_DIR...
+"""
+
+import sys
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+
+def counts(report):
+    passed = failed = skipped = 0
+    reasons = []
+    for case in ElementTree.parse(report).getroot().iter("testcase"):
+        if case.find("skipped") is not None:
+            skipped += 1
+            reasons.append(f"{case.get('classname')}.{case.get('name')}: "
+                           f"{case.find('skipped').get('message', '')}")
+        elif case.find("failure") is not None or case.find("error") is not None:
+            failed += 1
+        elif case.get("result") == "skipped" or case.get("status") == "notrun":
+            skipped += 1
+        else:
+            passed += 1
+    return passed, failed, skipped, reasons
+
+
+def main(folders):
+    total = [0, 0, 0]
+    all_reasons = []
+    print("== Test summary")
+    for folder in folders:
+        for report in sorted(Path(folder, "results").glob("*.xml")):
+            passed, failed, skipped, reasons = counts(report)
+            total = [total[0] + passed, total[1] + failed, total[2] + skipped]
+            all_reasons += [f"{folder}: {reason}" for reason in reasons]
+            print(f"   {folder:16} {report.stem:22} {passed:4} passed {failed:4} failed {skipped:4} skipped")
+    for reason in all_reasons:
+        print(f"   skipped: {reason}")
+    print(f"{total[0]} passed, {total[1]} failed, {total[2]} skipped")
+    return 1 if total[1] else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    sys.exit(main(sys.argv[1:]))
