@@ -51,7 +51,8 @@ def test_the_pkgbuild_builds_a_package_that_installs_and_runs(sandbox):
 
     listed = subprocess.run([str(pacman.pacman), "-Qlq", "zek"], stdout=subprocess.PIPE, check=True,
                             text=True).stdout.split()
-    files = {path for path in listed if not path.endswith("/")}
+    # pacman shows the paths under the sandbox's root folder.
+    files = {path.removeprefix(str(pacman.root)) for path in listed if not path.endswith("/")}
     assert files == EXPECTED_FILES
 
     installed = pacman.root / "usr" / "bin" / "zek"
