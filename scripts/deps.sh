@@ -41,6 +41,8 @@ if command -v apt-get >/dev/null 2>&1; then
             zsh fish mandoc "$(clang_tidy_package)")
   missing=()
   for package in "${packages[@]}"; do
+    # A libgit2 built by hand (scripts/trixie.sh builds one) counts as present.
+    if [ "$package" = libgit2-dev ] && pkg-config --atleast-version=1.5 libgit2 2>/dev/null; then continue; fi
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
       || missing+=("$package")
   done

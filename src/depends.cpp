@@ -67,7 +67,9 @@ Result<> DependencyResolver::visit(const std::string& name, Walk& walk) {
       for (auto at = std::find(walk.path.begin(), walk.path.end(), dep_name); at != walk.path.end(); ++at) {
         cycle += *at + " -> ";
       }
-      walk.plan.problem = "Cannot build " + walk.root + ": its AUR dependencies form a cycle: " + cycle + dep_name;
+      std::string problem = "Cannot build " + walk.root;
+      problem.append(": its AUR dependencies form a cycle: ").append(cycle).append(dep_name);
+      walk.plan.problem = std::move(problem);
       return {};
     }
     bool found = check_package_name(dep_name).ok();

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "depends.h"
 #include "operations.h"
@@ -55,8 +56,8 @@ Result<> install(Names names, const std::string& cache_dir) {
 
     auto plan = dependencies.plan(name);
     if (!plan) return plan.error();
-    if (plan->problem) {
-      print_err(*plan->problem + "\n");
+    if (const std::optional<std::string>& problem = plan->problem; problem.has_value()) {
+      print_err(problem.value() + "\n");
       failed.push_back(name);
       continue;
     }

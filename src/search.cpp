@@ -35,7 +35,9 @@ Result<> search(Names names, const std::string&) {
 
   for (size_t i = 0; i < names.size(); ++i) {
     ahead.wait_for(i);
-    Result<TempDir>& temp_dir = *clones[i];
+    std::optional<Result<TempDir>>& slot = clones[i];
+    if (!slot.has_value()) return AppError("No clone was made for " + names[i]);  // the pool's promise broken
+    Result<TempDir>& temp_dir = *slot;
     if (!temp_dir) return temp_dir.error();
     const bool found = has_pkgbuild(clone_dir(temp_dir->path(), names[i]));
     print_out(names[i] + (found ? " is in the AUR\n" : " does not exist in the AUR\n"));

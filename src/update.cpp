@@ -78,7 +78,8 @@ Result<> update(Names names, const std::string& cache_dir) {
       print_err("Removed " + lock + ", left behind by an interrupted run\n");
     }
     // A name met again was fetched at its first turn.
-    auto repository = fetches[i].repository ? std::move(*fetches[i].repository) : open_clone(clone);
+    std::optional<Result<Repository>>& fetched = fetches[i].repository;
+    auto repository = fetched.has_value() ? std::move(fetched).value() : open_clone(clone);
     if (!repository) return repository.error();
     auto check = analyse_upstream(std::move(*repository));
     if (!check) return check.error();

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The second test environment, with the versions Arch ships: a Debian 13
+# (trixie) root made with debootstrap from this machine's Debian mirror, with
+# pacman and makepkg 7 from Debian 13 and libgit2 1.9 built from Debian 13's
+# source package with OpenSSL, as Arch builds it. The root is kept between
+# runs in $ZEK_TRIXIE_ROOT (default /var/cache/zek-test/trixie), outside the
+# checkout; each run copies the tree into it and runs scripts/check.sh there.
+# Needs root (debootstrap, chroot, mounts).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=${ZEK_TRIXIE_ROOT:-/var/cache/zek-test/trixie}
+if [ "$(id -u)" -ne 0 ]; then
+  echo "trixie.sh: needs root (debootstrap, chroot and mounts)" >&2
+  exit 1
+fi
+
+# The machine's own Debian mirror, from either form of apt's sources.
+mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -v security | head -n 1)
+if [ -z "$mirror" ]; then
+  mirror=$(awk '$1 == "deb" && $0 !~ /security/ { print $2; exit }' /etc/apt/sources.list 2>/dev/null || true)
+fi
+[ -n "$mirror" ] || { echo "trixie.sh: no Debian mirror found in apt's sources" >&2; exit 1; }
+
+quietly() {
+  local log status=0
+  log=$(mktemp)
+  "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$log" >&2
+    rm -f "$log"
+    echo "trixie.sh: failed: $*" >&2
+    exit "$status"
+  fi
+  rm -f "$log"
+}
+
+mounted=()
+unmount_all() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
+}
+trap unmount_all EXIT
+mount_in_root() {  # type-or-bind source target
+  mkdir -p "$root$3"
+  if [ "$1" = bind ]; then mount --bind "$2" "$root$3"; else mount -t "$1" "$2" "$root$3"; fi
+  mounted+=("$root$3")
+}
+in_root() { chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive CI="${CI:-}" "$@"; }
+
+if [ ! -f "$root/.zek-base" ]; then
+  echo "trixie.sh: making the Debian 13 root in $root (once)"
+  command -v debootstrap >/dev/null 2>&1 || quietly apt-get install -y -qq --no-install-recommends debootstrap
+  rm -rf "$root"
+  mkdir -p "$root"
+  quietly debootstrap --variant=minbase trixie "$root" "$mirror"
+  printf 'deb %s trixie main\ndeb-src %s trixie main\n' "$mirror" "$mirror" >"$root/etc/apt/sources.list"
+  rm -f "$root/etc/apt/sources.list.d/"*.sources
+  touch "$root/.zek-base"
+fi
+
+mount_in_root proc proc /proc
+mount_in_root bind /sys /sys
+mount_in_root bind /dev /dev
+mount_in_root bind /dev/pts /dev/pts
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+
+if [ ! -f "$root/.zek-libgit2" ]; then
+  echo "trixie.sh: building libgit2 from Debian 13's source with OpenSSL (once)"
+  quietly in_root apt-get update -qq
+  quietly in_root apt-get install -y -qq --no-install-recommends build-essential cmake pkg-config dpkg-dev \
+    libssl-dev zlib1g-dev libpcre2-dev ca-certificates
+  quietly in_root bash -c 'rm -rf /usr/src/libgit2 && mkdir -p /usr/src/libgit2 && cd /usr/src/libgit2 &&
+    apt-get source -qq --download-only libgit2 && dpkg-source -x --skip-patches libgit2_*.dsc src'
+  quietly in_root bash -c 'cd /usr/src/libgit2 && cmake -S src -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_INSTALL_PREFIX=/usr/local -DUSE_HTTPS=OpenSSL -DUSE_SHA1=CollisionDetection -DUSE_SSH=OFF \
+    -DREGEX_BACKEND=pcre2 -DBUILD_TESTS=OFF -DBUILD_CLI=OFF -DBUILD_EXAMPLES=OFF &&
+    cmake --build build -j "$(nproc)" && cmake --install build && ldconfig'
+  touch "$root/.zek-libgit2"
+fi
+echo "trixie.sh: libgit2 $(in_root pkg-config --modversion libgit2) (OpenSSL), $(in_root dpkg-query -W -f '${Package} ${Version}' pacman-package-manager 2>/dev/null || echo 'pacman to be installed')"
+
+# A fresh copy of the tree: what git tracks, as it is now.
+rm -rf "$root/src/zek"
+mkdir -p "$root/src/zek"
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$root/src/zek"
+if [ -d .git ]; then cp -a .git "$root/src/zek/.git"; fi
+in_root bash -c 'cd /src/zek && bash scripts/check.sh'
