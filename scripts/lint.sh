@@ -19,6 +19,6 @@ status=0
 output=$(printf '%s\n' src/*.cpp | xargs -P "$(nproc 2>/dev/null || echo 2)" -n 4 "$tidy" -p "$build" --quiet 2>&1) \
   || status=$?
 # clang-tidy counts the warnings it filtered out of system headers; only ours matter.
-grep -v 'warnings\? generated\.$' <<<"$output" || true
+grep -v -e 'warnings\? generated\.$' -e '^\[[0-9]*/[0-9]*\] Processing file ' <<<"$output" || true
 [ "$status" -eq 0 ] || exit "$status"
 echo "clang-tidy ($("$tidy" --version | sed -n 's/.*version \([0-9.]*\).*/\1/p' | head -n 1)): no warnings"

@@ -2,7 +2,8 @@
 # The second test environment, with the versions Arch ships: a Debian 13
 # (trixie) root made with debootstrap from this machine's Debian mirror, with
 # pacman and makepkg 7 from Debian 13 and libgit2 1.9 built from Debian 13's
-# source package with OpenSSL, as Arch builds it. The root is kept between
+# source package with OpenSSL, as Arch builds it (with the system's llhttp
+# and PCRE2; Debian's source leaves out the bundled copies). The root is kept between
 # runs in $ZEK_TRIXIE_ROOT (default /var/cache/zek-test/trixie), outside the
 # checkout; each run copies the tree into it and runs scripts/check.sh there.
 # Needs root (debootstrap, chroot, mounts).
@@ -69,12 +70,12 @@ if [ ! -f "$root/.zek-libgit2" ]; then
   echo "trixie.sh: building libgit2 from Debian 13's source with OpenSSL (once)"
   quietly in_root apt-get update -qq
   quietly in_root apt-get install -y -qq --no-install-recommends build-essential cmake pkg-config dpkg-dev \
-    libssl-dev zlib1g-dev libpcre2-dev ca-certificates
+    libssl-dev zlib1g-dev libpcre2-dev libllhttp-dev ca-certificates
   quietly in_root bash -c 'rm -rf /usr/src/libgit2 && mkdir -p /usr/src/libgit2 && cd /usr/src/libgit2 &&
     apt-get source -qq --download-only libgit2 && dpkg-source -x --skip-patches libgit2_*.dsc src'
   quietly in_root bash -c 'cd /usr/src/libgit2 && cmake -S src -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_INSTALL_PREFIX=/usr/local -DUSE_HTTPS=OpenSSL -DUSE_SHA1=CollisionDetection -DUSE_SSH=OFF \
-    -DREGEX_BACKEND=pcre2 -DBUILD_TESTS=OFF -DBUILD_CLI=OFF -DBUILD_EXAMPLES=OFF &&
+    -DUSE_HTTP_PARSER=llhttp -DUSE_NTLMCLIENT=OFF -DREGEX_BACKEND=pcre2 -DBUILD_TESTS=OFF -DBUILD_CLI=OFF -DBUILD_EXAMPLES=OFF &&
     cmake --build build -j "$(nproc)" && cmake --install build && ldconfig'
   touch "$root/.zek-libgit2"
 fi

@@ -172,6 +172,7 @@ TempDir::~TempDir() {
   try {
     (void)remove_tree(path_);
   } catch (...) {  // out of memory on the way out: the folder stays behind
+    owned_ = false;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -25,7 +26,7 @@ namespace {
 
 using Operation = Result<> (*)(Names, const std::string&);
 
-enum class Targets { optional, required };
+enum class Targets : std::uint8_t { optional, required };
 
 // The one place that knows the operations: how each is spelled, and what
 // the entry point prepares before handing it the names and the cache.
