@@ -26,6 +26,10 @@ package() {
 """
 
 SUDO = """#!/bin/sh
+# sudo's own options (makepkg 7 passes -k) mean nothing here.
+while [ $# -gt 0 ]; do
+  case "$1" in -*) shift ;; *) break ;; esac
+done
 case "$1" in
   pacman|*/pacman) tool=$1; shift; exec fakeroot -- "$tool" --noconfirm "$@" ;;
 esac
