@@ -62,7 +62,8 @@ def test_a_package_given_twice_or_with_its_own_dependency_is_built_once(arch, au
     publish(aur, "zek-leaf")
     publish(aur, "zek-app", depends=["zek-leaf"])
     result = arch.run("-I", "zek-leaf", "zek-app", "zek-app", "zek-leaf")
-    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.returncode == 0, result.stderr
+    assert b"Error" not in result.stderr and b"Cannot build" not in result.stderr
     assert arch.builds() == ["zek-leaf", "zek-app"]
     assert b"AUR dependencies" not in result.stdout  # zek-leaf was in place by zek-app's turn
     assert arch.tracked() == b"zek-leaf\nzek-app\n"
@@ -95,7 +96,9 @@ def test_a_dependency_found_nowhere_or_a_cycle_builds_nothing(arch, aur, case):
     publish(aur, "zek-other")
     result = arch.run("-I", "zek-app", "zek-other")
     assert result.returncode == 1
-    assert result.stderr == line + b'Error: "Failed to build: zek-app"\n'
+    # zek's own lines; makepkg may add warnings of its own between them.
+    assert result.stderr.startswith(line)
+    assert result.stderr.endswith(b'Error: "Failed to build: zek-app"\n')
     assert arch.builds() == ["zek-other"]
     assert arch.tracked() == b"zek-other\n"
 
