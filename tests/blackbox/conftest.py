@@ -17,6 +17,7 @@ from pathlib import Path
 import pytest
 
 from zektest.aur_server import AurServer, aur_base_url, make_certificate
+from zektest.pacman_sandbox import PacmanRoot
 from zektest.unprivileged import as_test_user, give_to_test_user
 
 AUR_BASE_URL = aur_base_url()
@@ -172,6 +173,15 @@ class Sandbox:
                                 cwd=self.home, stdin=stdin,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
+    def as_user(self, argv, cwd):
+        """Runs `argv` as zek's user with zek's environment (leading NAME=value
+        words add to it); fails the test if it fails. Gives its output."""
+        give_to_test_user(self.root)
+        result = subprocess.run(self.command()[:-1] + argv, cwd=cwd, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+        assert result.returncode == 0, result.stdout.decode(errors="replace")[-4000:]
+        return result.stdout
+
     def run(self, *args, input=b"", merge=False, env=None, **kwargs):
         """Runs zek; stdout and stderr apart, or merged to see their order."""
         give_to_test_user(self.root)
@@ -197,6 +207,20 @@ def sandbox(request, zek_binary, certificate):
     failed = getattr(request.node, "failed", False)
     if not (failed and os.environ.get("ZEK_KEEP_TEST_DIRS")):
         shutil.rmtree(root, ignore_errors=True)
+
+
+@pytest.fixture
+def arch(sandbox, aur):
+    """The sandbox with a pacman root of its own, for the real makepkg and
+    pacman (a pacman wrapper and a sudo stand-in on PATH), and one package
+    already installed so that the root is never empty."""
+    sandbox.path_with_system_tools()
+    sandbox.use_aur(aur)
+    sandbox.pacman = PacmanRoot(sandbox.root / "pacman", sandbox.bin)
+    sandbox.env.update(sandbox.pacman.env)
+    sandbox.pacman.seed(sandbox.root / "seed", sandbox.as_user)
+    assert sandbox.pacman.installed() == {"zek-seed": "1-1"}
+    return sandbox
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -2,12 +2,9 @@
 pacman in a sandbox root, a local sync repository made with repo-add, and
 .SRCINFO files in the local AUR."""
 
-import subprocess
-
 import pytest
 
-from zektest.pacman_sandbox import PacmanRoot, missing_tools, package_recipe, srcinfo
-from zektest.unprivileged import give_to_test_user
+from zektest.pacman_sandbox import missing_tools, package_recipe, srcinfo
 
 pytestmark = pytest.mark.skipif(bool(missing_tools()),
                                 reason=f"real package tools missing: {missing_tools()}")
@@ -17,25 +14,15 @@ BUILT = 'echo {name} >> "$ZEK_BUILD_LOG"; echo "{name} {version}" > "$pkgdir/usr
 
 
 @pytest.fixture
-def arch(sandbox, aur):
-    sandbox.path_with_system_tools()
-    sandbox.use_aur(aur)
-    sandbox.build_log = sandbox.standins / "builds"
-    sandbox.env["ZEK_BUILD_LOG"] = str(sandbox.build_log)
-    pacman = PacmanRoot(sandbox.root / "pacman", sandbox.bin)
-    sandbox.pacman = pacman
-    sandbox.env.update(pacman.env)
-
-    def run(argv, cwd):
-        give_to_test_user(sandbox.root)
-        command = sandbox.command()[:-1] + argv  # the same user and environment as zek
-        result = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        assert result.returncode == 0, result.stdout.decode(errors="replace")
-
-    pacman.seed(sandbox.root / "seed", run)
-    pacman.add_sync_repository("zektest", {"zek-repo-lib": package_recipe("zek-repo-lib", "3.0")}, run)
-    sandbox.builds = lambda: sandbox.build_log.read_text().split() if sandbox.build_log.exists() else []
-    return sandbox
+def arch_repo(arch):
+    """`arch` with a local sync repository holding zek-repo-lib 3.0, and a
+    log of the packages built."""
+    arch.build_log = arch.standins / "builds"
+    arch.env["ZEK_BUILD_LOG"] = str(arch.build_log)
+    arch.pacman.add_sync_repository("zektest", {"zek-repo-lib": package_recipe("zek-repo-lib", "3.0")},
+                                    arch.as_user)
+    arch.builds = lambda: arch.build_log.read_text().split() if arch.build_log.exists() else []
+    return arch
 
 
 def publish(aur, name, depends=(), version="1.0", body=BUILT, sections=None, recipe=None, **srcinfo_extra):
@@ -43,33 +30,33 @@ def publish(aur, name, depends=(), version="1.0", body=BUILT, sections=None, rec
                        ".SRCINFO": srcinfo(name, version, depends, sections=sections, **srcinfo_extra)})
 
 
-def test_a_chain_of_aur_dependencies_and_a_repository_one(arch, aur):
+def test_a_chain_of_aur_dependencies_and_a_repository_one(arch_repo, aur):
     publish(aur, "zek-leaf", version="1.5")
     publish(aur, "zek-mid", depends=["zek-leaf>=1.2"])
     publish(aur, "zek-app", depends=["zek-mid", "zek-repo-lib>=2"])
-    result = arch.run("-I", "zek-app")
+    result = arch_repo.run("-I", "zek-app")
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith(b"AUR dependencies of zek-app: zek-leaf, zek-mid\n")
-    installed = arch.pacman.installed()
+    installed = arch_repo.pacman.installed()
     assert {name: installed.get(name) for name in ["zek-leaf", "zek-mid", "zek-app", "zek-repo-lib"]} == {
         "zek-leaf": "1.5-1", "zek-mid": "1.0-1", "zek-app": "1.0-1", "zek-repo-lib": "3.0-1"}
-    assert arch.builds() == ["zek-leaf", "zek-mid", "zek-app"]
-    assert arch.tracked() == b"zek-leaf\nzek-mid\nzek-app\n"
-    assert sorted(p.name for p in arch.cache.iterdir()) == [".lock", ".pkglist", "zek-app", "zek-leaf", "zek-mid"]
+    assert arch_repo.builds() == ["zek-leaf", "zek-mid", "zek-app"]
+    assert arch_repo.tracked() == b"zek-leaf\nzek-mid\nzek-app\n"
+    assert sorted(p.name for p in arch_repo.cache.iterdir()) == [".lock", ".pkglist", "zek-app", "zek-leaf", "zek-mid"]
 
 
-def test_a_package_given_twice_or_with_its_own_dependency_is_built_once(arch, aur):
+def test_a_package_given_twice_or_with_its_own_dependency_is_built_once(arch_repo, aur):
     publish(aur, "zek-leaf")
     publish(aur, "zek-app", depends=["zek-leaf"])
-    result = arch.run("-I", "zek-leaf", "zek-app", "zek-app", "zek-leaf")
+    result = arch_repo.run("-I", "zek-leaf", "zek-app", "zek-app", "zek-leaf")
     assert result.returncode == 0, result.stderr
     assert b"Error" not in result.stderr and b"Cannot build" not in result.stderr
-    assert arch.builds() == ["zek-leaf", "zek-app"]
+    assert arch_repo.builds() == ["zek-leaf", "zek-app"]
     assert b"AUR dependencies" not in result.stdout  # zek-leaf was in place by zek-app's turn
-    assert arch.tracked() == b"zek-leaf\nzek-app\n"
+    assert arch_repo.tracked() == b"zek-leaf\nzek-app\n"
 
 
-def test_split_and_architecture_specific_dependencies(arch, aur):
+def test_split_and_architecture_specific_dependencies(arch_repo, aur):
     publish(aur, "zek-leaf")
     publish(aur, "zek-native")
     # The split package's second part needs zek-leaf; only this machine's
@@ -77,14 +64,14 @@ def test_split_and_architecture_specific_dependencies(arch, aur):
     publish(aur, "zek-split", sections={"zek-split": ["depends_x86_64 = zek-native",
                                                       "depends_aarch64 = zek-nowhere"],
                                         "zek-split-extra": ["depends = zek-leaf"]})
-    result = arch.run("-I", "zek-split")
+    result = arch_repo.run("-I", "zek-split")
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith(b"AUR dependencies of zek-split: zek-native, zek-leaf\n")
-    assert arch.builds() == ["zek-native", "zek-leaf", "zek-split"]
+    assert arch_repo.builds() == ["zek-native", "zek-leaf", "zek-split"]
 
 
 @pytest.mark.parametrize("case", ["missing", "cycle"])
-def test_a_dependency_found_nowhere_or_a_cycle_builds_nothing(arch, aur, case):
+def test_a_dependency_found_nowhere_or_a_cycle_builds_nothing(arch_repo, aur, case):
     if case == "missing":
         publish(aur, "zek-app", depends=["zek-ghost>=2"])
         line = b"Cannot build zek-app: its dependency zek-ghost>=2 is in neither the repositories nor the AUR\n"
@@ -94,21 +81,21 @@ def test_a_dependency_found_nowhere_or_a_cycle_builds_nothing(arch, aur, case):
         publish(aur, "zek-cyc-b", depends=["zek-cyc-a"])
         line = b"Cannot build zek-app: its AUR dependencies form a cycle: zek-cyc-a -> zek-cyc-b -> zek-cyc-a\n"
     publish(aur, "zek-other")
-    result = arch.run("-I", "zek-app", "zek-other")
+    result = arch_repo.run("-I", "zek-app", "zek-other")
     assert result.returncode == 1
     # zek's own lines; makepkg may add warnings of its own between them.
     assert result.stderr.startswith(line)
     assert result.stderr.endswith(b'Error: "Failed to build: zek-app"\n')
-    assert arch.builds() == ["zek-other"]
-    assert arch.tracked() == b"zek-other\n"
+    assert arch_repo.builds() == ["zek-other"]
+    assert arch_repo.tracked() == b"zek-other\n"
 
 
-def test_a_dependency_whose_build_fails_fails_the_package(arch, aur):
+def test_a_dependency_whose_build_fails_fails_the_package(arch_repo, aur):
     publish(aur, "zek-broken", body="false")
     publish(aur, "zek-app", depends=["zek-broken"])
-    result = arch.run("-I", "zek-app")
+    result = arch_repo.run("-I", "zek-app")
     assert result.returncode == 1
     assert result.stdout.startswith(b"AUR dependencies of zek-app: zek-broken\n")
     assert result.stderr.endswith(b'Error: "Failed to build: zek-broken, zek-app"\n')
-    assert arch.builds() == []
-    assert not (arch.cache / ".pkglist").exists()
+    assert arch_repo.builds() == []
+    assert not (arch_repo.cache / ".pkglist").exists()

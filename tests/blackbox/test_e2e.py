@@ -1,34 +1,13 @@
 """Whole scenarios with the real makepkg and pacman in a sandbox root."""
 
-import subprocess
-
 import pytest
 
-from zektest.pacman_sandbox import PacmanRoot, missing_tools, package_recipe
-from zektest.unprivileged import give_to_test_user
+from zektest.pacman_sandbox import missing_tools, package_recipe
 
 pytestmark = pytest.mark.skipif(bool(missing_tools()),
                                 reason=f"real package tools missing: {missing_tools()}")
 
 NAME = "zek-hello"
-
-
-@pytest.fixture
-def arch(sandbox, aur):
-    sandbox.path_with_system_tools()
-    sandbox.use_aur(aur)
-    pacman = PacmanRoot(sandbox.root / "pacman", sandbox.bin)
-    sandbox.pacman = pacman
-
-    def run(argv, cwd):
-        give_to_test_user(sandbox.root)
-        command = sandbox.command()[:-1] + argv  # the same user and environment as zek
-        result = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        assert result.returncode == 0, result.stdout.decode(errors="replace")
-
-    pacman.seed(sandbox.root / "seed", run)
-    assert pacman.installed() == {"zek-seed": "1-1"}
-    return sandbox
 
 
 def test_install_update_and_remove_a_real_package(arch, aur):

@@ -68,6 +68,15 @@ def makepkg_calls(sandbox):
     return [call.cwd for call in sandbox.calls() if call.name == "makepkg"]
 
 
+def tracked_with_upgrades(sandbox, aur, *names):
+    """Clones of `names`, tracked, each with an upgrade waiting in the AUR."""
+    for name in names:
+        aur.publish(name, {"PKGBUILD": "pkgver=1\n"})
+        sandbox.clone_from(aur, name)
+        aur.publish(name, {"PKGBUILD": "pkgver=2\n"})
+    sandbox.write_pkglist("".join(f"{name}\n" for name in names))
+
+
 # ---- One run at a time ---------------------------------------------------
 
 def test_a_second_run_that_changes_the_cache_is_turned_away(tools, aur):
@@ -114,10 +123,7 @@ def test_a_killed_run_leaves_no_lock_even_while_its_child_lives_on(tools, aur):
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGKILL])
 def test_an_interrupted_rebuild_is_offered_again(tools, aur, sig):
-    aur.publish("a", {"PKGBUILD": "pkgver=1\n"})
-    tools.clone_from(aur, "a")
-    tools.write_pkglist("a\n")
-    aur.publish("a", {"PKGBUILD": "pkgver=2\n"})
+    tracked_with_upgrades(tools, aur, "a")
     before = tools.head("a")
     # As Ctrl-C or a kill reaches zek while makepkg runs.
     tools.behave("makepkg", f"kill -{sig.name[3:]} $PPID; sleep 1")
@@ -134,10 +140,8 @@ def test_an_interrupted_rebuild_is_offered_again(tools, aur, sig):
 
 
 def test_git_lock_files_left_by_a_killed_run_are_removed_before_the_fetch(tools, aur):
-    aur.publish("a", {"PKGBUILD": "pkgver=1\n"})
-    clone = tools.clone_from(aur, "a")
-    tools.write_pkglist("a\n")
-    aur.publish("a", {"PKGBUILD": "pkgver=2\n"})
+    tracked_with_upgrades(tools, aur, "a")
+    clone = tools.cache / "a"
     locks = [clone / ".git" / "index.lock", clone / ".git" / "refs" / "remotes" / "origin" / "master.lock"]
     for lock in locks:
         lock.write_text("")
@@ -203,10 +207,7 @@ def test_names_that_are_options_or_hidden_files_are_refused_first(tools, aur, fl
 # ---- Closed standard streams ---------------------------------------------
 
 def test_closed_input_is_never_read_from_a_socket(tools, aur):
-    aur.publish("a", {"PKGBUILD": "pkgver=1\n"})
-    tools.clone_from(aur, "a")
-    tools.write_pkglist("a\n")
-    aur.publish("a", {"PKGBUILD": "pkgver=2\n"})
+    tracked_with_upgrades(tools, aur, "a")
     before = tools.head("a")
     result = tools.run("-U", stdin=subprocess.DEVNULL, preexec_fn=lambda: os.close(0))
     assert (result.returncode, result.stdout) == (101, b"Checking a\nUpgrade a? [Y/n] ")
@@ -323,11 +324,7 @@ def test_a_tracked_list_that_is_no_regular_file_is_refused(tools, kind, args):
 
 
 def test_an_endless_answer_counts_as_no(tools, aur):
-    for name in ["a", "b"]:
-        aur.publish(name, {"PKGBUILD": "pkgver=1\n"})
-        tools.clone_from(aur, name)
-        aur.publish(name, {"PKGBUILD": "pkgver=2\n"})
-    tools.write_pkglist("a\nb\n")
+    tracked_with_upgrades(tools, aur, "a", "b")
     with open("/dev/zero", "rb") as zeros:
         result = tools.run("-U", stdin=zeros, timeout=60)
     assert (result.returncode, result.stderr) == (0, b"")
@@ -336,11 +333,7 @@ def test_an_endless_answer_counts_as_no(tools, aur):
 
 
 def test_only_the_first_4_kib_of_an_answer_are_read(tools, aur):
-    for name in ["a", "b"]:
-        aur.publish(name, {"PKGBUILD": "pkgver=1\n"})
-        tools.clone_from(aur, name)
-        aur.publish(name, {"PKGBUILD": "pkgver=2\n"})
-    tools.write_pkglist("a\nb\n")
+    tracked_with_upgrades(tools, aur, "a", "b")
     # 4 KiB without a line feed is no; the next question reads on from there.
     result = tools.run("-U", input=b"y" * 4096 + b"\n")
     assert result.returncode == 0

@@ -8,8 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from zektest.pacman_sandbox import PacmanRoot, missing_tools
-from zektest.unprivileged import give_to_test_user
+from zektest.pacman_sandbox import missing_tools
 
 TOP = Path(__file__).resolve().parents[2]
 
@@ -27,22 +26,13 @@ EXPECTED_FILES = {
 }
 
 
-def test_the_pkgbuild_builds_a_package_that_installs_and_runs(sandbox):
-    sandbox.path_with_system_tools()
-    pacman = PacmanRoot(sandbox.root / "pacman", sandbox.bin)
-    sandbox.env.update(pacman.env)
+def test_the_pkgbuild_builds_a_package_that_installs_and_runs(arch):
+    sandbox, pacman, run = arch, arch.pacman, arch.as_user
     build = sandbox.root / "build"
     build.mkdir()
     shutil.copy(TOP / "packaging" / "arch" / "PKGBUILD", build)
     subprocess.run(["bash", str(TOP / "packaging" / "arch" / "tarball.sh"), str(build)], check=True,
                    stdout=subprocess.DEVNULL)
-
-    def run(argv, cwd):
-        give_to_test_user(sandbox.root)
-        result = subprocess.run(sandbox.command()[:-1] + argv, cwd=cwd, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
-        assert result.returncode == 0, result.stdout.decode(errors="replace")[-4000:]
-        return result.stdout
 
     # Debian's pacman database lacks Arch's packages: dependency checks off.
     run(["makepkg", "--nodeps", "--noconfirm"], build)
