@@ -114,7 +114,7 @@ Result<> main(std::span<char* const> argv) {
     print_help();
     return {};
   }
-  // Held until the process ends; the kernel drops it if the run dies.
+  // Held for the whole operation; the kernel drops it if the run dies.
   Fd cache_lock;
   if (command->locks_cache) {
     auto locked = lock_cache(cache_dir);
