@@ -18,10 +18,6 @@ struct DependencyResolver::Walk {
   DependencyPlan plan;
 };
 
-namespace {
-
-// Clones an AUR package into the cache the way install does: aside first,
-// renamed into place whole. False when the AUR has no such package.
 Result<bool> clone_into_cache(const std::string& cache_dir, const std::string& name) {
   const std::string clone = clone_dir(cache_dir, name);
   if (path_exists(clone)) return true;  // built as it stands, as install does
@@ -29,13 +25,14 @@ Result<bool> clone_into_cache(const std::string& cache_dir, const std::string& n
   if (!staging) return staging.error();
   const std::string staged = clone_dir(staging->path(), name);
   if (!clone_package(name, staged)) return AppError("Failed to download target: " + name);
-  if (!has_pkgbuild(staged)) return false;
+  if (!has_pkgbuild(staged)) {
+    if (auto removed = staging->remove(); !removed) return removed.error();
+    return false;
+  }
   if (::rename(staged.c_str(), clone.c_str()) != 0) return IoError::os(errno);
   if (auto removed = staging->remove(); !removed) return removed.error();
   return true;
 }
-
-}  // namespace
 
 DependencyResolver::DependencyResolver(const std::string& cache_dir)
     : cache_dir_(cache_dir), arch_(machine_architecture()) {}

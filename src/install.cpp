@@ -1,5 +1,3 @@
-#include <cerrno>
-#include <cstdio>
 #include <optional>
 
 #include "depends.h"
@@ -38,20 +36,11 @@ Result<> install(Names names, const std::string& cache_dir) {
     if (dependencies.built.contains(name)) continue;
     const std::string clone = clone_dir(cache_dir, name);
     // An existing clone is built as it stands: no fetch, no recipe check.
-    if (!path_exists(clone)) {
-      // Cloned aside and renamed into place whole, so that a clone cut off
-      // half-way is never taken for a package's clone by a later run.
-      auto staging = make_temp_dir(cache_dir);
-      if (!staging) return staging.error();
-      const std::string staged = clone_dir(staging->path(), name);
-      if (!clone_package(name, staged)) return AppError("Failed to download target: " + name);
-      if (!has_pkgbuild(staged)) {
-        print_err("Target (" + name + ") not found.\n");
-        if (auto removed = staging->remove(); !removed) return removed;
-        continue;
-      }
-      if (::rename(staged.c_str(), clone.c_str()) != 0) return IoError::os(errno);
-      if (auto removed = staging->remove(); !removed) return removed;
+    auto cloned = clone_into_cache(cache_dir, name);
+    if (!cloned) return cloned.error();
+    if (!*cloned) {
+      print_err("Target (" + name + ") not found.\n");
+      continue;
     }
 
     auto plan = dependencies.plan(name);
