@@ -3,7 +3,7 @@
 # clang-tidy (warnings are errors), and runs every test: once on the release
 # build, and once more on a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the tests of the work that runs in threads
-# (unit, update, faults) run a third time under ThreadSanitizer.
+# (unit, update, search, faults) run a third time under ThreadSanitizer.
 # Ends with the counts of every test run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +36,6 @@ rm -rf "$build/results" "$build-sanitize/results" "$build-tsan/results"
 status=0
 ctest --test-dir "$build" --output-on-failure -j 2 || status=1
 ctest --test-dir "$build-sanitize" --output-on-failure -j 2 -E '^blackbox[.](packaging|completions)$' || status=1
-ctest --test-dir "$build-tsan" --output-on-failure -j 2 -R '^(unit|blackbox[.](update|faults))$' || status=1
+ctest --test-dir "$build-tsan" --output-on-failure -j 2 -R '^(unit|blackbox[.](update|search|faults))$' || status=1
 "$python" scripts/summary.py "$build" "$build-sanitize" "$build-tsan" || status=1
 exit "$status"

@@ -8,7 +8,6 @@
 #endif
 
 #include <cstdlib>
-#include <ctime>
 
 #include "files.h"
 #include "net.h"
@@ -77,10 +76,6 @@ CertLocations probe_cert_locations(const char* current_file, const char* current
 }
 
 GitLibrary::GitLibrary() {
-  // libgit2 reads the local time zone when it writes a reflog, from every
-  // thread that clones. Loaded once here, before any thread starts, later
-  // reads only find it loaded.
-  tzset();
   const NetTimeouts timeouts = read_net_timeouts();
   const CertLocations found = probe_cert_locations(std::getenv("SSL_CERT_FILE"),
                                                    std::getenv("SSL_CERT_DIR"), BUNDLE_FILES, CERT_DIRS);
