@@ -134,6 +134,33 @@ class _Handler(BaseHTTPRequestHandler):
         self.wfile.write(payload)
 
 
+class _TlsServer(ThreadingHTTPServer):
+    """Each connection's TLS handshake runs in that connection's thread, so a
+    slow or failing handshake holds no other client; the backlog takes a
+    client's whole burst of connections (a full backlog drops a SYN, which
+    the client resends only a second later)."""
+
+    daemon_threads = True
+    request_queue_size = 128
+
+    def __init__(self, address, handler, context):
+        super().__init__(address, handler)
+        self.context = context
+
+    def finish_request(self, request, client_address):
+        try:
+            request = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return  # a client that refuses the certificate, or hangs up
+        try:
+            super().finish_request(request, client_address)
+        finally:
+            self.shutdown_request(request)
+
+    def handle_error(self, request, client_address):
+        pass  # a client that hangs up mid-answer is not the server's fault
+
+
 class AurServer:
     """The test AUR. `fault` (every name) and `faults[name]` (one name) are
     None, "500", "drop" or "stall". A stalled request sets `stalled` and
@@ -150,12 +177,10 @@ class AurServer:
         self.stalled = threading.Event()
         self.release = threading.Event()
         self.requests = []
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
-        self._server.daemon_threads = True
-        self._server.aur = self
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-        self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
+        self._server = _TlsServer(("127.0.0.1", 0), _Handler, context)
+        self._server.aur = self
         self.port = self._server.server_address[1]
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
