@@ -5,7 +5,8 @@
 # source package with OpenSSL, as Arch builds it (with the system's llhttp
 # and PCRE2; Debian's source leaves out the bundled copies). The root is kept between
 # runs in $ZEK_TRIXIE_ROOT (default /var/cache/zek-test/trixie), outside the
-# checkout; each run copies the tree into it and runs scripts/check.sh there.
+# checkout; each run copies the tree into it and runs scripts/check.sh there,
+# or the command given (`bash scripts/trixie.sh bash bench/run.sh far`).
 # Needs root (debootstrap, chroot, mounts).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -86,4 +87,5 @@ rm -rf "$root/src/zek"
 mkdir -p "$root/src/zek"
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$root/src/zek"
 if [ -d .git ]; then cp -a .git "$root/src/zek/.git"; fi
-in_root bash -c 'cd /src/zek && bash scripts/check.sh'
+[ "$#" -gt 0 ] || set -- bash scripts/check.sh
+in_root bash -c 'cd /src/zek && exec "$@"' trixie.sh "$@"
