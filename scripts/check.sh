@@ -8,22 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
-
-# Runs a step with its output kept back, shown only when it fails; gives the
-# step's last line.
-quietly() {
-  local log status=0
-  log=$(mktemp)
-  "$@" >"$log" 2>&1 || status=$?
-  if [ "$status" -ne 0 ]; then
-    cat "$log" >&2
-    rm -f "$log"
-    echo "check.sh: failed: $*" >&2
-    exit "$status"
-  fi
-  tail -n 1 "$log"
-  rm -f "$log"
-}
+. scripts/quietly.sh
 
 bash scripts/deps.sh
 echo "Building: release, sanitizers, ThreadSanitizer"

@@ -3,6 +3,7 @@
 # on Debian (12 or later) or Arch Linux. Does nothing when all is present;
 # stays quiet unless something fails.
 set -euo pipefail
+. "$(dirname "$0")/quietly.sh"
 
 # clang-tidy 14, the default of Debian 12, cannot parse GCC 12's
 # <source_location>; Debian 12 has 16 beside it, later releases default to
@@ -23,15 +24,7 @@ install_as_root() {
     fi
     command=(sudo "${command[@]}")
   fi
-  local log
-  log=$(mktemp)
-  if ! "${command[@]}" >"$log" 2>&1; then
-    cat "$log" >&2
-    rm -f "$log"
-    echo "deps.sh: installing failed: ${command[*]}" >&2
-    exit 1
-  fi
-  rm -f "$log"
+  quietly "${command[@]}" >/dev/null
 }
 
 if command -v apt-get >/dev/null 2>&1; then

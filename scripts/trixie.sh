@@ -23,18 +23,7 @@ if [ -z "$mirror" ]; then
 fi
 [ -n "$mirror" ] || { echo "trixie.sh: no Debian mirror found in apt's sources" >&2; exit 1; }
 
-quietly() {
-  local log status=0
-  log=$(mktemp)
-  "$@" >"$log" 2>&1 || status=$?
-  if [ "$status" -ne 0 ]; then
-    tail -n 60 "$log" >&2
-    rm -f "$log"
-    echo "trixie.sh: failed: $*" >&2
-    exit "$status"
-  fi
-  rm -f "$log"
-}
+. scripts/quietly.sh
 
 mounted=()
 unmount_all() {
@@ -52,10 +41,10 @@ in_root() { chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/
 
 if [ ! -f "$root/.zek-base" ]; then
   echo "trixie.sh: making the Debian 13 root in $root (once)"
-  command -v debootstrap >/dev/null 2>&1 || quietly apt-get install -y -qq --no-install-recommends debootstrap
+  command -v debootstrap >/dev/null 2>&1 || quietly apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
   rm -rf "$root"
   mkdir -p "$root"
-  quietly debootstrap --variant=minbase trixie "$root" "$mirror"
+  quietly debootstrap --variant=minbase trixie "$root" "$mirror" >/dev/null
   printf 'deb %s trixie main\ndeb-src %s trixie main\n' "$mirror" "$mirror" >"$root/etc/apt/sources.list"
   rm -f "$root/etc/apt/sources.list.d/"*.sources
   touch "$root/.zek-base"
@@ -69,15 +58,15 @@ cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 
 if [ ! -f "$root/.zek-libgit2" ]; then
   echo "trixie.sh: building libgit2 from Debian 13's source with OpenSSL (once)"
-  quietly in_root apt-get update -qq
+  quietly in_root apt-get update -qq >/dev/null
   quietly in_root apt-get install -y -qq --no-install-recommends build-essential cmake pkg-config dpkg-dev \
-    libssl-dev zlib1g-dev libpcre2-dev libllhttp-dev ca-certificates
+    libssl-dev zlib1g-dev libpcre2-dev libllhttp-dev ca-certificates >/dev/null
   quietly in_root bash -c 'rm -rf /usr/src/libgit2 && mkdir -p /usr/src/libgit2 && cd /usr/src/libgit2 &&
-    apt-get source -qq --download-only libgit2 && dpkg-source -x --skip-patches libgit2_*.dsc src'
+    apt-get source -qq --download-only libgit2 && dpkg-source -x --skip-patches libgit2_*.dsc src' >/dev/null
   quietly in_root bash -c 'cd /usr/src/libgit2 && cmake -S src -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_INSTALL_PREFIX=/usr/local -DUSE_HTTPS=OpenSSL -DUSE_SHA1=CollisionDetection -DUSE_SSH=OFF \
     -DUSE_HTTP_PARSER=llhttp -DUSE_NTLMCLIENT=OFF -DREGEX_BACKEND=pcre2 -DBUILD_TESTS=OFF -DBUILD_CLI=OFF -DBUILD_EXAMPLES=OFF &&
-    cmake --build build -j "$(nproc)" && cmake --install build && ldconfig'
+    cmake --build build -j "$(nproc)" && cmake --install build && ldconfig' >/dev/null
   touch "$root/.zek-libgit2"
 fi
 echo "trixie.sh: libgit2 $(in_root pkg-config --modversion libgit2) (OpenSSL), $(in_root dpkg-query -W -f '${Package} ${Version}' pacman-package-manager 2>/dev/null || echo 'pacman to be installed')"

@@ -1,8 +1,6 @@
 #include "depends.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 
 #include "repo.h"
 #include "srcinfo.h"
@@ -17,22 +15,6 @@ struct DependencyResolver::Walk {
   std::set<std::string> planned;
   DependencyPlan plan;
 };
-
-Result<bool> clone_into_cache(const std::string& cache_dir, const std::string& name) {
-  const std::string clone = clone_dir(cache_dir, name);
-  if (path_exists(clone)) return true;  // built as it stands, as install does
-  auto staging = make_temp_dir(cache_dir);
-  if (!staging) return staging.error();
-  const std::string staged = clone_dir(staging->path(), name);
-  if (!clone_package(name, staged)) return AppError("Failed to download target: " + name);
-  if (!has_pkgbuild(staged)) {
-    if (auto removed = staging->remove(); !removed) return removed.error();
-    return false;
-  }
-  if (::rename(staged.c_str(), clone.c_str()) != 0) return IoError::os(errno);
-  if (auto removed = staging->remove(); !removed) return removed.error();
-  return true;
-}
 
 DependencyResolver::DependencyResolver(const std::string& cache_dir)
     : cache_dir_(cache_dir), arch_(machine_architecture()) {}
@@ -59,11 +41,9 @@ Result<> DependencyResolver::visit(const std::string& name, Walk& walk) {
     if (!provided) return provided.error();
     if (*provided) continue;
 
-    if (std::find(walk.path.begin(), walk.path.end(), dep_name) != walk.path.end()) {
+    if (auto at = std::find(walk.path.begin(), walk.path.end(), dep_name); at != walk.path.end()) {
       std::string cycle;
-      for (auto at = std::find(walk.path.begin(), walk.path.end(), dep_name); at != walk.path.end(); ++at) {
-        cycle += *at + " -> ";
-      }
+      for (; at != walk.path.end(); ++at) cycle += *at + " -> ";
       std::string problem = "Cannot build " + walk.root;
       problem.append(": its AUR dependencies form a cycle: ").append(cycle).append(dep_name);
       walk.plan.problem = std::move(problem);

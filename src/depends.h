@@ -15,12 +15,6 @@
 
 namespace zek {
 
-/// The one way a package's clone enters the cache: cloned aside and renamed
-/// into place whole, so that a clone cut off half-way is never taken for a
-/// package's clone by a later run. An existing clone is kept as it stands.
-/// False when the AUR has no such package (nothing is left behind).
-Result<bool> clone_into_cache(const std::string& cache_dir, const std::string& name);
-
 /// What must happen before a package can be built.
 struct DependencyPlan {
   /// AUR packages to build first, each after its own dependencies; their

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -85,10 +87,28 @@ Result<std::string> read_all(int fd, size_t limit) {
   }
 }
 
-Result<std::string> read_text(int fd) {
-  auto bytes = read_all(fd);
+Result<std::string> read_text(int fd, size_t limit) {
+  auto bytes = read_all(fd, limit);
   if (bytes && !is_utf8(*bytes)) return IoError::invalid_data();
   return bytes;
+}
+
+Result<Fd> open_regular_file(const std::string& path, int flags, const std::string& named, off_t limit_mib) {
+  auto opened = open_file(path, flags | O_NONBLOCK, 0666);
+  if (!opened) return opened.error();
+  const int fd = opened->get();
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return IoError::os(errno);
+  if (!S_ISREG(status.st_mode)) return AppError(named + " is not a regular file");
+  if (status.st_size > (limit_mib << 20)) {
+    // Not std::to_string: inlined here, it sets off a false -Wfree-nonheap-object in GCC 12.
+    std::array<char, 24> digits{};
+    const auto written = std::to_chars(digits.begin(), digits.end(), limit_mib);
+    return AppError(named + " is larger than " + std::string(digits.begin(), written.ptr) + " MiB");
+  }
+  const int status_flags = fcntl(fd, F_GETFL);
+  if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return IoError::os(errno);
+  return opened;
 }
 
 Result<std::string> read_text_file(const std::string& path) {

@@ -45,8 +45,13 @@ Result<Fd> open_file(const std::string& path, int flags, mode_t mode = 0666);
 /// Reads everything from the current position to the end; more than
 /// `limit` bytes is the error EFBIG.
 Result<std::string> read_all(int fd, size_t limit = SIZE_MAX);
-/// Reads the rest of `fd` and checks that it is UTF-8 (InvalidData if not).
-Result<std::string> read_text(int fd);
+/// Reads the rest of `fd` and checks that it is UTF-8 (InvalidData if not);
+/// more than `limit` bytes is the error EFBIG.
+Result<std::string> read_text(int fd, size_t limit = SIZE_MAX);
+/// Opens `path` without waiting on a FIFO or a device and keeps it only if
+/// it is a regular file of at most `limit_mib` MiB; the errors name it as
+/// `named` ("NAMED is not a regular file").
+Result<Fd> open_regular_file(const std::string& path, int flags, const std::string& named, off_t limit_mib);
 /// Opens and reads a whole file as UTF-8 text.
 Result<std::string> read_text_file(const std::string& path);
 /// Writes every byte, continuing after short writes.

@@ -7,11 +7,14 @@
 #include <git2/sys/errors.h>  // git_error_clear moved here in libgit2 1.8
 #endif
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "files.h"
 #include "net.h"
 #include "report.h"
+#include "store.h"
 #include "text.h"
 
 namespace zek {
@@ -137,6 +140,22 @@ Result<> clone_package(std::string_view name, const std::string& dir) {
   const Repository repository(raw);
   if (code < 0) return last_git_error(code);
   return {};
+}
+
+Result<bool> clone_into_cache(const std::string& cache_dir, const std::string& name) {
+  const std::string clone = clone_dir(cache_dir, name);
+  if (path_exists(clone)) return true;  // built as it stands, as install does
+  auto staging = make_temp_dir(cache_dir);
+  if (!staging) return staging.error();
+  const std::string staged = clone_dir(staging->path(), name);
+  if (!clone_package(name, staged)) return AppError("Failed to download target: " + name);
+  if (!has_pkgbuild(staged)) {
+    if (auto removed = staging->remove(); !removed) return removed.error();
+    return false;
+  }
+  if (::rename(staged.c_str(), clone.c_str()) != 0) return IoError::os(errno);
+  if (auto removed = staging->remove(); !removed) return removed.error();
+  return true;
 }
 
 Result<Repository> open_clone(const std::string& path) {

@@ -68,6 +68,12 @@ GitError last_git_error(int code);
 /// Clones AUR_BASE_URL + "/" + name into `dir` with default options.
 Result<> clone_package(std::string_view name, const std::string& dir);
 
+/// The one way a package's clone enters the cache: cloned aside and renamed
+/// into place whole, so that a clone cut off half-way is never taken for a
+/// package's clone by a later run. An existing clone is kept as it stands.
+/// False when the AUR has no such package (nothing is left behind).
+Result<bool> clone_into_cache(const std::string& cache_dir, const std::string& name);
+
 /// A fetched clone, with the analysis of the fetched `master` against HEAD.
 /// Members are freed in reverse order: commit, remote, then repository.
 struct UpstreamCheck {

@@ -1,9 +1,7 @@
 #include "srcinfo.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <set>
 
 #include "files.h"
@@ -13,7 +11,7 @@ namespace zek {
 
 namespace {
 
-constexpr off_t SRCINFO_LIMIT = off_t{1} << 20;
+constexpr off_t SRCINFO_LIMIT_MIB = 1;
 
 std::string_view trim_blanks(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t");
@@ -68,15 +66,10 @@ Result<std::vector<std::string>> parse_srcinfo_dependencies(std::string_view tex
 }
 
 Result<std::vector<std::string>> read_srcinfo_dependencies(const std::string& path, std::string_view arch) {
-  auto file = open_file(path, O_RDONLY | O_NONBLOCK);
+  auto file = open_regular_file(path, O_RDONLY, path, SRCINFO_LIMIT_MIB);
   if (!file) return file.error();
-  struct stat status {};
-  if (fstat(file->get(), &status) != 0) return IoError::os(errno);
-  if (!S_ISREG(status.st_mode)) return AppError(path + " is not a regular file");
-  if (status.st_size > SRCINFO_LIMIT) return AppError(path + " is larger than 1 MiB");
-  auto text = read_all(file->get(), static_cast<size_t>(SRCINFO_LIMIT));
+  auto text = read_text(file->get(), size_t{SRCINFO_LIMIT_MIB} << 20);
   if (!text) return text.error();
-  if (!is_utf8(*text)) return IoError::invalid_data();
   return parse_srcinfo_dependencies(*text, path, arch);
 }
 

@@ -15,31 +15,17 @@ namespace {
 
 bool entry_matches(std::string_view line, std::string_view name) { return trim(line) == name; }
 
-constexpr off_t TRACKED_LIST_LIMIT = off_t{16} << 20;
+constexpr off_t TRACKED_LIST_LIMIT_MIB = 16;
+constexpr size_t TRACKED_LIST_LIMIT = size_t{TRACKED_LIST_LIMIT_MIB} << 20;
 
 // Opens the list for reading (and whatever `flags` add), refusing anything
 // that is not a regular file of bounded size: a FIFO would block the run and
 // a device could feed it without end. The open itself does not block.
 Result<Fd> open_list_file(const std::string& path, int flags) {
-  auto opened = open_file(path, flags | O_NONBLOCK, 0666);
-  if (!opened) return opened.error();
-  const int fd = opened->get();
-  struct stat status {};
-  if (fstat(fd, &status) != 0) return IoError::os(errno);
-  if (!S_ISREG(status.st_mode)) return AppError("The tracked list " + path + " is not a regular file");
-  if (status.st_size > TRACKED_LIST_LIMIT) {
-    return AppError("The tracked list " + path + " is larger than 16 MiB");
-  }
-  const int status_flags = fcntl(fd, F_GETFL);
-  if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return IoError::os(errno);
-  return opened;
+  return open_regular_file(path, flags, "The tracked list " + path, TRACKED_LIST_LIMIT_MIB);
 }
 
-Result<std::string> read_list_text(int fd) {
-  auto bytes = read_all(fd, static_cast<size_t>(TRACKED_LIST_LIMIT));
-  if (bytes && !is_utf8(*bytes)) return IoError::invalid_data();
-  return bytes;
-}
+Result<std::string> read_list_text(int fd) { return read_text(fd, TRACKED_LIST_LIMIT); }
 
 }  // namespace
 
@@ -74,7 +60,7 @@ Result<> track_package(const std::string& cache_dir, std::string_view name) {
   const int fd = opened->get();
 
   // A list that cannot be read counts as empty, so the name gets added.
-  auto read = read_all(fd, static_cast<size_t>(TRACKED_LIST_LIMIT));
+  auto read = read_all(fd, TRACKED_LIST_LIMIT);
   const std::string bytes = read ? std::move(*read) : std::string();
   if (is_utf8(bytes) && is_tracked(bytes, name)) return {};
 
