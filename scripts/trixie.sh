@@ -41,7 +41,11 @@ in_root() { chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/
 
 if [ ! -f "$root/.zek-base" ]; then
   echo "trixie.sh: making the Debian 13 root in $root (once)"
-  command -v debootstrap >/dev/null 2>&1 || quietly apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
+  if ! command -v debootstrap >/dev/null 2>&1; then
+    # The machine's package lists may be old or missing: read them first.
+    quietly apt-get update -qq >/dev/null
+    quietly env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
+  fi
   rm -rf "$root"
   mkdir -p "$root"
   quietly debootstrap --variant=minbase trixie "$root" "$mirror" >/dev/null

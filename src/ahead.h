@@ -1,55 +1,150 @@
-// Network work done ahead of its turn: a few threads run the work for the
-// items of a list, in list order, while the caller goes through the same
-// list one item at a time and waits for each item's work only when its turn
-// comes. Everything the user sees stays in the caller's thread, in order.
+// Work done ahead of its turn: a few threads run the work for the items of
+// a list, in list order, while the caller goes through the same list one
+// item at a time and takes each item's result only when its turn comes.
+// Everything the user sees stays in the caller's thread, in order.
 //
-// At most `jobs` items are worked on at once, and the work never runs more
-// than WINDOW_PER_JOB * `jobs` items past the caller, which bounds what the
-// finished work holds. The work function writes its result into storage of
-// the caller's, at its own index; that storage must outlive the WorkAhead
-// (declare it first). When the WorkAhead goes, before every item's turn came
-// or not, work not yet started is dropped, open connections are cut, and
-// every thread is joined: no thread outlives it.
+// The pool owns the results. At most `jobs` items are worked on at once, and
+// the work never runs more than WINDOW_PER_JOB * `jobs` items past the
+// caller, which bounds what the finished work holds. Whatever the work
+// throws is caught in its thread and thrown again by take() at that item's
+// turn. When the pool goes, before every item's turn came or not, work not
+// yet started is dropped, `cancel(true)` asks the work still running to end
+// soon, every thread is joined (no thread outlives the pool), `cancel(false)`
+// undoes the request, and the results nobody took are destroyed.
+//
+// A stop requested through the optional stop token (an interrupt, say)
+// starts no more work and makes every later take() throw WorkStopped.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zek {
 
-inline constexpr size_t FETCH_JOBS = 8;
+/// Thrown by WorkAhead::take once a stop was requested.
+struct WorkStopped {};
 
+template <class T>
 class WorkAhead {
  public:
   static constexpr size_t WINDOW_PER_JOB = 2;
+  using Work = std::function<T(size_t)>;
+  /// true: make the work still running end soon; false: back to normal.
+  using Cancel = std::function<void(bool)>;
 
-  /// Starts working on items 0 to count - 1. `work` must not throw.
-  WorkAhead(size_t count, size_t jobs, std::function<void(size_t)> work);
-  ~WorkAhead();
+  /// Starts working on items 0 to count - 1.
+  WorkAhead(size_t count, size_t jobs, Work work, Cancel cancel = {}, std::stop_token stop = {})
+      : work_(std::move(work)),
+        cancel_(std::move(cancel)),
+        stop_(std::move(stop)),
+        count_(count),
+        window_(WINDOW_PER_JOB * std::max<size_t>(jobs, 1)),
+        slots_(count),
+        on_stop_(stop_, [this] { wake_all(); }) {
+    const size_t threads = std::min(std::max<size_t>(jobs, 1), count);
+    workers_.reserve(threads);
+    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+  }
+
+  ~WorkAhead() {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    if (cancel_) cancel_(true);
+    for (std::thread& worker : workers_) worker.join();
+    if (cancel_) cancel_(false);
+  }
+
   WorkAhead(const WorkAhead&) = delete;
   WorkAhead& operator=(const WorkAhead&) = delete;
 
-  /// Waits until the work of item `index` is done; items are taken in
-  /// increasing order, and taking one lets the work move on past it.
-  void wait_for(size_t index);
+  /// Waits until the work of item `index` is done and gives its result, or
+  /// throws what the work threw. Items are taken in increasing order, each
+  /// once; taking one lets the work move on past it. Throws WorkStopped
+  /// once a stop was requested.
+  T take(size_t index) {
+    std::unique_lock lock(mutex_);
+    taken_ = std::max(taken_, index);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return slots_[index].done || stop_.stop_requested(); });
+    if (stop_.stop_requested()) throw WorkStopped{};
+    taken_ = std::max(taken_, index + 1);
+    changed_.notify_all();
+    Slot& slot = slots_[index];
+    if (slot.error) std::rethrow_exception(std::exchange(slot.error, nullptr));
+    T result(std::move(*slot.value));
+    slot.value.reset();
+    return result;
+  }
 
  private:
-  void run();
+  struct Slot {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+  };
 
-  std::function<void(size_t)> work_;
+  void wake_all() {
+    // Taking the mutex first: a waiter between its check and its wait
+    // would otherwise miss the notice.
+    { const std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+  }
+
+  void run() {
+    for (;;) {
+      size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return finished() || next_ < taken_ + window_; });
+        if (finished()) return;
+        index = next_++;
+      }
+      std::optional<T> value;
+      std::exception_ptr error;
+      try {
+        value.emplace(work_(index));
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        const std::lock_guard lock(mutex_);
+        if (value) slots_[index].value.emplace(std::move(*value));
+        slots_[index].error = std::move(error);
+        slots_[index].done = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  // Under the mutex: nothing more to start.
+  bool finished() const { return closing_ || next_ >= count_ || stop_.stop_requested(); }
+
+  Work work_;
+  Cancel cancel_;
+  std::stop_token stop_;
   size_t count_;
   size_t window_;
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t next_ = 0;   // the next item to start
   size_t taken_ = 0;  // items below this one have had their turn
-  std::vector<bool> done_;
-  bool stopping_ = false;
+  bool closing_ = false;
+  std::vector<Slot> slots_;
   std::vector<std::thread> workers_;
+  // Declared last, so that it is gone before anything it wakes.
+  std::stop_callback<std::function<void()>> on_stop_;
 };
 
 }  // namespace zek

@@ -13,8 +13,8 @@ namespace {
 
 // Every folder directly in the cache, in listing order; links and files are
 // passed over.
-Result<std::vector<std::string>> cached_dirs(const std::string& cache_dir) {
-  auto dir = open_file(cache_dir, O_RDONLY | O_DIRECTORY);
+Result<std::vector<std::string>> cached_dirs(const Cache& cache) {
+  auto dir = open_file(cache.dir(), O_RDONLY | O_DIRECTORY);
   if (!dir) return dir.error();
   auto entries = list_dir(dir->get());
   if (!entries) return entries.error();
@@ -27,24 +27,24 @@ Result<std::vector<std::string>> cached_dirs(const std::string& cache_dir) {
 
 }  // namespace
 
-Result<> clear_cache(Names names, const std::string& cache_dir) {
+Result<> clear_cache(Names names, const Cache& cache) {
   std::vector<std::string> doomed;
   if (names.empty()) {
-    auto dirs = cached_dirs(cache_dir);
+    auto dirs = cached_dirs(cache);
     if (!dirs) return dirs.error();
     doomed = std::move(*dirs);
   } else {
     for (const std::string& name : names) {
-      if (!is_dir(clone_dir(cache_dir, name))) return AppError(name + " not found in cache");
+      if (!is_dir(cache.clone_dir(name))) return AppError(name + " not found in cache");
     }
     doomed.assign(names.begin(), names.end());
   }
   for (const std::string& name : doomed) {
     // Moved aside first: a deletion cut off half-way leaves a temporary
     // folder that the next run removes, never half a clone.
-    auto trash = make_temp_dir(cache_dir);
+    auto trash = cache.make_temp_dir();
     if (!trash) return trash.error();
-    if (::rename(clone_dir(cache_dir, name).c_str(), clone_dir(trash->path(), name).c_str()) != 0) {
+    if (::rename(cache.clone_dir(name).c_str(), join_path(trash->path(), name).c_str()) != 0) {
       return IoError::os(errno);
     }
     if (auto removed = trash->remove(); !removed) return removed;

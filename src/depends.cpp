@@ -2,12 +2,32 @@
 
 #include <algorithm>
 
-#include "repo.h"
+#include "clones.h"
 #include "srcinfo.h"
-#include "store.h"
 #include "tools.h"
 
 namespace zek {
+
+AurDependencies::AurDependencies(const Cache& cache) : cache_(cache), arch_(machine_architecture()) {}
+
+Result<std::vector<std::string>> AurDependencies::missing(const std::vector<std::string>& dependencies) {
+  return unsatisfied_dependencies(dependencies);
+}
+
+Result<bool> AurDependencies::in_repositories(const std::string& dependency) {
+  return repositories_provide(dependency);
+}
+
+Result<std::optional<std::vector<std::string>>> AurDependencies::aur_dependencies(const std::string& name) {
+  auto cloned = clone_into_cache(cache_, name);
+  if (!cloned) return cloned.error();
+  if (!*cloned) return std::optional<std::vector<std::string>>();
+  const std::string srcinfo = join_path(cache_.clone_dir(name), SRCINFO_NAME);
+  if (!path_exists(srcinfo)) return std::optional(std::vector<std::string>());
+  auto dependencies = read_srcinfo_dependencies(srcinfo, arch_);
+  if (!dependencies) return dependencies.error();
+  return std::optional(std::move(*dependencies));
+}
 
 struct DependencyResolver::Walk {
   std::string root;
@@ -16,28 +36,25 @@ struct DependencyResolver::Walk {
   DependencyPlan plan;
 };
 
-DependencyResolver::DependencyResolver(const std::string& cache_dir)
-    : cache_dir_(cache_dir), arch_(machine_architecture()) {}
-
 Result<DependencyPlan> DependencyResolver::plan(const std::string& name) {
+  auto dependencies = source_.aur_dependencies(name);
+  if (!dependencies) return dependencies.error();
   Walk walk{name, {name}, {}, {}};
-  if (auto visited = visit(name, walk); !visited) return visited.error();
+  if (dependencies->has_value()) {
+    if (auto visited = visit(**dependencies, walk); !visited) return visited.error();
+  }
   if (walk.plan.problem) walk.plan.order.clear();
   return std::move(walk.plan);
 }
 
-Result<> DependencyResolver::visit(const std::string& name, Walk& walk) {
-  const std::string srcinfo = clone_dir(cache_dir_, name) + "/" + std::string(SRCINFO_NAME);
-  if (!path_exists(srcinfo)) return {};
-  auto dependencies = read_srcinfo_dependencies(srcinfo, arch_);
-  if (!dependencies) return dependencies.error();
-  auto missing = unsatisfied_dependencies(*dependencies);
+Result<> DependencyResolver::visit(const std::vector<std::string>& dependencies, Walk& walk) {
+  auto missing = source_.missing(dependencies);
   if (!missing) return missing.error();
 
   for (const std::string& dependency : *missing) {
     const std::string dep_name(dependency_name(dependency));
     if (built.contains(dep_name) || walk.planned.contains(dep_name)) continue;
-    auto provided = repositories_provide(dependency);
+    auto provided = source_.in_repositories(dependency);
     if (!provided) return provided.error();
     if (*provided) continue;
 
@@ -49,11 +66,11 @@ Result<> DependencyResolver::visit(const std::string& name, Walk& walk) {
       walk.plan.problem = std::move(problem);
       return {};
     }
-    bool found = check_package_name(dep_name).ok();
-    if (found) {
-      auto cloned = clone_into_cache(cache_dir_, dep_name);
-      if (!cloned) return cloned.error();
-      found = *cloned;
+    std::optional<std::vector<std::string>> found;
+    if (check_package_name(dep_name).ok()) {
+      auto asked = source_.aur_dependencies(dep_name);
+      if (!asked) return asked.error();
+      found = std::move(*asked);
     }
     if (!found) {
       walk.plan.problem = "Cannot build " + walk.root + ": its dependency " + dependency +
@@ -61,7 +78,7 @@ Result<> DependencyResolver::visit(const std::string& name, Walk& walk) {
       return {};
     }
     walk.path.push_back(dep_name);
-    if (auto visited = visit(dep_name, walk); !visited) return visited;
+    if (auto visited = visit(*found, walk); !visited) return visited;
     walk.path.pop_back();
     if (walk.plan.problem) return {};
     walk.planned.insert(dep_name);

@@ -1,9 +1,9 @@
 // Install's AUR dependencies. `makepkg -s` installs what the sync
 // repositories have; what they do not have must come from the AUR first.
-// The clone's .SRCINFO names the dependencies, `pacman -T` says which are
-// missing, pacman's sync databases say which makepkg can install itself, and
-// the rest are cloned from the AUR into the cache, as install clones, and
-// resolved the same way in turn.
+// The walk asks three questions of a DependencySource: which dependencies
+// are missing, which the repositories provide, and what a package of the
+// AUR depends on. The real source (AurDependencies) asks pacman and brings
+// the packages' clones into the cache; tests give answers of their own.
 #pragma once
 
 #include <optional>
@@ -11,14 +11,41 @@
 #include <string>
 #include <vector>
 
+#include "cache.h"
 #include "error.h"
 
 namespace zek {
 
+class DependencySource {
+ public:
+  virtual ~DependencySource() = default;
+  /// The entries of `dependencies` that are not installed, in their order.
+  virtual Result<std::vector<std::string>> missing(const std::vector<std::string>& dependencies) = 0;
+  /// Whether the sync repositories can provide `dependency`, so that
+  /// makepkg -s installs it itself.
+  virtual Result<bool> in_repositories(const std::string& dependency) = 0;
+  /// What the AUR package `name` depends on (from its .SRCINFO; none
+  /// without one), or nothing when the AUR has no such package.
+  virtual Result<std::optional<std::vector<std::string>>> aur_dependencies(const std::string& name) = 0;
+};
+
+/// The real answers: pacman for the first two, and for the third the
+/// package's clone in the cache, cloned from the AUR when missing.
+class AurDependencies final : public DependencySource {
+ public:
+  explicit AurDependencies(const Cache& cache);
+  Result<std::vector<std::string>> missing(const std::vector<std::string>& dependencies) override;
+  Result<bool> in_repositories(const std::string& dependency) override;
+  Result<std::optional<std::vector<std::string>>> aur_dependencies(const std::string& name) override;
+
+ private:
+  const Cache& cache_;
+  std::string arch_;
+};
+
 /// What must happen before a package can be built.
 struct DependencyPlan {
-  /// AUR packages to build first, each after its own dependencies; their
-  /// clones are in the cache.
+  /// AUR packages to build first, each after its own dependencies.
   std::vector<std::string> order;
   /// Why the package cannot be built (a dependency found nowhere, or a
   /// cycle), as a line for standard error; nothing is built then.
@@ -27,11 +54,11 @@ struct DependencyPlan {
 
 class DependencyResolver {
  public:
-  explicit DependencyResolver(const std::string& cache_dir);
+  explicit DependencyResolver(DependencySource& source) : source_(source) {}
 
-  /// Resolves the dependencies of the package whose clone is in the cache.
-  /// A clone without .SRCINFO has none. Network and tool failures are
-  /// AppErrors; a package that cannot be built is a plan with a problem.
+  /// Resolves the dependencies of the AUR package `name`. Failures of the
+  /// source are AppErrors; a package that cannot be built is a plan with a
+  /// problem.
   Result<DependencyPlan> plan(const std::string& name);
 
   /// Packages built by this run, never built again by it.
@@ -39,10 +66,9 @@ class DependencyResolver {
 
  private:
   struct Walk;
-  Result<> visit(const std::string& name, Walk& walk);
+  Result<> visit(const std::vector<std::string>& dependencies, Walk& walk);
 
-  const std::string& cache_dir_;
-  std::string arch_;
+  DependencySource& source_;
 };
 
 }  // namespace zek

@@ -111,10 +111,17 @@ Result<Fd> open_regular_file(const std::string& path, int flags, const std::stri
   return opened;
 }
 
-Result<std::string> read_text_file(const std::string& path) {
-  auto file = open_file(path, O_RDONLY);
+Result<std::string> read_bounded_text_file(const std::string& path, const std::string& named, off_t limit_mib) {
+  auto file = open_regular_file(path, O_RDONLY, named, limit_mib);
   if (!file) return file.error();
-  return read_text(file->get());
+  return read_text(file->get(), static_cast<size_t>(limit_mib) << 20);
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  path += '/';
+  path += name;
+  return path;
 }
 
 Result<> write_all(int fd, std::string_view bytes) {

@@ -52,8 +52,13 @@ Result<std::string> read_text(int fd, size_t limit = SIZE_MAX);
 /// it is a regular file of at most `limit_mib` MiB; the errors name it as
 /// `named` ("NAMED is not a regular file").
 Result<Fd> open_regular_file(const std::string& path, int flags, const std::string& named, off_t limit_mib);
-/// Opens and reads a whole file as UTF-8 text.
-Result<std::string> read_text_file(const std::string& path);
+/// open_regular_file, then the whole file as UTF-8 text: the one way zek
+/// reads a file it did not write itself, never more than `limit_mib` MiB.
+Result<std::string> read_bounded_text_file(const std::string& path, const std::string& named, off_t limit_mib);
+/// `dir` + "/" + `name`, for a path that is not a package's clone folder
+/// (Cache::clone_dir gives those).
+std::string join_path(std::string_view dir, std::string_view name);
+
 /// Writes every byte, continuing after short writes.
 Result<> write_all(int fd, std::string_view bytes);
 

@@ -1,9 +1,9 @@
 #include <optional>
 
+#include "clones.h"
 #include "depends.h"
 #include "operations.h"
 #include "report.h"
-#include "repo.h"
 #include "srcinfo.h"
 #include "store.h"
 #include "tools.h"
@@ -14,29 +14,30 @@ namespace {
 
 // makepkg in the clone, then pacman's listing: recorded when it shows up.
 // Gives whether the build succeeded.
-Result<bool> build_and_track(const std::string& cache_dir, const std::string& name) {
-  const bool built = run_makepkg(clone_dir(cache_dir, name)).succeeded();
+Result<bool> build_and_track(const Cache& cache, const std::string& name) {
+  const bool built = run_makepkg(cache.clone_dir(name)).succeeded();
   auto installed = list_installed_packages();
   if (!installed) return installed.error();
   // A substring test on purpose: a split package whose base name is not
   // itself a package name still shows up as part of its parts' names.
   if (installed->find(name) != std::string::npos) {
-    if (auto tracked = track_package(cache_dir, name); !tracked) return tracked.error();
+    if (auto tracked = track_package(cache, name); !tracked) return tracked.error();
   }
   return built;
 }
 
 }  // namespace
 
-Result<> install(Names names, const std::string& cache_dir) {
-  DependencyResolver dependencies(cache_dir);
+Result<> install(Names names, const Cache& cache) {
+  AurDependencies source(cache);
+  DependencyResolver dependencies(source);
   std::vector<std::string> failed;
   for (const std::string& name : names) {
     // Built already by this run, as a dependency or under this name.
     if (dependencies.built.contains(name)) continue;
-    const std::string clone = clone_dir(cache_dir, name);
+    const std::string clone = cache.clone_dir(name);
     // An existing clone is built as it stands: no fetch, no recipe check.
-    auto cloned = clone_into_cache(cache_dir, name);
+    auto cloned = clone_into_cache(cache, name);
     if (!cloned) return cloned.error();
     if (!*cloned) {
       print_err("Target (" + name + ") not found.\n");
@@ -57,7 +58,7 @@ Result<> install(Names names, const std::string& cache_dir) {
     }
     bool dependencies_built = true;
     for (const std::string& dependency : plan->order) {
-      auto built = build_and_track(cache_dir, dependency);
+      auto built = build_and_track(cache, dependency);
       if (!built) return built.error();
       if (!*built) {
         failed.push_back(dependency);
@@ -71,11 +72,11 @@ Result<> install(Names names, const std::string& cache_dir) {
       continue;
     }
 
-    auto built = build_and_track(cache_dir, name);
+    auto built = build_and_track(cache, name);
     if (!built) return built.error();
     if (!*built) {
       failed.push_back(name);
-    } else if (path_exists(clone + "/" + std::string(SRCINFO_NAME))) {
+    } else if (path_exists(join_path(clone, SRCINFO_NAME))) {
       dependencies.built.insert(name);
     }
   }

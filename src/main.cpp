@@ -8,23 +8,24 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
-#include <source_location>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "ahead.h"
+#include "cache.h"
 #include "files.h"
+#include "git.h"
+#include "interrupts.h"
 #include "operations.h"
-#include "repo.h"
 #include "report.h"
-#include "store.h"
 #include "text.h"
 
 namespace zek {
 
 namespace {
 
-using Operation = Result<> (*)(Names, const std::string&);
+using Operation = Result<> (*)(Names, const Cache&);
 
 enum class Targets : std::uint8_t { optional, required };
 
@@ -103,8 +104,8 @@ Result<> main(std::span<char* const> argv) {
   }
   if (args.size() < 2) return AppError("No arguments passed. Use the \"-h\" flag for help.");
 
-  const std::string cache_dir = read_home() + "/.cache/zek";
-  if (auto made = create_dir_all(cache_dir); !made) {
+  Cache cache(read_home() + "/.cache/zek");
+  if (auto made = create_dir_all(cache.dir()); !made) {
     fatal_stop("Failed to initialize cache directory (~/.cache/zek)", made.error());
   }
 
@@ -115,12 +116,9 @@ Result<> main(std::span<char* const> argv) {
     return {};
   }
   // Held for the whole operation; the kernel drops it if the run dies.
-  Fd cache_lock;
   if (command->locks_cache) {
-    auto locked = lock_cache(cache_dir);
-    if (!locked) return locked.error();
-    cache_lock = std::move(*locked);
-    remove_leftovers(cache_dir);
+    if (auto locked = cache.lock(); !locked) return locked;
+    cache.remove_leftovers();
   }
   const Names names = std::span(args).subspan(2);
   if (command->targets == Targets::required && names.empty()) return AppError("No targets supplied.");
@@ -128,7 +126,7 @@ Result<> main(std::span<char* const> argv) {
 
   std::optional<GitLibrary> git;
   if (command->uses_git) git.emplace();
-  return command->operation(names, cache_dir);
+  return command->operation(names, cache);
 }
 
 // A closed standard stream would be taken by the next file or socket that
@@ -157,22 +155,20 @@ int main(int argc, char** argv) {
   // Output into a pipe whose reader has gone must fail as a write error,
   // not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
+  int status = 0;
   try {
     auto result = zek::main(std::span<char* const>(argv, static_cast<size_t>(argc)));
     if (!result) {
       zek::write_exit_report(result.error());
-      return 1;
+      status = 1;
     }
-    return 0;
   } catch (const zek::FatalStop& stop) {
-    const auto here = std::source_location::current();
-    zek::write_fatal_report(stop,
-                            "src/main:" + std::to_string(here.line()) + ":" + std::to_string(here.column()));
-    return 101;
+    status = zek::write_fatal_report(stop);
   } catch (const std::bad_alloc&) {
-    const auto here = std::source_location::current();
-    zek::write_fatal_report(zek::FatalStop{"memory allocation failed"},
-                            "src/main:" + std::to_string(here.line()) + ":" + std::to_string(here.column()));
-    return 101;
+    status = zek::write_fatal_report(zek::FatalStop{"memory allocation failed"});
+  } catch (const zek::WorkStopped&) {
+    status = 1;  // only an interrupt stops work early, and it ends the run below
   }
+  zek::end_by_caught_signal();
+  return status;
 }

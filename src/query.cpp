@@ -10,6 +10,8 @@ namespace zek {
 
 namespace {
 
+constexpr off_t PKGBUILD_LIMIT_MIB = 1;
+
 // The first line mentioning "pkgver=", with every "pkgver=" cut out.
 std::string declared_version(std::string_view recipe) {
   constexpr std::string_view key = "pkgver=";
@@ -28,18 +30,19 @@ std::string declared_version(std::string_view recipe) {
 
 }  // namespace
 
-Result<> query(Names names, const std::string& cache_dir) {
+Result<> query(Names names, const Cache& cache) {
   if (names.empty()) {
     print_out("Packages installed by ZEK:\n");
     print_out("--------------------------\n\n");
   }
-  auto selection = packages_to_examine(names, cache_dir);
+  auto selection = packages_to_examine(names, cache);
   if (!selection) return selection.error();
   for (const std::string& name : selection->missing) print_err(name + " not installed\n");
   for (const std::string& name : selection->names) {
     // Names from the list are checked here, at their turn.
     if (auto checked = check_package_name(name); !checked) return checked;
-    auto recipe = read_text_file(clone_dir(cache_dir, name) + "/PKGBUILD");
+    const std::string path = join_path(cache.clone_dir(name), "PKGBUILD");
+    auto recipe = read_bounded_text_file(path, path, PKGBUILD_LIMIT_MIB);
     if (!recipe) return recipe.error();
     print_out(name + " (" + declared_version(*recipe) + ")\n");
   }

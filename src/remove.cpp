@@ -5,10 +5,10 @@
 
 namespace zek {
 
-Result<> remove(Names names, const std::string& cache_dir) {
+Result<> remove(Names names, const Cache& cache) {
   auto tool = find_escalation_tool();
   if (!tool) return tool.error();
-  auto list = open_tracked_list(cache_dir);
+  auto list = open_tracked_list(cache);
   if (!list) return list.error();
 
   std::vector<std::string> failed;

@@ -1,52 +1,10 @@
 #include "repo.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#if __has_include(<git2/sys/errors.h>)
-#include <git2/sys/errors.h>  // git_error_clear moved here in libgit2 1.8
-#endif
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-
-#include "files.h"
 #include "net.h"
-#include "report.h"
-#include "store.h"
-#include "text.h"
 
 namespace zek {
 
 namespace {
-
-// Where the usual distributions keep their CA bundle and certificate
-// folder: Arch, Debian and Ubuntu, Fedora and RHEL, openSUSE, Alpine.
-constexpr std::string_view BUNDLE_FILES[] = {
-    "/etc/ssl/certs/ca-certificates.crt",
-    "/etc/pki/tls/certs/ca-bundle.crt",
-    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
-    "/etc/ssl/ca-bundle.pem",
-    "/etc/ssl/cert.pem",
-};
-constexpr std::string_view CERT_DIRS[] = {
-    "/etc/ssl/certs",
-    "/etc/pki/tls/certs",
-    "/var/lib/ca-certificates/openssl",
-};
-
-std::optional<std::string> existing(const char* path) {
-  if (path != nullptr && path_exists(path)) return path;
-  return std::nullopt;
-}
-
-std::optional<std::string> first_existing(std::span<const std::string_view> candidates) {
-  for (const std::string_view candidate : candidates) {
-    if (auto found = existing(std::string(candidate).c_str())) return found;
-  }
-  return std::nullopt;
-}
 
 Result<Reference> lookup_master(git_repository* repository) {
   const std::string name = "refs/heads/" + std::string(UPSTREAM_BRANCH);
@@ -68,66 +26,6 @@ Result<> move_branch(git_reference* branch, const git_oid* target, const char* m
 
 }  // namespace
 
-CertLocations probe_cert_locations(const char* current_file, const char* current_dir,
-                                   std::span<const std::string_view> bundle_files,
-                                   std::span<const std::string_view> cert_dirs) {
-  CertLocations found{existing(current_file), existing(current_dir), false};
-  found.dir_from_environment = found.dir.has_value();
-  if (!found.file) found.file = first_existing(bundle_files);
-  if (!found.dir) found.dir = first_existing(cert_dirs);
-  return found;
-}
-
-GitLibrary::GitLibrary() {
-  const NetTimeouts timeouts = read_net_timeouts();
-  const CertLocations found = probe_cert_locations(std::getenv("SSL_CERT_FILE"),
-                                                   std::getenv("SSL_CERT_DIR"), BUNDLE_FILES, CERT_DIRS);
-  if (found.file) setenv("SSL_CERT_FILE", found.file->c_str(), 1);
-  if (found.dir) setenv("SSL_CERT_DIR", found.dir->c_str(), 1);
-
-  const int result = git_libgit2_init();
-  if (result < 0) {
-    const git_error* error = git_error_last();
-    const bool recorded = error != nullptr && error->klass != GIT_ERROR_NONE;
-    fatal_stop("couldn't initialize the libgit2 library: " + std::to_string(result) +
-               ", error: " + (recorded ? lossy_utf8(error->message) : "unknown error"));
-  }
-  // mbedTLS builds of libgit2 ignore the environment; hand the locations
-  // over directly. mbedTLS parses every file of a folder up front, and the
-  // system's folder only repeats the system's bundle, so a folder found by
-  // the probe is handed over only when there is no bundle; one the user
-  // named is always handed over. A build without TLS refuses the call,
-  // which is harmless.
-  const char* file = found.file ? found.file->c_str() : nullptr;
-  const char* dir = found.dir && (found.dir_from_environment || !found.file) ? found.dir->c_str() : nullptr;
-  if ((file != nullptr || dir != nullptr) &&
-      git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, file, dir) < 0) {
-    git_error_clear();
-  }
-  if (!register_timed_socket_stream(timeouts)) {
-    git_libgit2_shutdown();
-    fatal_stop("couldn't put zek's socket stream under libgit2");
-  }
-}
-
-GitLibrary::~GitLibrary() { git_libgit2_shutdown(); }
-
-GitError last_git_error(int code) {
-  GitError error{code, GIT_ERROR_NONE, "an unknown git error occurred"};
-  // libgit2 1.8 and later report "no error" as class 0 instead of NULL.
-  if (const git_error* last = git_error_last(); last != nullptr && last->klass != GIT_ERROR_NONE) {
-    error.klass = last->klass;
-    error.message = lossy_utf8(last->message != nullptr ? last->message : "");
-  }
-  git_error_clear();
-  // The TLS layer words a timeout of the socket below it as its own error.
-  if (auto timeout = take_timeout_message()) {
-    error.klass = GIT_ERROR_NET;
-    error.message = std::move(*timeout);
-  }
-  return error;
-}
-
 Result<> clone_package(std::string_view name, const std::string& dir) {
   const std::string url = std::string(AUR_BASE_URL) + "/" + std::string(name);
   (void)take_timeout_message();
@@ -140,22 +38,6 @@ Result<> clone_package(std::string_view name, const std::string& dir) {
   const Repository repository(raw);
   if (code < 0) return last_git_error(code);
   return {};
-}
-
-Result<bool> clone_into_cache(const std::string& cache_dir, const std::string& name) {
-  const std::string clone = clone_dir(cache_dir, name);
-  if (path_exists(clone)) return true;  // built as it stands, as install does
-  auto staging = make_temp_dir(cache_dir);
-  if (!staging) return staging.error();
-  const std::string staged = clone_dir(staging->path(), name);
-  if (!clone_package(name, staged)) return AppError("Failed to download target: " + name);
-  if (!has_pkgbuild(staged)) {
-    if (auto removed = staging->remove(); !removed) return removed.error();
-    return false;
-  }
-  if (::rename(staged.c_str(), clone.c_str()) != 0) return IoError::os(errno);
-  if (auto removed = staging->remove(); !removed) return removed.error();
-  return true;
 }
 
 Result<Repository> open_clone(const std::string& path) {
@@ -298,34 +180,6 @@ Result<> record_upgrade(UpstreamCheck& check) {
     return last_git_error(code);
   }
   return {};
-}
-
-namespace {
-
-void collect_lock_files(int dir_fd, const std::string& path, std::vector<std::string>& removed) {
-  auto entries = list_dir(dir_fd);
-  if (!entries) return;
-  for (const DirEntry& entry : *entries) {
-    const std::string child = path + "/" + entry.name;
-    if (entry.is_dir) {
-      // Object storage holds no lock files, and is by far the largest part.
-      if (entry.name == "objects") continue;
-      const Fd sub(openat(dir_fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.valid()) collect_lock_files(sub.get(), child, removed);
-    } else if (entry.name.ends_with(".lock") && unlinkat(dir_fd, entry.name.c_str(), 0) == 0) {
-      removed.push_back(child);
-    }
-  }
-}
-
-}  // namespace
-
-std::vector<std::string> remove_stale_git_locks(const std::string& clone) {
-  std::vector<std::string> removed;
-  const std::string git_dir = clone + "/.git";
-  auto dir = open_file(git_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (dir) collect_lock_files(dir->get(), git_dir, removed);
-  return removed;
 }
 
 Result<> clean_up_merge_state(UpstreamCheck& check) {

@@ -234,33 +234,17 @@ void fatal_stop(std::string_view message, const AppError& cause) {
   throw FatalStop{std::string(message) + ": " + render(cause)};
 }
 
-void write_fatal_report(const FatalStop& stop, std::string_view position) {
-  std::string report = "\nzek stopped in thread 'main' at ";
-  report.append(position).append(":\n").append(stop.message_line).append("\n");
+int write_fatal_report(const FatalStop& stop, std::source_location where) {
+  std::string report = "\nzek stopped in thread 'main' at src/main:";
+  report.append(std::to_string(where.line())).append(":").append(std::to_string(where.column()));
+  report.append(":\n").append(stop.message_line).append("\n");
   report += "note: build zek with debug information and run it under gdb for a backtrace\n";
   (void)write_all(STDERR_FILENO, report);
+  return 101;
 }
 
 void write_exit_report(const AppError& error) {
   (void)write_all(STDERR_FILENO, "Error: " + render(error) + "\n");
-}
-
-std::optional<std::string> read_answer() {
-  std::string line;
-  while (line.size() < ANSWER_LIMIT) {
-    char byte;
-    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fatal_stop("Failed to read stdin", IoError::os(errno));
-    }
-    if (got == 0) break;
-    line += byte;
-    if (byte == '\n') break;
-  }
-  if (line.size() == ANSWER_LIMIT && line.back() != '\n') return std::nullopt;
-  if (!is_utf8(line)) fatal_stop("Failed to read stdin", IoError::invalid_data());
-  return line;
 }
 
 }  // namespace zek

@@ -1,5 +1,5 @@
 // Everything zek shows: the renderings of errors, the output rule, the
-// answer reader, the fatal stop and the exit report.
+// fatal stop and the exit report.
 //
 // Ordinary messages go out through print_out / print_err: one write(2) per
 // message, at the moment it is produced, so that standard output, standard
@@ -9,7 +9,7 @@
 // 101; a returned AppError becomes the exit report and status 1.
 #pragma once
 
-#include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -38,7 +38,8 @@ std::string render(const AppError& error);
 // ---- Output ---------------------------------------------------------------
 
 /// Writes a message to standard output / error. A closed descriptor is
-/// skipped silently; any other failure is a fatal stop.
+/// skipped silently.
+/// Throws FatalStop on any other failure.
 void print_out(std::string_view text);
 void print_err(std::string_view text);
 
@@ -49,24 +50,15 @@ struct FatalStop {
   std::string message_line;
 };
 
+/// Throw FatalStop: the run ends at the entry point with status 101.
 [[noreturn]] void fatal_stop(std::string message);
 [[noreturn]] void fatal_stop(std::string_view message, const IoError& cause);
 [[noreturn]] void fatal_stop(std::string_view message, const AppError& cause);
 
-/// Writes the fatal-stop report to standard error; `position` is the
-/// source position shown in its header.
-void write_fatal_report(const FatalStop& stop, std::string_view position);
+/// Writes the fatal-stop report to standard error, naming the position
+/// `where` in the entry point, and gives the exit status of a fatal stop.
+int write_fatal_report(const FatalStop& stop, std::source_location where = std::source_location::current());
 /// Writes the exit report of a returned AppError, ignoring write failures.
 void write_exit_report(const AppError& error);
-
-// ---- Answers ----------------------------------------------------------------
-
-inline constexpr size_t ANSWER_LIMIT = 4096;
-
-/// Reads one line from standard input byte by byte, so that nothing after
-/// its line feed is taken from the input that children share later. Gives
-/// nothing for a line longer than ANSWER_LIMIT bytes, whose rest stays
-/// unread. A read error or an answer that is not UTF-8 is a fatal stop.
-std::optional<std::string> read_answer();
 
 }  // namespace zek

@@ -1,9 +1,7 @@
-#include <cerrno>
-#include <new>
-#include <optional>
-
 #include "ahead.h"
 #include "files.h"
+#include "interrupts.h"
+#include "net.h"
 #include "operations.h"
 #include "report.h"
 #include "repo.h"
@@ -16,30 +14,22 @@ namespace zek {
 // The clones are made ahead of their turn, a few at a time; the answers
 // still come one by one, in order, and a clone whose turn never comes is
 // deleted with its folder.
-Result<> search(Names names, const std::string&) {
-  std::vector<std::optional<Result<TempDir>>> clones(names.size());
-  WorkAhead ahead(names.size(), FETCH_JOBS, [&](size_t i) {
-    try {
-      auto temp_dir = TempDir::create("/tmp/zek-");
-      if (!temp_dir) {
-        clones[i].emplace(temp_dir.error());
-      } else if (auto cloned = clone_package(names[i], clone_dir(temp_dir->path(), names[i])); !cloned) {
-        clones[i].emplace(cloned.error());
-      } else {
-        clones[i].emplace(std::move(*temp_dir));
-      }
-    } catch (const std::bad_alloc&) {
-      clones[i].emplace(IoError::os(ENOMEM));
+Result<> search(Names names, const Cache&) {
+  // An interrupt removes this run's folders before the run ends by it.
+  const InterruptGuard interrupts;
+  WorkAhead<Result<TempDir>> ahead(names.size(), FETCH_JOBS, [&](size_t i) -> Result<TempDir> {
+    auto temp_dir = TempDir::create("/tmp/zek-");
+    if (!temp_dir) return temp_dir;
+    if (auto cloned = clone_package(names[i], join_path(temp_dir->path(), names[i])); !cloned) {
+      return cloned.error();
     }
-  });
+    return temp_dir;
+  }, refuse_connections, interrupts.stop_token());
 
   for (size_t i = 0; i < names.size(); ++i) {
-    ahead.wait_for(i);
-    std::optional<Result<TempDir>>& slot = clones[i];
-    if (!slot.has_value()) return AppError("No clone was made for " + names[i]);  // the pool's promise broken
-    Result<TempDir>& temp_dir = *slot;
+    Result<TempDir> temp_dir = ahead.take(i);
     if (!temp_dir) return temp_dir.error();
-    const bool found = has_pkgbuild(clone_dir(temp_dir->path(), names[i]));
+    const bool found = has_pkgbuild(join_path(temp_dir->path(), names[i]));
     print_out(names[i] + (found ? " is in the AUR\n" : " does not exist in the AUR\n"));
     if (auto removed = temp_dir->remove(); !removed) return removed;
   }

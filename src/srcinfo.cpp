@@ -66,9 +66,7 @@ Result<std::vector<std::string>> parse_srcinfo_dependencies(std::string_view tex
 }
 
 Result<std::vector<std::string>> read_srcinfo_dependencies(const std::string& path, std::string_view arch) {
-  auto file = open_regular_file(path, O_RDONLY, path, SRCINFO_LIMIT_MIB);
-  if (!file) return file.error();
-  auto text = read_text(file->get(), size_t{SRCINFO_LIMIT_MIB} << 20);
+  auto text = read_bounded_text_file(path, path, SRCINFO_LIMIT_MIB);
   if (!text) return text.error();
   return parse_srcinfo_dependencies(*text, path, arch);
 }

@@ -1,11 +1,12 @@
 #include "store.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "text.h"
 
@@ -27,35 +28,31 @@ Result<Fd> open_list_file(const std::string& path, int flags) {
 
 Result<std::string> read_list_text(int fd) { return read_text(fd, TRACKED_LIST_LIMIT); }
 
+struct FreeMalloced {
+  void operator()(char* text) const noexcept { std::free(text); }
+};
+
+// The file that holds the list. A list that is a symbolic link (into a
+// dotfiles repository, say) is read and written at the link's target, so
+// that a rewrite renamed into place replaces the target and keeps the link.
+Result<std::string> list_file(const Cache& cache) {
+  std::string path = cache.tracked_list();
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+  const std::unique_ptr<char, FreeMalloced> target(realpath(path.c_str(), nullptr));
+  if (target == nullptr) {
+    if (errno == ENOENT) return AppError("The tracked list " + path + " is a link that points nowhere");
+    return IoError::os(errno);
+  }
+  return std::string(target.get());
+}
+
 }  // namespace
 
-std::string tracked_list_path(const std::string& cache_dir) {
-  return cache_dir + "/" + std::string(TRACKED_LIST_NAME);
-}
-
-std::string clone_dir(const std::string& cache_dir, std::string_view name) {
-  std::string path = cache_dir;
-  path += '/';
-  path += name;
-  return path;
-}
-
-Result<> check_package_name(std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.front() == '-' || name.find('/') != std::string_view::npos) {
-    return AppError("Invalid package name: " + std::string(name));
-  }
-  return {};
-}
-
-Result<> check_package_names(std::span<const std::string> names) {
-  for (const std::string& name : names) {
-    if (auto checked = check_package_name(name); !checked) return checked;
-  }
-  return {};
-}
-
-Result<> track_package(const std::string& cache_dir, std::string_view name) {
-  auto opened = open_list_file(tracked_list_path(cache_dir), O_RDWR | O_APPEND | O_CREAT);
+Result<> track_package(const Cache& cache, std::string_view name) {
+  auto path = list_file(cache);
+  if (!path) return path.error();
+  auto opened = open_list_file(*path, O_RDWR | O_APPEND | O_CREAT);
   if (!opened) return opened.error();
   const int fd = opened->get();
 
@@ -80,8 +77,10 @@ Result<> track_package(const std::string& cache_dir, std::string_view name) {
   return {};
 }
 
-Result<std::vector<std::string>> read_tracked_list(const std::string& cache_dir) {
-  auto file = open_list_file(tracked_list_path(cache_dir), O_RDONLY);
+Result<std::vector<std::string>> read_tracked_list(const Cache& cache) {
+  auto path = list_file(cache);
+  if (!path) return path.error();
+  auto file = open_list_file(*path, O_RDONLY);
   if (!file) return file.error();
   auto text = read_list_text(file->get());
   if (!text) return text.error();
@@ -90,24 +89,26 @@ Result<std::vector<std::string>> read_tracked_list(const std::string& cache_dir)
   return names;
 }
 
-Selection select_cached_packages(std::span<const std::string> names, const std::string& cache_dir) {
+Selection select_cached_packages(std::span<const std::string> names, const Cache& cache) {
   Selection selection;
   for (const std::string& name : names) {
-    (is_dir(clone_dir(cache_dir, name)) ? selection.names : selection.missing).push_back(name);
+    (is_dir(cache.clone_dir(name)) ? selection.names : selection.missing).push_back(name);
   }
   return selection;
 }
 
-Result<Selection> packages_to_examine(std::span<const std::string> names, const std::string& cache_dir) {
-  if (!names.empty()) return select_cached_packages(names, cache_dir);
-  auto tracked = read_tracked_list(cache_dir);
+Result<Selection> packages_to_examine(std::span<const std::string> names, const Cache& cache) {
+  if (!names.empty()) return select_cached_packages(names, cache);
+  auto tracked = read_tracked_list(cache);
   if (!tracked) return tracked.error();
   return Selection{std::move(*tracked), {}};
 }
 
-Result<TrackedList> open_tracked_list(const std::string& cache_dir) {
+Result<TrackedList> open_tracked_list(const Cache& cache) {
   TrackedList list;
-  list.path = tracked_list_path(cache_dir);
+  auto path = list_file(cache);
+  if (!path) return path.error();
+  list.path = std::move(*path);
   auto opened = open_list_file(list.path, O_RDWR);
   if (!opened) return opened.error();
   list.file = std::move(*opened);
@@ -145,42 +146,6 @@ Result<> save_tracked_list(TrackedList list) {
   return replace_file(list.path, list.text, status.st_mode & 07777);
 }
 
-Result<Fd> lock_cache(const std::string& cache_dir) {
-  const std::string path = cache_dir + "/" + std::string(LOCK_FILE_NAME);
-  auto opened = open_file(path, O_RDWR | O_CREAT | O_NONBLOCK, 0666);
-  // A read-only cache can still be locked through an existing lock file.
-  if (!opened) opened = open_file(path, O_RDONLY | O_NONBLOCK);
-  if (!opened) return opened.error();
-  while (flock(opened->get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) {
-      return AppError("Another zek run is using the cache; try again when it has finished.");
-    }
-    return IoError::os(errno);
-  }
-  return opened;
-}
-
-void remove_leftovers(const std::string& cache_dir) {
-  auto dir = open_file(cache_dir, O_RDONLY | O_DIRECTORY);
-  if (!dir) return;
-  auto entries = list_dir(dir->get());
-  if (!entries) return;
-  // replace_file's temporaries: the list's name, a dot and six characters.
-  const std::string list_temp_prefix = std::string(TRACKED_LIST_NAME) + ".";
-  for (const DirEntry& entry : *entries) {
-    const std::string_view name = entry.name;
-    const bool temp_dir = entry.is_dir && name.starts_with(TEMP_DIR_PREFIX);
-    const bool list_temp = !entry.is_dir && name.starts_with(list_temp_prefix) &&
-                           name.size() == list_temp_prefix.size() + 6;
-    if (temp_dir || list_temp) (void)remove_tree(clone_dir(cache_dir, name));
-  }
-}
-
-Result<TempDir> make_temp_dir(const std::string& cache_dir) {
-  return TempDir::create(cache_dir + "/" + std::string(TEMP_DIR_PREFIX));
-}
-
-bool has_pkgbuild(const std::string& dir) { return path_exists(dir + "/PKGBUILD"); }
+bool has_pkgbuild(const std::string& dir) { return path_exists(join_path(dir, "PKGBUILD")); }
 
 }  // namespace zek

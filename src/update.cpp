@@ -1,10 +1,10 @@
-#include <cerrno>
-#include <new>
 #include <optional>
 #include <set>
 #include <string_view>
 
 #include "ahead.h"
+#include "answer.h"
+#include "net.h"
 #include "operations.h"
 #include "report.h"
 #include "repo.h"
@@ -45,26 +45,23 @@ std::vector<bool> names_to_fetch(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Result<> update(Names names, const std::string& cache_dir) {
-  auto selection = packages_to_examine(names, cache_dir);
+Result<> update(Names names, const Cache& cache) {
+  auto selection = packages_to_examine(names, cache);
   if (!selection) return selection.error();
   for (const std::string& name : selection->missing) print_err(name + " not installed\n");
   const std::vector<std::string>& packages = selection->names;
 
   // The network is slow and the rest is not: every fetch starts as early as
   // it may, while the packages are still taken one at a time, in order.
-  std::vector<Fetch> fetches(packages.size());
   const std::vector<bool> wanted = names_to_fetch(packages);
-  WorkAhead ahead(packages.size(), FETCH_JOBS, [&](size_t i) {
-    if (!wanted[i]) return;
-    try {
-      const std::string clone = clone_dir(cache_dir, packages[i]);
-      fetches[i].removed_locks = remove_stale_git_locks(clone);
-      fetches[i].repository = fetch_upstream(clone);
-    } catch (const std::bad_alloc&) {
-      fetches[i].repository = Result<Repository>(IoError::os(ENOMEM));
-    }
-  });
+  WorkAhead<Fetch> ahead(packages.size(), FETCH_JOBS, [&](size_t i) {
+    Fetch fetch;
+    if (!wanted[i]) return fetch;
+    const std::string clone = cache.clone_dir(packages[i]);
+    fetch.removed_locks = remove_stale_git_locks(clone);
+    fetch.repository = fetch_upstream(clone);
+    return fetch;
+  }, refuse_connections);
 
   std::vector<std::string> failed;
   for (size_t i = 0; i < packages.size(); ++i) {
@@ -72,13 +69,13 @@ Result<> update(Names names, const std::string& cache_dir) {
     print_out("Checking " + name + "\n");
     // Names from the list are checked here, at their turn.
     if (auto checked = check_package_name(name); !checked) return checked;
-    const std::string clone = clone_dir(cache_dir, name);
-    ahead.wait_for(i);
-    for (const std::string& lock : fetches[i].removed_locks) {
+    const std::string clone = cache.clone_dir(name);
+    Fetch fetch = ahead.take(i);
+    for (const std::string& lock : fetch.removed_locks) {
       print_err("Removed " + lock + ", left behind by an interrupted run\n");
     }
     // A name met again was fetched at its first turn.
-    std::optional<Result<Repository>>& fetched = fetches[i].repository;
+    std::optional<Result<Repository>>& fetched = fetch.repository;
     auto repository = fetched.has_value() ? std::move(fetched).value() : open_clone(clone);
     if (!repository) return repository.error();
     auto check = analyse_upstream(std::move(*repository));

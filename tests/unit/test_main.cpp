@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "repo.h"
+#include "git.h"
 
 int main(int argc, char** argv) {
   // zek never sets a locale; the tests pin what the environment could vary.

@@ -1,0 +1,30 @@
+#include "answer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "report.h"
+#include "text.h"
+
+namespace zek {
+
+std::optional<std::string> read_answer() {
+  std::string line;
+  while (line.size() < ANSWER_LIMIT) {
+    char byte;
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fatal_stop("Failed to read stdin", IoError::os(errno));
+    }
+    if (got == 0) break;
+    line += byte;
+    if (byte == '\n') break;
+  }
+  if (line.size() == ANSWER_LIMIT && line.back() != '\n') return std::nullopt;
+  if (!is_utf8(line)) fatal_stop("Failed to read stdin", IoError::invalid_data());
+  return line;
+}
+
+}  // namespace zek

@@ -1,0 +1,19 @@
+// The user's answer to a question, read from standard input.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace zek {
+
+inline constexpr size_t ANSWER_LIMIT = 4096;
+
+/// Reads one line from standard input byte by byte, so that nothing after
+/// its line feed is taken from the input that children share later. Gives
+/// nothing for a line longer than ANSWER_LIMIT bytes, whose rest stays
+/// unread.
+/// Throws FatalStop on a read error or an answer that is not UTF-8.
+std::optional<std::string> read_answer();
+
+}  // namespace zek

@@ -1,0 +1,107 @@
+#include "git.h"
+
+#if __has_include(<git2/sys/errors.h>)
+#include <git2/sys/errors.h>  // git_error_clear moved here in libgit2 1.8
+#endif
+
+#include <cstdlib>
+
+#include "files.h"
+#include "net.h"
+#include "report.h"
+#include "text.h"
+
+namespace zek {
+
+namespace {
+
+// Where the usual distributions keep their CA bundle and certificate
+// folder: Arch, Debian and Ubuntu, Fedora and RHEL, openSUSE, Alpine.
+constexpr std::string_view BUNDLE_FILES[] = {
+    "/etc/ssl/certs/ca-certificates.crt",
+    "/etc/pki/tls/certs/ca-bundle.crt",
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+    "/etc/ssl/ca-bundle.pem",
+    "/etc/ssl/cert.pem",
+};
+constexpr std::string_view CERT_DIRS[] = {
+    "/etc/ssl/certs",
+    "/etc/pki/tls/certs",
+    "/var/lib/ca-certificates/openssl",
+};
+
+std::optional<std::string> existing(const char* path) {
+  if (path != nullptr && path_exists(path)) return path;
+  return std::nullopt;
+}
+
+std::optional<std::string> first_existing(std::span<const std::string_view> candidates) {
+  for (const std::string_view candidate : candidates) {
+    if (auto found = existing(std::string(candidate).c_str())) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CertLocations probe_cert_locations(const char* current_file, const char* current_dir,
+                                   std::span<const std::string_view> bundle_files,
+                                   std::span<const std::string_view> cert_dirs) {
+  CertLocations found{existing(current_file), existing(current_dir), false};
+  found.dir_from_environment = found.dir.has_value();
+  if (!found.file) found.file = first_existing(bundle_files);
+  if (!found.dir) found.dir = first_existing(cert_dirs);
+  return found;
+}
+
+GitLibrary::GitLibrary() {
+  const NetTimeouts timeouts = read_net_timeouts();
+  const CertLocations found = probe_cert_locations(std::getenv("SSL_CERT_FILE"),
+                                                   std::getenv("SSL_CERT_DIR"), BUNDLE_FILES, CERT_DIRS);
+  if (found.file) setenv("SSL_CERT_FILE", found.file->c_str(), 1);
+  if (found.dir) setenv("SSL_CERT_DIR", found.dir->c_str(), 1);
+
+  const int result = git_libgit2_init();
+  if (result < 0) {
+    const git_error* error = git_error_last();
+    const bool recorded = error != nullptr && error->klass != GIT_ERROR_NONE;
+    fatal_stop("couldn't initialize the libgit2 library: " + std::to_string(result) +
+               ", error: " + (recorded ? lossy_utf8(error->message) : "unknown error"));
+  }
+  // mbedTLS builds of libgit2 ignore the environment; hand the locations
+  // over directly. mbedTLS parses every file of a folder up front, and the
+  // system's folder only repeats the system's bundle, so a folder found by
+  // the probe is handed over only when there is no bundle; one the user
+  // named is always handed over. A build without TLS refuses the call,
+  // which is harmless.
+  const char* file = found.file ? found.file->c_str() : nullptr;
+  const char* dir = found.dir && (found.dir_from_environment || !found.file) ? found.dir->c_str() : nullptr;
+  if ((file != nullptr || dir != nullptr) &&
+      git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, file, dir) < 0) {
+    git_error_clear();
+  }
+  if (!register_timed_socket_stream(timeouts)) {
+    git_libgit2_shutdown();
+    fatal_stop("couldn't put zek's socket stream under libgit2");
+  }
+}
+
+GitLibrary::~GitLibrary() { git_libgit2_shutdown(); }
+
+GitError last_git_error(int code) {
+  GitError error{code, GIT_ERROR_NONE, "an unknown git error occurred"};
+  // libgit2 1.8 and later report "no error" as class 0 instead of NULL.
+  if (const git_error* last = git_error_last(); last != nullptr && last->klass != GIT_ERROR_NONE) {
+    error.klass = last->klass;
+    error.message = lossy_utf8(last->message != nullptr ? last->message : "");
+  }
+  git_error_clear();
+  // The TLS layer words a timeout of the socket below it as its own error.
+  if (auto timeout = take_timeout_message()) {
+    error.klass = GIT_ERROR_NET;
+    error.message = std::move(*timeout);
+  }
+  return error;
+}
+
+}  // namespace zek

@@ -1,0 +1,61 @@
+// libgit2's process-wide state and zek's ways with it: the owner that sets
+// the library up for a run (certificate locations, zek's timed socket
+// stream) and shuts it down, the owners of libgit2's handles, and the one
+// reading of libgit2's last error.
+#pragma once
+
+#include <git2.h>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace zek {
+
+template <auto F>
+struct GitFree {
+  void operator()(auto* handle) const noexcept { F(handle); }
+};
+using Repository = std::unique_ptr<git_repository, GitFree<git_repository_free>>;
+using Remote = std::unique_ptr<git_remote, GitFree<git_remote_free>>;
+using AnnotatedCommit = std::unique_ptr<git_annotated_commit, GitFree<git_annotated_commit_free>>;
+using Reference = std::unique_ptr<git_reference, GitFree<git_reference_free>>;
+using Commit = std::unique_ptr<git_commit, GitFree<git_commit_free>>;
+using Config = std::unique_ptr<git_config, GitFree<git_config_free>>;
+
+struct CertLocations {
+  std::optional<std::string> file;  // a CA bundle file
+  std::optional<std::string> dir;   // a folder of CA certificates
+  bool dir_from_environment = false;
+};
+
+/// Keeps the current values of SSL_CERT_FILE / SSL_CERT_DIR when they name
+/// an existing path, and otherwise takes the first existing candidate.
+CertLocations probe_cert_locations(const char* current_file, const char* current_dir,
+                                   std::span<const std::string_view> bundle_files,
+                                   std::span<const std::string_view> cert_dirs);
+
+/// libgit2's process-wide state, owned by the entry point for the runs that
+/// reach the AUR, made before the operation and released after it. Making
+/// it probes the certificate locations, exports them to the environment
+/// (children inherit them) and to libgit2, initialises libgit2 and puts
+/// zek's timed socket stream under it. Every function that calls libgit2
+/// needs one to exist.
+/// Throws FatalStop when libgit2 cannot be set up, or a timeout variable is
+/// not a whole number of seconds.
+class GitLibrary {
+ public:
+  GitLibrary();
+  ~GitLibrary();
+  GitLibrary(const GitLibrary&) = delete;
+  GitLibrary& operator=(const GitLibrary&) = delete;
+};
+
+/// Takes libgit2's last error for a call that returned `code`, and clears it.
+GitError last_git_error(int code);
+
+}  // namespace zek

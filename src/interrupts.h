@@ -1,0 +1,46 @@
+// Interrupts during work that must leave nothing behind. While an
+// InterruptGuard lives, SIGINT, SIGTERM and SIGHUP do not end the process
+// where it stands: the first one requests a stop through stop_token(), the
+// run unwinds and its owners release what they hold (temporary folders are
+// removed), and the entry point then ends the process by that same signal
+// (end_by_caught_signal), so that the caller sees the usual status.
+#pragma once
+
+#include <signal.h>
+
+#include <stop_token>
+#include <thread>
+
+#include "files.h"
+
+namespace zek {
+
+class InterruptGuard {
+ public:
+  /// Blocks the three signals in this thread, and so in every thread it
+  /// starts afterwards, and watches for them in a thread of its own. Where
+  /// the watch cannot be set up, the signals act as usual.
+  InterruptGuard();
+  /// Stops watching and restores the signal mask; a signal that came after
+  /// the watch ended is delivered then.
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  std::stop_token stop_token() const { return stop_.get_token(); }
+
+ private:
+  void watch();
+
+  sigset_t previous_mask_{};
+  Fd signals_;  // a signalfd for the three signals
+  Fd wake_;     // an eventfd that ends the watch
+  std::stop_source stop_;
+  std::thread watcher_;
+};
+
+/// When a guard caught a signal during this run, ends the process by that
+/// signal, as if it had never been caught; otherwise returns.
+void end_by_caught_signal();
+
+}  // namespace zek
