@@ -1,26 +1,69 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds zek and its tests, lints the sources with
-# clang-tidy (warnings are errors), and runs every test: once on the release
-# build, and once more on a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer; the tests of the work that runs in threads
-# (unit, update, search, faults) run a third time under ThreadSanitizer.
-# Ends with the counts of every test run.
+# clang-tidy (warnings are errors), and runs every test: on the release
+# build, on a build with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and (the tests of the work that runs in threads: unit, update, search,
+# faults) on a build with ThreadSanitizer. Says how long each phase took, and
+# ends with the counts of every test run.
+#
+# ZEK_CHECK_BUILDS picks some of "release sanitize tsan" (all by default;
+# release always comes first, for the lint).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
+builds=${ZEK_CHECK_BUILDS:-release sanitize tsan}
 . scripts/quietly.sh
 
-bash scripts/deps.sh
-echo "Building: release, sanitizers, ThreadSanitizer"
-python=$(quietly bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-bash scripts/lint.sh "$build"
-quietly bash scripts/build.sh "$build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DZEK_SANITIZE=ON >/dev/null
-quietly bash scripts/build.sh "$build-tsan" -DCMAKE_BUILD_TYPE=Debug -DZEK_TSAN=ON >/dev/null
-rm -rf "$build/results" "$build-sanitize/results" "$build-tsan/results"
+environment="$(. /etc/os-release && echo "$PRETTY_NAME")"
+codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-$ID}")"
+phase_started=$SECONDS
+phase_done() {
+  echo "   $1: $((SECONDS - phase_started)) s"
+  phase_started=$SECONDS
+}
 
+wanted() { [[ " $builds " == *" $1 "* ]]; }
+
+echo "== check.sh on $environment"
+bash scripts/deps.sh
+phase_done "dependencies"
+
+folders=("$build")
+quietly bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_TESTS=ON >/dev/null
+phase_done "release build"
+bash scripts/lint.sh "$build"
+phase_done "clang-tidy"
+if wanted sanitize; then
+  quietly bash scripts/build.sh "$build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DZEK_SANITIZE=ON -DZEK_TESTS=ON >/dev/null
+  folders+=("$build-sanitize")
+  phase_done "build with AddressSanitizer and UndefinedBehaviorSanitizer"
+fi
+if wanted tsan; then
+  quietly bash scripts/build.sh "$build-tsan" -DCMAKE_BUILD_TYPE=Debug -DZEK_TSAN=ON -DZEK_TESTS=ON >/dev/null
+  folders+=("$build-tsan")
+  phase_done "build with ThreadSanitizer"
+fi
+
+# Runs the tests of one build folder (ctest's arguments follow), from inside
+# it: ctest then has nothing to say about changing folders.
+run_tests() {
+  local folder=$1
+  shift
+  rm -rf "$folder/results"
+  (cd "$folder" && ctest --output-on-failure -j 2 "$@")
+}
 status=0
-ctest --test-dir "$build" --output-on-failure -j 2 || status=1
-ctest --test-dir "$build-sanitize" --output-on-failure -j 2 -E '^blackbox[.](packaging|completions)$' || status=1
-ctest --test-dir "$build-tsan" --output-on-failure -j 2 -R '^(unit|blackbox[.](update|search|faults))$' || status=1
-"$python" scripts/summary.py "$build" "$build-sanitize" "$build-tsan" || status=1
+run_tests "$build" || status=1
+phase_done "tests, release"
+if wanted sanitize; then
+  run_tests "$build-sanitize" -E '^blackbox[.](packaging|completions)$' || status=1
+  phase_done "tests, AddressSanitizer and UndefinedBehaviorSanitizer"
+fi
+if wanted tsan; then
+  run_tests "$build-tsan" -R '^(unit|blackbox[.](update|search|faults))$' || status=1
+  phase_done "tests, ThreadSanitizer"
+fi
+python=$(command -v /usr/bin/python3 || command -v python3)
+echo "   check.sh took $SECONDS s in all"
+"$python" scripts/summary.py --environment "$environment" --label "$codename" "${folders[@]}" || status=1
 exit "$status"

@@ -7,6 +7,7 @@ Usage: demo.py ZEK_BINARY
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -45,9 +46,14 @@ def main(zek_binary):
             result = subprocess.run(as_test_user(argv, env), cwd=cwd, input=answer, stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT)
             if show:
+                shown = result.stdout
+                if answer is not None:
+                    # What a terminal would show: each answer after its question.
+                    answers = iter(answer.splitlines(keepends=True))
+                    shown = re.sub(rb"Upgrade [^\n]*\? \[Y/n\] ", lambda m: m.group(0) + next(answers, b""), shown)
                 # The command's output goes below its own heading, also into a pipe or a file.
                 sys.stdout.flush()
-                sys.stdout.buffer.write(result.stdout)
+                sys.stdout.buffer.write(shown)
                 sys.stdout.buffer.flush()
                 print(f"[exit status {result.returncode}]\n")
             elif result.returncode != 0:
@@ -60,9 +66,10 @@ def main(zek_binary):
             return run([str(zek), *args], answer=answer)
 
         print("== Setting up: sandbox pacman root with the sync repository zekdemo (zek-repo-lib),")
-        print("   local AUR with zek-hello, zek-tools (needs zek-hello and zek-repo-lib) ==\n")
+        print("   local AUR with zek-hello, zek-tools (needs zek-hello and zek-repo-lib).")
+        print("   zek-seed is installed into the root first, only so that its package list is not empty. ==\n")
         quiet = lambda argv, cwd: run(argv, cwd, show=False)  # noqa: E731
-        pacman.seed(folder / "seed", quiet)
+        pacman.seed(quiet)
         pacman.add_sync_repository("zekdemo", {"zek-repo-lib": package_recipe("zek-repo-lib", "2.0")}, quiet)
         server.publish("zek-hello", {"PKGBUILD": package_recipe("zek-hello", "1.0"),
                                      ".SRCINFO": srcinfo("zek-hello", "1.0")})

@@ -40,7 +40,7 @@ if command -v apt-get >/dev/null 2>&1; then
       || missing+=("$package")
   done
   if [ "${#missing[@]}" -gt 0 ]; then
-    echo "deps.sh: installing ${missing[*]}"
+    echo "deps.sh: installing ${missing[*]} (a few minutes on a new machine)"
     install_as_root apt-get update -qq
     install_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
@@ -53,7 +53,7 @@ elif command -v pacman >/dev/null 2>&1; then
     pacman -Qq "$package" >/dev/null 2>&1 || pacman -Qqg "$package" >/dev/null 2>&1 || missing+=("$package")
   done
   if [ "${#missing[@]}" -gt 0 ]; then
-    echo "deps.sh: installing ${missing[*]}"
+    echo "deps.sh: installing ${missing[*]} (a few minutes on a new machine)"
     install_as_root pacman -S --needed --noconfirm "${missing[@]}"
   fi
 else

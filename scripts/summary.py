@@ -2,7 +2,7 @@
 of the build folders given wrote to their results/ folder: per build and
 area, then skips with their reasons, then one closing line for all.
 
-Usage: summary.py BUILD_DIR...
+Usage: summary.py [--environment NAME --label WORD] BUILD_DIR...
 """
 
 import sys
@@ -27,10 +27,10 @@ def counts(report):
     return passed, failed, skipped, reasons
 
 
-def main(folders):
+def main(folders, environment=None, label=None):
     total = [0, 0, 0]
     all_reasons = []
-    print("== Test summary")
+    print(f"== Test summary{' on ' + environment if environment else ''}")
     for folder in folders:
         for report in sorted(Path(folder, "results").glob("*.xml")):
             passed, failed, skipped, reasons = counts(report)
@@ -39,11 +39,16 @@ def main(folders):
             print(f"   {folder:16} {report.stem:22} {passed:4} passed {failed:4} failed {skipped:4} skipped")
     for reason in all_reasons:
         print(f"   skipped: {reason}")
-    print(f"{total[0]} passed, {total[1]} failed, {total[2]} skipped")
+    prefix = f"{label}: " if label else ""
+    print(f"{prefix}{total[0]} passed, {total[1]} failed, {total[2]} skipped")
     return 1 if total[1] else 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    arguments = sys.argv[1:]
+    options = {}
+    while arguments[:1] in (["--environment"], ["--label"]) and len(arguments) > 1:
+        options[arguments[0][2:]], arguments = arguments[1], arguments[2:]
+    if not arguments:
         sys.exit(__doc__)
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main(arguments, **options))

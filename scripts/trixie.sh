@@ -5,8 +5,9 @@
 # source package with OpenSSL, as Arch builds it (with the system's llhttp
 # and PCRE2; Debian's source leaves out the bundled copies). The root is kept between
 # runs in $ZEK_TRIXIE_ROOT (default /var/cache/zek-test/trixie), outside the
-# checkout; each run copies the tree into it and runs scripts/check.sh there,
-# or the command given (`bash scripts/trixie.sh bash bench/run.sh far`).
+# checkout; each run copies the tree into it and runs scripts/check.sh there
+# (release and sanitizer builds), or the command given
+# (`bash scripts/trixie.sh bash bench/run.sh far`).
 # Needs root (debootstrap, chroot, mounts).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -80,5 +81,7 @@ rm -rf "$root/src/zek"
 mkdir -p "$root/src/zek"
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$root/src/zek"
 if [ -d .git ]; then cp -a .git "$root/src/zek/.git"; fi
-[ "$#" -gt 0 ] || set -- bash scripts/check.sh
+# The threads' tests under ThreadSanitizer run on the machine's own Debian;
+# here the release build and the AddressSanitizer one.
+[ "$#" -gt 0 ] || set -- env ZEK_CHECK_BUILDS="release sanitize" bash scripts/check.sh
 in_root bash -c 'cd /src/zek && exec "$@"' trixie.sh "$@"

@@ -22,10 +22,10 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <stop_token>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace zek {
@@ -77,23 +77,20 @@ class WorkAhead {
     std::unique_lock lock(mutex_);
     taken_ = std::max(taken_, index);
     changed_.notify_all();
-    changed_.wait(lock, [&] { return slots_[index].done || stop_.stop_requested(); });
+    Outcome& outcome = slots_[index];
+    changed_.wait(lock, [&] { return outcome.index() != 0 || stop_.stop_requested(); });
     if (stop_.stop_requested()) throw WorkStopped{};
     taken_ = std::max(taken_, index + 1);
     changed_.notify_all();
-    Slot& slot = slots_[index];
-    if (slot.error) std::rethrow_exception(std::exchange(slot.error, nullptr));
-    T result(std::move(*slot.value));
-    slot.value.reset();
+    if (const auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);
+    T result(std::move(std::get<T>(outcome)));
+    outcome.template emplace<std::monostate>();
     return result;
   }
 
  private:
-  struct Slot {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-  };
+  // Not done yet, done, or failed.
+  using Outcome = std::variant<std::monostate, T, std::exception_ptr>;
 
   void wake_all() {
     // Taking the mutex first: a waiter between its check and its wait
@@ -111,18 +108,19 @@ class WorkAhead {
         if (finished()) return;
         index = next_++;
       }
-      std::optional<T> value;
-      std::exception_ptr error;
+      Outcome outcome;
       try {
-        value.emplace(work_(index));
+        outcome.template emplace<T>(work_(index));
       } catch (...) {
-        error = std::current_exception();
+        outcome.template emplace<std::exception_ptr>(std::current_exception());
       }
       {
         const std::lock_guard lock(mutex_);
-        if (value) slots_[index].value.emplace(std::move(*value));
-        slots_[index].error = std::move(error);
-        slots_[index].done = true;
+        if (auto* value = std::get_if<T>(&outcome)) {
+          slots_[index].template emplace<T>(std::move(*value));
+        } else {
+          slots_[index].template emplace<std::exception_ptr>(std::get<std::exception_ptr>(outcome));
+        }
       }
       changed_.notify_all();
     }
@@ -141,7 +139,7 @@ class WorkAhead {
   size_t next_ = 0;   // the next item to start
   size_t taken_ = 0;  // items below this one have had their turn
   bool closing_ = false;
-  std::vector<Slot> slots_;
+  std::vector<Outcome> slots_;
   std::vector<std::thread> workers_;
   // Declared last, so that it is gone before anything it wakes.
   std::stop_callback<std::function<void()>> on_stop_;

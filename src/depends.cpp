@@ -40,8 +40,8 @@ Result<DependencyPlan> DependencyResolver::plan(const std::string& name) {
   auto dependencies = source_.aur_dependencies(name);
   if (!dependencies) return dependencies.error();
   Walk walk{name, {name}, {}, {}};
-  if (dependencies->has_value()) {
-    if (auto visited = visit(**dependencies, walk); !visited) return visited.error();
+  if (const std::optional<std::vector<std::string>>& found = *dependencies; found.has_value()) {
+    if (auto visited = visit(*found, walk); !visited) return visited.error();
   }
   if (walk.plan.problem) walk.plan.order.clear();
   return std::move(walk.plan);

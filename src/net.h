@@ -19,8 +19,9 @@ struct NetTimeouts {
   int io_seconds = 60;
 };
 
-/// The timeouts from the environment; a value that is not a whole number of
-/// seconds from 1 to 86400 is a fatal stop naming the variable.
+/// The timeouts from the environment.
+/// Throws FatalStop, naming the variable, for a value that is not a whole
+/// number of seconds from 1 to 86400.
 NetTimeouts read_net_timeouts();
 
 /// Makes libgit2 open its connections through zek's stream, after

@@ -50,7 +50,7 @@ struct FatalStop {
   std::string message_line;
 };
 
-/// Throw FatalStop: the run ends at the entry point with status 101.
+/// Throws FatalStop: the run ends at the entry point with status 101.
 [[noreturn]] void fatal_stop(std::string message);
 [[noreturn]] void fatal_stop(std::string_view message, const IoError& cause);
 [[noreturn]] void fatal_stop(std::string_view message, const AppError& cause);

@@ -12,8 +12,8 @@
 
 namespace zek {
 
-/// Runs "makepkg -sri" in `clone_dir` on the terminal. A makepkg that cannot
-/// be started is a fatal stop.
+/// Runs "makepkg -sri" in `clone_dir` on the terminal.
+/// Throws FatalStop when makepkg cannot be started.
 ChildStatus run_makepkg(const std::string& clone_dir);
 
 /// The standard output of "pacman -Q" as UTF-8 text.
@@ -46,8 +46,8 @@ std::vector<std::string> privileged_remove_argv(const std::string& tool, std::st
 bool uses_su_form(std::string_view tool);
 
 /// Removes `name` with pacman through `tool` on the terminal; prints
-/// nothing (the su form's notice is the caller's). A tool that cannot be
-/// started is a fatal stop.
+/// nothing (the su form's notice is the caller's).
+/// Throws FatalStop when the tool cannot be started.
 ChildStatus run_privileged_remove(const std::string& tool, std::string_view name);
 
 }  // namespace zek

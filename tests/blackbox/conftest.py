@@ -210,15 +210,15 @@ def sandbox(request, zek_binary, certificate):
 
 
 @pytest.fixture
-def arch(sandbox, aur):
+def arch(sandbox, aur, session_dir):
     """The sandbox with a pacman root of its own, for the real makepkg and
     pacman (a pacman wrapper and a sudo stand-in on PATH), and one package
     already installed so that the root is never empty."""
     sandbox.path_with_system_tools()
     sandbox.use_aur(aur)
-    sandbox.pacman = PacmanRoot(sandbox.root / "pacman", sandbox.bin)
+    sandbox.pacman = PacmanRoot(sandbox.root / "pacman", sandbox.bin, session_dir / "packages")
     sandbox.env.update(sandbox.pacman.env)
-    sandbox.pacman.seed(sandbox.root / "seed", sandbox.as_user)
+    sandbox.pacman.seed(sandbox.as_user)
     assert sandbox.pacman.installed() == {"zek-seed": "1-1"}
     return sandbox
 

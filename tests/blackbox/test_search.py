@@ -2,6 +2,7 @@
 
 import glob
 import os
+import signal
 import socket
 import subprocess
 
@@ -78,6 +79,27 @@ def test_an_earlier_answer_stays_when_a_later_name_fails(searching, aur):
     assert (result.returncode, result.stdout) == (1, b"hello is in the AUR\n")
     assert result.stderr == b'Error: Error { code: -1, klass: 34, message: "unexpected http status code: 500" }\n'
     # Names after the failure may have been cloned ahead; nothing of them stays.
+    assert private_temp_dirs() == before
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_an_interrupt_removes_the_runs_folders_and_ends_the_run_by_that_signal(searching, aur, sig):
+    aur.publish("third", {"PKGBUILD": "pkgver=1\n"})
+    aur.faults["held"] = "stall"
+    before = private_temp_dirs()
+    zek = searching.start("-S", "hello", "held", "third")
+    try:
+        # hello is answered, and held's clone is under way in its own folder.
+        assert zek.stdout.readline() == b"hello is in the AUR\n"
+        assert aur.stalled.wait(timeout=60)
+        assert private_temp_dirs() - before, "no clone folder to clean up"
+        os.kill(zek.pid, sig)
+        out, err = zek.communicate(timeout=60)
+    finally:
+        if zek.poll() is None:
+            zek.kill()
+            zek.wait()
+    assert (zek.returncode, out, err) == (-sig, b"", b"")
     assert private_temp_dirs() == before
 
 

@@ -183,7 +183,6 @@ TEST_F(Store, SelectsNamesWithACloneFolder) {
   ASSERT_EQ(mkdir(path("kept").c_str(), 0755), 0);
   ASSERT_EQ(symlink(path("kept").c_str(), path("linked").c_str()), 0);
   write_file(path("plain"), "");
-  testing::internal::CaptureStderr();
   const std::vector<std::string> names = {"absent", "kept", "plain", "linked", "kept"};
   const Selection selection = select_cached_packages(names, cache());
   EXPECT_EQ(selection.names, (std::vector<std::string>{"kept", "linked", "kept"}));

@@ -83,6 +83,16 @@ class _Handler(BaseHTTPRequestHandler):
 
     def _serve(self):
         aur = self.server.aur
+        with aur.in_flight:
+            aur.busy += 1
+        try:
+            self._answer(aur)
+        finally:
+            with aur.in_flight:
+                aur.busy -= 1
+                aur.in_flight.notify_all()
+
+    def _answer(self, aur):
         path, _, query = self.path.partition("?")
         name = path.lstrip("/").split("/", 1)[0]
         aur.requests.append(path)
@@ -179,6 +189,8 @@ class AurServer:
         self.stalled = threading.Event()
         self.release = threading.Event()
         self.requests = []
+        self.busy = 0  # requests being answered
+        self.in_flight = threading.Condition()
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         self._server = _TlsServer(("127.0.0.1", 0), _Handler, context)
@@ -199,6 +211,10 @@ class AurServer:
 
     def reset(self):
         self.release.set()
+        # A request a killed client left stalled is answered now: let it
+        # finish before its repository goes.
+        with self.in_flight:
+            self.in_flight.wait_for(lambda: self.busy == 0, timeout=60)
         self.fault = None
         self.faults = {}
         self.stalled = threading.Event()

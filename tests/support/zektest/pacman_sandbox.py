@@ -7,6 +7,7 @@ answers pacman's questions with --noconfirm, since tests and the demo have
 no one at the keyboard).
 """
 
+import hashlib
 import os
 import shutil
 import subprocess
@@ -65,8 +66,13 @@ def srcinfo(name, version, depends=(), arch="any", sections=None):
 
 
 class PacmanRoot:
-    def __init__(self, folder, bin_dir):
+    def __init__(self, folder, bin_dir, package_store=None):
+        """`package_store`, when given, keeps the packages that seed() and
+        add_sync_repository() build, by recipe, for every root that names
+        it: makepkg takes seconds, and the same recipes come back in every
+        test."""
         self.folder = Path(folder)
+        self.package_store = Path(package_store) if package_store else self.folder / "packages"
         self.root = self.folder / "root"
         for sub in ("root", "db/local", "cache", "gnupg", "hooks"):
             (self.folder / sub).mkdir(parents=True, exist_ok=True)
@@ -97,27 +103,41 @@ class PacmanRoot:
                                      f"\nPACMAN_AUTH=({sudo})\n")
         self.env = {"PACMAN": str(pacman), "MAKEPKG_CONF": str(self.makepkg_conf)}
 
-    def seed(self, build_folder, run):
-        """Installs one trivial package; `run(argv, cwd)` runs as the user."""
-        folder = Path(build_folder)
-        folder.mkdir(parents=True, exist_ok=True)
-        (folder / "PKGBUILD").write_text(SEED_PKGBUILD)
-        run(["makepkg", "-si"], folder)
-
-    def add_sync_repository(self, name, packages, run):
-        """Builds `packages` (name -> PKGBUILD text) with makepkg as the user,
-        puts them in a local sync repository made with repo-add, and syncs
-        the sandbox's databases; `run(argv, cwd)` runs as the user, with
-        leading NAME=value words as environment."""
-        repo = self.folder / "repos" / name
-        repo.mkdir(parents=True, exist_ok=True)
-        for package, recipe in packages.items():
-            build = self.folder / "repo-builds" / package
+    def build_package(self, recipe, run):
+        """The package files that `recipe` (a PKGBUILD's text) builds, made
+        with makepkg as the user the first time the store meets the recipe;
+        `run(argv, cwd)` runs as the user, with leading NAME=value words as
+        environment."""
+        key = hashlib.sha256(recipe.encode()).hexdigest()[:16]
+        store = self.package_store / key
+        if not store.exists():
+            build = self.folder / "builds" / key
             build.mkdir(parents=True, exist_ok=True)
             (build / "PKGBUILD").write_text(recipe)
-            run([f"PKGDEST={repo}", "makepkg", "--nodeps", "--noconfirm"], build)
-        files = sorted(str(p) for p in repo.glob("*.pkg.tar*") if not p.name.endswith(".sig"))
-        subprocess.run(["repo-add", "-q", str(repo / f"{name}.db.tar.gz"), *files], check=True,
+            made = self.package_store / f".{key}.{os.getpid()}"
+            made.mkdir(parents=True, exist_ok=True)
+            os.chmod(self.package_store, 0o755)
+            os.chmod(made, 0o777)  # makepkg writes there as the user
+            run([f"PKGDEST={made}", "makepkg", "--nodeps", "--noconfirm"], build)
+            made.rename(store)
+        return sorted(p for p in store.glob("*.pkg.tar*") if not p.name.endswith(".sig"))
+
+    def seed(self, run):
+        """Installs one trivial package; `run(argv, cwd)` runs as the user."""
+        run(["sudo", "pacman", "-U", *map(str, self.build_package(SEED_PKGBUILD, run))], self.folder)
+
+    def add_sync_repository(self, name, packages, run):
+        """Puts `packages` (name -> PKGBUILD text), built by build_package,
+        in a local sync repository made with repo-add, and syncs the
+        sandbox's databases; `run(argv, cwd)` runs as the user."""
+        repo = self.folder / "repos" / name
+        repo.mkdir(parents=True, exist_ok=True)
+        files = []
+        for recipe in packages.values():
+            for built in self.build_package(recipe, run):
+                shutil.copy(built, repo)
+                files.append(str(repo / built.name))
+        subprocess.run(["repo-add", "-q", str(repo / f"{name}.db.tar.gz"), *sorted(files)], check=True,
                        stdout=subprocess.DEVNULL)
         with open(self.conf, "a") as conf:
             conf.write(f"\n[{name}]\nServer = file://{repo}\n")
