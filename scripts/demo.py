@@ -15,7 +15,7 @@ import tempfile
 from pathlib import Path
 
 from zektest.aur_server import AurServer, aur_base_url, make_certificate
-from zektest.pacman_sandbox import PacmanRoot, missing_tools, package_recipe, srcinfo
+from zektest.pacman_sandbox import PacmanRoot, missing_tools, package_recipe, split_recipe, srcinfo
 from zektest.unprivileged import as_test_user, give_to_test_user
 
 AUR_BASE_URL = aur_base_url()
@@ -66,7 +66,8 @@ def main(zek_binary):
             return run([str(zek), *args], answer=answer)
 
         print("== Setting up: sandbox pacman root with the sync repository zekdemo (zek-repo-lib),")
-        print("   local AUR with zek-hello, zek-tools (needs zek-hello and zek-repo-lib).")
+        print("   local AUR with zek-hello, zek-tools (needs zek-hello and zek-repo-lib), and zek-pair,")
+        print("   a split package base that builds zek-pair-core and python-zek-pair.")
         print("   zek-seed is installed into the root first, only so that its package list is not empty. ==\n")
         quiet = lambda argv, cwd: run(argv, cwd, show=False)  # noqa: E731
         pacman.seed(quiet)
@@ -77,8 +78,14 @@ def main(zek_binary):
         server.publish("zek-tools", {"PKGBUILD": package_recipe("zek-tools", "0.3", depends=tools_depends),
                                      ".SRCINFO": srcinfo("zek-tools", "0.3", tools_depends)})
 
-        zek_run("-S", "zek-hello", "zek-tools", "no-such-package")
+        pair = ["zek-pair-core", "python-zek-pair"]
+        server.publish("zek-pair", {"PKGBUILD": split_recipe("zek-pair", pair),
+                                    ".SRCINFO": srcinfo("zek-pair", "1.0", sections={p: [] for p in pair})})
+
+        zek_run("-S", "zek-hello", "zek-tools", "python-zek-pair", "no-such-package")
         zek_run("-I", "zek-tools")
+        print("== python-zek-pair is a member of zek-pair: the AUR's package index says so ==\n")
+        zek_run("-I", "python-zek-pair")
         print("$ pacman -Q")
         run([str(pacman.pacman), "-Q"])
         zek_run("-Q")
@@ -86,7 +93,7 @@ def main(zek_binary):
         server.publish("zek-hello", {"PKGBUILD": package_recipe("zek-hello", "1.1")}, "Update to 1.1")
         zek_run("-U", answer=b"y\n")
         zek_run("-Q")
-        zek_run("-R", "zek-tools")
+        zek_run("-R", "zek-tools", "zek-pair")
         print("$ pacman -Q")
         run([str(pacman.pacman), "-Q"])
         zek_run("-Q")

@@ -8,7 +8,8 @@
 
 namespace zek {
 
-AurDependencies::AurDependencies(const Cache& cache) : cache_(cache), arch_(machine_architecture()) {}
+AurDependencies::AurDependencies(const Cache& cache, PackageIndex& index)
+    : cache_(cache), index_(index), arch_(machine_architecture()) {}
 
 Result<std::vector<std::string>> AurDependencies::missing(const std::vector<std::string>& dependencies) {
   return unsatisfied_dependencies(dependencies);
@@ -16,6 +17,18 @@ Result<std::vector<std::string>> AurDependencies::missing(const std::vector<std:
 
 Result<bool> AurDependencies::in_repositories(const std::string& dependency) {
   return repositories_provide(dependency);
+}
+
+std::optional<PackageBases> AurDependencies::index_bases(const std::vector<std::string>& names) {
+  auto answer = index_.bases(names);
+  if (auto* bases = std::get_if<PackageBases>(&answer)) return std::move(*bases);
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> AurDependencies::index_providers(const std::string& name) {
+  auto answer = index_.providers(name);
+  if (auto* bases = std::get_if<std::vector<std::string>>(&answer)) return std::move(*bases);
+  return std::nullopt;
 }
 
 Result<std::optional<std::vector<std::string>>> AurDependencies::aur_dependencies(const std::string& name) {
@@ -41,48 +54,81 @@ Result<DependencyPlan> DependencyResolver::plan(const std::string& name) {
   if (!dependencies) return dependencies.error();
   Walk walk{name, {name}, {}, {}};
   if (const std::optional<std::vector<std::string>>& found = *dependencies; found.has_value()) {
-    if (auto visited = visit(*found, walk); !visited) return visited.error();
+    if (auto visited = visit(name, *found, walk); !visited) return visited.error();
   }
   if (walk.plan.problem) walk.plan.order.clear();
   return std::move(walk.plan);
 }
 
-Result<> DependencyResolver::visit(const std::vector<std::string>& dependencies, Walk& walk) {
+Result<> DependencyResolver::visit(const std::string& base, const std::vector<std::string>& dependencies,
+                                   Walk& walk) {
   auto missing = source_.missing(dependencies);
   if (!missing) return missing.error();
 
+  // What the repositories cannot provide comes from the AUR.
+  std::vector<std::string> from_aur;
+  std::vector<std::string> names;
   for (const std::string& dependency : *missing) {
-    const std::string dep_name(dependency_name(dependency));
-    if (built.contains(dep_name) || walk.planned.contains(dep_name)) continue;
+    const std::string name(dependency_name(dependency));
+    if (built.contains(name) || walk.planned.contains(name)) continue;
     auto provided = source_.in_repositories(dependency);
     if (!provided) return provided.error();
     if (*provided) continue;
+    from_aur.push_back(dependency);
+    if (check_package_name(name).ok()) names.push_back(name);
+  }
+  if (from_aur.empty()) return {};
+  // The index says which package base builds each, in one request.
+  const std::optional<PackageBases> known = names.empty() ? PackageBases{} : source_.index_bases(names);
 
-    if (auto at = std::find(walk.path.begin(), walk.path.end(), dep_name); at != walk.path.end()) {
+  for (const std::string& dependency : from_aur) {
+    const std::string name(dependency_name(dependency));
+    const std::string cannot_build = "Cannot build " + walk.root + ": its dependency " + dependency;
+    if (!check_package_name(name).ok()) {
+      walk.plan.problem = cannot_build + " is in neither the repositories nor the AUR";
+      return {};
+    }
+    // Without the index, or when nothing in it has the name, the AUR's git
+    // is asked under the name itself.
+    std::string dependency_base = name;
+    if (known.has_value()) {
+      if (const auto found = known->find(name); found != known->end()) {
+        dependency_base = found->second;
+      } else if (const auto providers = source_.index_providers(name); providers.has_value()) {
+        if (providers->size() == 1) dependency_base = providers->front();
+        if (providers->size() > 1) {
+          std::string listed;
+          for (const std::string& provider : *providers) listed += (listed.empty() ? "" : ", ") + provider;
+          walk.plan.problem = cannot_build + " is provided by several AUR packages: " + listed;
+          return {};
+        }
+      }
+    }
+    // Built with the package itself: another package of its own base.
+    if (dependency_base == base) continue;
+    if (built.contains(dependency_base) || walk.planned.contains(dependency_base)) continue;
+
+    if (auto at = std::find(walk.path.begin(), walk.path.end(), dependency_base); at != walk.path.end()) {
       std::string cycle;
       for (; at != walk.path.end(); ++at) cycle += *at + " -> ";
       std::string problem = "Cannot build " + walk.root;
-      problem.append(": its AUR dependencies form a cycle: ").append(cycle).append(dep_name);
+      problem.append(": its AUR dependencies form a cycle: ").append(cycle).append(dependency_base);
       walk.plan.problem = std::move(problem);
       return {};
     }
-    std::optional<std::vector<std::string>> found;
-    if (check_package_name(dep_name).ok()) {
-      auto asked = source_.aur_dependencies(dep_name);
-      if (!asked) return asked.error();
-      found = std::move(*asked);
-    }
-    if (!found) {
-      walk.plan.problem = "Cannot build " + walk.root + ": its dependency " + dependency +
-                          " is in neither the repositories nor the AUR";
+    auto found = source_.aur_dependencies(dependency_base);
+    if (!found) return found.error();
+    const std::optional<std::vector<std::string>>& its_dependencies = *found;
+    if (!its_dependencies.has_value()) {
+      walk.plan.problem = cannot_build + " is in neither the repositories nor the AUR";
       return {};
     }
-    walk.path.push_back(dep_name);
-    if (auto visited = visit(*found, walk); !visited) return visited;
+    walk.path.push_back(dependency_base);
+    if (auto visited = visit(dependency_base, *its_dependencies, walk); !visited) return visited;
     walk.path.pop_back();
     if (walk.plan.problem) return {};
-    walk.planned.insert(dep_name);
-    walk.plan.order.push_back(dep_name);
+    walk.planned.insert(dependency_base);
+    walk.plan.order.push_back(dependency_base);
   }
   return {};
 }

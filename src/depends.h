@@ -1,9 +1,11 @@
 // Install's AUR dependencies. `makepkg -s` installs what the sync
 // repositories have; what they do not have must come from the AUR first.
-// The walk asks three questions of a DependencySource: which dependencies
-// are missing, which the repositories provide, and what a package of the
-// AUR depends on. The real source (AurDependencies) asks pacman and brings
-// the packages' clones into the cache; tests give answers of their own.
+// The walk asks its questions of a DependencySource: which dependencies are
+// missing, which the repositories provide, which package base builds a name
+// or provides it (the AUR's package index), and what a package base of the
+// AUR depends on. The real source (AurDependencies) asks pacman and the
+// index, and brings the packages' clones into the cache; tests give answers
+// of their own.
 #pragma once
 
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "cache.h"
 #include "error.h"
+#include "index.h"
 
 namespace zek {
 
@@ -24,28 +27,37 @@ class DependencySource {
   /// Whether the sync repositories can provide `dependency`, so that
   /// makepkg -s installs it itself.
   virtual Result<bool> in_repositories(const std::string& dependency) = 0;
-  /// What the AUR package `name` depends on (from its .SRCINFO; none
+  /// The package bases that build `names`, for the names the AUR's package
+  /// index knows; nothing when the index cannot be used.
+  virtual std::optional<PackageBases> index_bases(const std::vector<std::string>& names) = 0;
+  /// The package bases that provide `name`; nothing when the index cannot
+  /// be used.
+  virtual std::optional<std::vector<std::string>> index_providers(const std::string& name) = 0;
+  /// What the AUR package base `name` depends on (from its .SRCINFO; none
   /// without one), or nothing when the AUR has no such package.
   virtual Result<std::optional<std::vector<std::string>>> aur_dependencies(const std::string& name) = 0;
 };
 
-/// The real answers: pacman for the first two, and for the third the
-/// package's clone in the cache, cloned from the AUR when missing.
+/// The real answers: pacman for the first two, the run's PackageIndex, and
+/// the package's clone in the cache, cloned from the AUR when missing.
 class AurDependencies final : public DependencySource {
  public:
-  explicit AurDependencies(const Cache& cache);
+  AurDependencies(const Cache& cache, PackageIndex& index);
   Result<std::vector<std::string>> missing(const std::vector<std::string>& dependencies) override;
   Result<bool> in_repositories(const std::string& dependency) override;
+  std::optional<PackageBases> index_bases(const std::vector<std::string>& names) override;
+  std::optional<std::vector<std::string>> index_providers(const std::string& name) override;
   Result<std::optional<std::vector<std::string>>> aur_dependencies(const std::string& name) override;
 
  private:
   const Cache& cache_;
+  PackageIndex& index_;
   std::string arch_;
 };
 
 /// What must happen before a package can be built.
 struct DependencyPlan {
-  /// AUR packages to build first, each after its own dependencies.
+  /// AUR package bases to build first, each after its own dependencies.
   std::vector<std::string> order;
   /// Why the package cannot be built (a dependency found nowhere, or a
   /// cycle), as a line for standard error; nothing is built then.
@@ -66,7 +78,7 @@ class DependencyResolver {
 
  private:
   struct Walk;
-  Result<> visit(const std::vector<std::string>& dependencies, Walk& walk);
+  Result<> visit(const std::string& base, const std::vector<std::string>& dependencies, Walk& walk);
 
   DependencySource& source_;
 };

@@ -42,6 +42,26 @@ std::optional<std::string> first_existing(std::span<const std::string_view> cand
   return std::nullopt;
 }
 
+// The longest url.<base>.insteadOf prefix of `url` wins, as in git.
+struct InsteadOf {
+  std::string_view url;
+  size_t matched = 0;
+  std::string rewritten;
+};
+
+int consider_instead_of(const git_config_entry* entry, void* payload) {
+  auto& rewrite = *static_cast<InsteadOf*>(payload);
+  constexpr std::string_view prefix = "url.", suffix = ".insteadof";  // names come lower-cased
+  const std::string_view name = entry->name;
+  const std::string_view value = entry->value != nullptr ? entry->value : "";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return 0;
+  if (value.empty() || !rewrite.url.starts_with(value) || value.size() <= rewrite.matched) return 0;
+  rewrite.matched = value.size();
+  rewrite.rewritten = std::string(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+  rewrite.rewritten.append(rewrite.url.substr(value.size()));
+  return 0;
+}
+
 }  // namespace
 
 CertLocations probe_cert_locations(const char* current_file, const char* current_dir,
@@ -87,6 +107,26 @@ GitLibrary::GitLibrary() {
 }
 
 GitLibrary::~GitLibrary() { git_libgit2_shutdown(); }
+
+Result<std::string> apply_instead_of(git_config* config, std::string_view url) {
+  InsteadOf rewrite{url, 0, {}};
+  if (const int code = git_config_foreach(config, consider_instead_of, &rewrite); code < 0) {
+    return last_git_error(code);
+  }
+  return rewrite.matched > 0 ? rewrite.rewritten : std::string(url);
+}
+
+Result<std::string> rewrite_url(std::string_view url) {
+  git_config* raw = nullptr;
+  int code = git_config_open_default(&raw);
+  const Config config(raw);
+  if (code < 0) return last_git_error(code);
+  git_config* snapshot_raw = nullptr;
+  code = git_config_snapshot(&snapshot_raw, config.get());
+  const Config snapshot(snapshot_raw);
+  if (code < 0) return last_git_error(code);
+  return apply_instead_of(snapshot.get(), url);
+}
 
 GitError last_git_error(int code) {
   GitError error{code, GIT_ERROR_NONE, "an unknown git error occurred"};

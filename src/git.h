@@ -55,6 +55,12 @@ class GitLibrary {
   GitLibrary& operator=(const GitLibrary&) = delete;
 };
 
+/// `url` rewritten by the url.<base>.insteadOf rules of `config`, as git
+/// does it: the longest matching prefix wins.
+Result<std::string> apply_instead_of(git_config* config, std::string_view url);
+/// `url` rewritten by the insteadOf rules of the user's git configuration.
+Result<std::string> rewrite_url(std::string_view url);
+
 /// Takes libgit2's last error for a call that returned `code`, and clears it.
 GitError last_git_error(int code);
 

@@ -1,7 +1,10 @@
 #include <optional>
+#include <span>
+#include <variant>
 
 #include "clones.h"
 #include "depends.h"
+#include "index.h"
 #include "operations.h"
 #include "report.h"
 #include "srcinfo.h"
@@ -26,25 +29,55 @@ Result<bool> build_and_track(const Cache& cache, const std::string& name) {
   return built;
 }
 
+void say_index_notice(PackageIndex& index) {
+  if (auto notice = index.take_notice()) print_err(*notice);
+}
+
+// The package base that the AUR's package index names for `name`, when git
+// has no package of that name (a member of a split package); nothing when
+// the index does not know it, or names `name` itself.
+std::optional<std::string> base_from_index(PackageIndex& index, const std::string& name) {
+  auto answer = index.bases(std::span(&name, 1));
+  say_index_notice(index);
+  const auto* bases = std::get_if<PackageBases>(&answer);
+  if (bases == nullptr) return std::nullopt;
+  const auto found = bases->find(name);
+  if (found == bases->end() || found->second == name) return std::nullopt;
+  return found->second;
+}
+
 }  // namespace
 
 Result<> install(Names names, const Cache& cache) {
-  AurDependencies source(cache);
+  PackageIndex index;
+  AurDependencies source(cache, index);
   DependencyResolver dependencies(source);
   std::vector<std::string> failed;
-  for (const std::string& name : names) {
+  for (const std::string& given : names) {
     // Built already by this run, as a dependency or under this name.
-    if (dependencies.built.contains(name)) continue;
-    const std::string clone = cache.clone_dir(name);
+    if (dependencies.built.contains(given)) continue;
     // An existing clone is built as it stands: no fetch, no recipe check.
-    auto cloned = clone_into_cache(cache, name);
+    auto cloned = clone_into_cache(cache, given);
     if (!cloned) return cloned.error();
+    std::string name = given;
     if (!*cloned) {
-      print_err("Target (" + name + ") not found.\n");
+      const std::optional<std::string> base = base_from_index(index, given);
+      if (base.has_value()) {
+        print_out(given + " is built by " + *base + "\n");
+        if (dependencies.built.contains(*base)) continue;
+        cloned = clone_into_cache(cache, *base);
+        if (!cloned) return cloned.error();
+        name = *base;
+      }
+    }
+    if (!*cloned) {
+      print_err("Target (" + given + ") not found.\n");
       continue;
     }
+    const std::string clone = cache.clone_dir(name);
 
     auto plan = dependencies.plan(name);
+    say_index_notice(index);
     if (!plan) return plan.error();
     if (const std::optional<std::string>& problem = plan->problem; problem.has_value()) {
       print_err(problem.value() + "\n");

@@ -16,6 +16,7 @@
 #include "cache.h"
 #include "files.h"
 #include "git.h"
+#include "index.h"
 #include "interrupts.h"
 #include "operations.h"
 #include "report.h"
@@ -36,7 +37,7 @@ struct Command {
   Operation operation = nullptr;  // null: print the help text
   Targets targets = Targets::optional;
   bool locks_cache = false;  // changes the cache: one such run at a time
-  bool uses_git = false;     // reaches the AUR through libgit2
+  bool uses_git = false;     // reaches the AUR (libgit2, and libcurl for its index)
 };
 
 constexpr Command COMMANDS[] = {
@@ -125,7 +126,11 @@ Result<> main(std::span<char* const> argv) {
   if (auto checked = check_package_names(names); !checked) return checked;
 
   std::optional<GitLibrary> git;
-  if (command->uses_git) git.emplace();
+  std::optional<CurlLibrary> curl;
+  if (command->uses_git) {
+    git.emplace();
+    curl.emplace();
+  }
   return command->operation(names, cache);
 }
 

@@ -1,9 +1,37 @@
+#include <optional>
+
 #include "operations.h"
 #include "report.h"
+#include "srcinfo.h"
 #include "store.h"
 #include "tools.h"
 
 namespace zek {
+
+namespace {
+
+// The packages that removing the tracked `name` takes away. One package base
+// can build several packages (a split package): when its clone has a
+// .SRCINFO, those of its pkgname values that pacman lists as installed.
+// Nothing when there is no clone or no readable .SRCINFO: then the name
+// itself is removed, as always.
+Result<std::optional<std::vector<std::string>>> installed_members(const Cache& cache, const std::string& name) {
+  const std::string srcinfo = join_path(cache.clone_dir(name), SRCINFO_NAME);
+  if (!path_exists(srcinfo)) return std::optional<std::vector<std::string>>();
+  auto members = read_srcinfo_package_names(srcinfo);
+  if (!members) return std::optional<std::vector<std::string>>();
+  auto installed = installed_package_names();
+  if (!installed) return installed.error();
+  std::vector<std::string> found;
+  for (std::string& member : *members) {
+    // A name from the clone reaches pacman: never one it would take for an
+    // option.
+    if (check_package_name(member).ok() && installed->contains(member)) found.push_back(std::move(member));
+  }
+  return std::optional(std::move(found));
+}
+
+}  // namespace
 
 Result<> remove(Names names, const Cache& cache) {
   auto tool = find_escalation_tool();
@@ -17,10 +45,20 @@ Result<> remove(Names names, const Cache& cache) {
       print_err("Target: " + name + " not found.\n");
       continue;
     }
-    if (uses_su_form(*tool)) print_out("Authorizing with su (root)\n");
-    if (run_privileged_remove(*tool, name).succeeded()) {
+    auto members = installed_members(cache, name);
+    if (!members) return members.error();
+    const std::optional<std::vector<std::string>>& listed = *members;
+    const bool from_srcinfo = listed.has_value();
+    if (listed.has_value() && listed->empty()) {
       untrack_package(list->text, name);
-    } else if (pacman_says_not_installed(name)) {
+      print_err(name + " is not installed; no longer tracked\n");
+      continue;
+    }
+    const std::vector<std::string> targets = listed.has_value() ? *listed : std::vector<std::string>{name};
+    if (uses_su_form(*tool)) print_out("Authorizing with su (root)\n");
+    if (run_privileged_remove(*tool, targets).succeeded()) {
+      untrack_package(list->text, name);
+    } else if (!from_srcinfo && pacman_says_not_installed(name)) {
       // Removed behind zek's back, or by a run cut off before its save: the
       // name would otherwise stay tracked for good.
       untrack_package(list->text, name);

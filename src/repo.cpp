@@ -54,26 +54,6 @@ Result<Repository> open_clone(const std::string& path) {
 
 namespace {
 
-// The longest url.<base>.insteadOf prefix of `url` wins, as in git.
-struct InsteadOf {
-  std::string_view url;
-  size_t matched = 0;
-  std::string rewritten;
-};
-
-int consider_instead_of(const git_config_entry* entry, void* payload) {
-  auto& rewrite = *static_cast<InsteadOf*>(payload);
-  constexpr std::string_view prefix = "url.", suffix = ".insteadof";  // names come lower-cased
-  const std::string_view name = entry->name;
-  const std::string_view value = entry->value != nullptr ? entry->value : "";
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return 0;
-  if (value.empty() || !rewrite.url.starts_with(value) || value.size() <= rewrite.matched) return 0;
-  rewrite.matched = value.size();
-  rewrite.rewritten = std::string(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
-  rewrite.rewritten.append(rewrite.url.substr(value.size()));
-  return 0;
-}
-
 // The address of the clone's "origin", with git's insteadOf rewriting
 // applied here over a plain walk of the configuration: libgit2 1.5's own
 // rewriting, in git_remote_lookup, loses about 20 KiB on every entry its
@@ -86,10 +66,7 @@ Result<std::string> origin_url(git_repository* repository) {
   const char* url = nullptr;
   code = git_config_get_string(&url, config.get(), "remote.origin.url");
   if (code < 0) return last_git_error(code);
-  InsteadOf rewrite{url, 0, {}};
-  code = git_config_foreach(config.get(), consider_instead_of, &rewrite);
-  if (code < 0) return last_git_error(code);
-  return rewrite.matched > 0 ? rewrite.rewritten : std::string(url);
+  return apply_instead_of(config.get(), url);
 }
 
 }  // namespace

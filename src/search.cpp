@@ -1,5 +1,6 @@
 #include "ahead.h"
 #include "files.h"
+#include "index.h"
 #include "interrupts.h"
 #include "net.h"
 #include "operations.h"
@@ -26,10 +27,18 @@ Result<> search(Names names, const Cache&) {
     return temp_dir;
   }, refuse_connections, interrupts.stop_token());
 
+  PackageIndex index;
   for (size_t i = 0; i < names.size(); ++i) {
     Result<TempDir> temp_dir = ahead.take(i);
     if (!temp_dir) return temp_dir.error();
-    const bool found = has_pkgbuild(join_path(temp_dir->path(), names[i]));
+    bool found = has_pkgbuild(join_path(temp_dir->path(), names[i]));
+    if (!found) {
+      // Git knows package bases only; the index knows every package name.
+      auto answer = index.bases(names.subspan(i, 1));
+      if (auto notice = index.take_notice()) print_err(*notice);
+      const auto* bases = std::get_if<PackageBases>(&answer);
+      found = bases != nullptr && bases->contains(names[i]);
+    }
     print_out(names[i] + (found ? " is in the AUR\n" : " does not exist in the AUR\n"));
     if (auto removed = temp_dir->remove(); !removed) return removed;
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <set>
 
 #include "files.h"
@@ -35,12 +36,10 @@ AppError malformed(std::string_view file, size_t line, std::string_view what) {
   return AppError(std::string(file) + " line " + std::to_string(line) + ": " + std::string(what));
 }
 
-}  // namespace
-
-Result<std::vector<std::string>> parse_srcinfo_dependencies(std::string_view text, std::string_view file,
-                                                            std::string_view arch) {
-  std::vector<std::string> dependencies;
-  std::set<std::string, std::less<>> seen;
+// Calls `entry(key, value)` for every "key = value" line of a section, in
+// file order; pkgbase and pkgname lines open sections and come too.
+template <class Entry>
+Result<> for_each_entry(std::string_view text, std::string_view file, Entry entry) {
   bool in_section = false;
   size_t number = 0;
   for (const std::string_view raw : split_lines(text)) {
@@ -55,20 +54,52 @@ Result<std::vector<std::string>> parse_srcinfo_dependencies(std::string_view tex
     if (key == "pkgbase" || key == "pkgname") {
       if (value.empty()) return malformed(file, number, std::string(key) + " without a name");
       in_section = true;
-      continue;
+    } else if (!in_section) {
+      return malformed(file, number, "\"" + std::string(key) + "\" before pkgbase");
     }
-    if (!in_section) return malformed(file, number, "\"" + std::string(key) + "\" before pkgbase");
-    // An empty value is how a split package clears what it inherits.
-    if (value.empty() || !is_dependency_key(key, arch)) continue;
-    if (seen.insert(std::string(value)).second) dependencies.emplace_back(value);
+    entry(key, value);
   }
+  return {};
+}
+
+Result<std::string> read_srcinfo_text(const std::string& path) {
+  return read_bounded_text_file(path, path, SRCINFO_LIMIT_MIB);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> parse_srcinfo_dependencies(std::string_view text, std::string_view file,
+                                                            std::string_view arch) {
+  std::vector<std::string> dependencies;
+  std::set<std::string, std::less<>> seen;
+  auto parsed = for_each_entry(text, file, [&](std::string_view key, std::string_view value) {
+    // An empty value is how a split package clears what it inherits.
+    if (value.empty() || !is_dependency_key(key, arch)) return;
+    if (seen.insert(std::string(value)).second) dependencies.emplace_back(value);
+  });
+  if (!parsed) return parsed.error();
   return dependencies;
 }
 
 Result<std::vector<std::string>> read_srcinfo_dependencies(const std::string& path, std::string_view arch) {
-  auto text = read_bounded_text_file(path, path, SRCINFO_LIMIT_MIB);
+  auto text = read_srcinfo_text(path);
   if (!text) return text.error();
   return parse_srcinfo_dependencies(*text, path, arch);
+}
+
+Result<std::vector<std::string>> parse_srcinfo_package_names(std::string_view text, std::string_view file) {
+  std::vector<std::string> names;
+  auto parsed = for_each_entry(text, file, [&](std::string_view key, std::string_view value) {
+    if (key == "pkgname" && std::find(names.begin(), names.end(), value) == names.end()) names.emplace_back(value);
+  });
+  if (!parsed) return parsed.error();
+  return names;
+}
+
+Result<std::vector<std::string>> read_srcinfo_package_names(const std::string& path) {
+  auto text = read_srcinfo_text(path);
+  if (!text) return text.error();
+  return parse_srcinfo_package_names(*text, path);
 }
 
 std::string_view dependency_name(std::string_view dependency) {

@@ -1,7 +1,8 @@
 // The .SRCINFO file that every AUR repository carries beside its PKGBUILD:
 // the package's metadata as "key = value" lines in sections, the pkgbase
-// section first and then one per pkgname. zek reads only the dependencies
-// that must be installed before the package can be built.
+// section first and then one per pkgname. zek reads the dependencies that
+// must be installed before the package can be built, and the names of the
+// packages it builds.
 #pragma once
 
 #include <string>
@@ -23,6 +24,13 @@ Result<std::vector<std::string>> parse_srcinfo_dependencies(std::string_view tex
 /// Reads and parses the .SRCINFO file at `path` (a regular file of at most
 /// 1 MiB of UTF-8 text).
 Result<std::vector<std::string>> read_srcinfo_dependencies(const std::string& path, std::string_view arch);
+
+/// The pkgname values, in file order and each once: the packages that the
+/// package base builds (several for a split package).
+Result<std::vector<std::string>> parse_srcinfo_package_names(std::string_view text, std::string_view file);
+/// Reads the .SRCINFO file at `path` as read_srcinfo_dependencies does and
+/// gives its pkgname values.
+Result<std::vector<std::string>> read_srcinfo_package_names(const std::string& path);
 
 /// The package name of a dependency: the text before its version
 /// constraint ("foo" of "foo>=1.2").

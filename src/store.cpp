@@ -19,11 +19,18 @@ bool entry_matches(std::string_view line, std::string_view name) { return trim(l
 constexpr off_t TRACKED_LIST_LIMIT_MIB = 16;
 constexpr size_t TRACKED_LIST_LIMIT = size_t{TRACKED_LIST_LIMIT_MIB} << 20;
 
+// The list's file, and the path it goes by in messages (the link's own,
+// when the list is a symbolic link).
+struct ListFile {
+  std::string path;
+  std::string shown;
+};
+
 // Opens the list for reading (and whatever `flags` add), refusing anything
 // that is not a regular file of bounded size: a FIFO would block the run and
 // a device could feed it without end. The open itself does not block.
-Result<Fd> open_list_file(const std::string& path, int flags) {
-  return open_regular_file(path, flags, "The tracked list " + path, TRACKED_LIST_LIMIT_MIB);
+Result<Fd> open_list_file(const ListFile& file, int flags) {
+  return open_regular_file(file.path, flags, "The tracked list " + file.shown, TRACKED_LIST_LIMIT_MIB);
 }
 
 Result<std::string> read_list_text(int fd) { return read_text(fd, TRACKED_LIST_LIMIT); }
@@ -35,24 +42,24 @@ struct FreeMalloced {
 // The file that holds the list. A list that is a symbolic link (into a
 // dotfiles repository, say) is read and written at the link's target, so
 // that a rewrite renamed into place replaces the target and keeps the link.
-Result<std::string> list_file(const Cache& cache) {
+Result<ListFile> list_file(const Cache& cache) {
   std::string path = cache.tracked_list();
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+  if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return ListFile{path, path};
   const std::unique_ptr<char, FreeMalloced> target(realpath(path.c_str(), nullptr));
   if (target == nullptr) {
     if (errno == ENOENT) return AppError("The tracked list " + path + " is a link that points nowhere");
     return IoError::os(errno);
   }
-  return std::string(target.get());
+  return ListFile{target.get(), path};
 }
 
 }  // namespace
 
 Result<> track_package(const Cache& cache, std::string_view name) {
-  auto path = list_file(cache);
-  if (!path) return path.error();
-  auto opened = open_list_file(*path, O_RDWR | O_APPEND | O_CREAT);
+  auto file = list_file(cache);
+  if (!file) return file.error();
+  auto opened = open_list_file(*file, O_RDWR | O_APPEND | O_CREAT);
   if (!opened) return opened.error();
   const int fd = opened->get();
 
@@ -78,9 +85,9 @@ Result<> track_package(const Cache& cache, std::string_view name) {
 }
 
 Result<std::vector<std::string>> read_tracked_list(const Cache& cache) {
-  auto path = list_file(cache);
-  if (!path) return path.error();
-  auto file = open_list_file(*path, O_RDONLY);
+  auto listed = list_file(cache);
+  if (!listed) return listed.error();
+  auto file = open_list_file(*listed, O_RDONLY);
   if (!file) return file.error();
   auto text = read_list_text(file->get());
   if (!text) return text.error();
@@ -106,10 +113,10 @@ Result<Selection> packages_to_examine(std::span<const std::string> names, const 
 
 Result<TrackedList> open_tracked_list(const Cache& cache) {
   TrackedList list;
-  auto path = list_file(cache);
-  if (!path) return path.error();
-  list.path = std::move(*path);
-  auto opened = open_list_file(list.path, O_RDWR);
+  auto file = list_file(cache);
+  if (!file) return file.error();
+  auto opened = open_list_file(*file, O_RDWR);
+  list.path = std::move(file->path);
   if (!opened) return opened.error();
   list.file = std::move(*opened);
   auto text = read_list_text(list.file.get());

@@ -29,6 +29,16 @@ bool pacman_says_not_installed(std::string_view name) {
   return output && output->status.signal == 0 && output->status.exit_code == 1 && output->out.empty();
 }
 
+Result<std::set<std::string>> installed_package_names() {
+  auto listed = list_installed_packages();
+  if (!listed) return listed.error();
+  std::set<std::string> names;
+  for (const std::string_view line : split_lines(*listed)) {
+    if (const std::string_view name = line.substr(0, line.find(' ')); !name.empty()) names.emplace(name);
+  }
+  return names;
+}
+
 Result<std::vector<std::string>> unsatisfied_dependencies(const std::vector<std::string>& dependencies) {
   if (dependencies.empty()) return std::vector<std::string>{};
   std::vector<std::string> argv = {"pacman", "-T", "--"};
@@ -85,13 +95,19 @@ bool uses_su_form(std::string_view tool) {
   return tool.find("sudo") == std::string_view::npos && tool.find("doas") == std::string_view::npos;
 }
 
-std::vector<std::string> privileged_remove_argv(const std::string& tool, std::string_view name) {
-  if (uses_su_form(tool)) return {tool, "root", "-c", "pacman -Rns " + shell_quote(name)};
-  return {tool, "pacman", "-Rns", std::string(name)};
+std::vector<std::string> privileged_remove_argv(const std::string& tool, std::span<const std::string> names) {
+  if (uses_su_form(tool)) {
+    std::string command = "pacman -Rns";
+    for (const std::string& name : names) command += " " + shell_quote(name);
+    return {tool, "root", "-c", command};
+  }
+  std::vector<std::string> argv = {tool, "pacman", "-Rns"};
+  argv.insert(argv.end(), names.begin(), names.end());
+  return argv;
 }
 
-ChildStatus run_privileged_remove(const std::string& tool, std::string_view name) {
-  auto status = run_interactive({tool, privileged_remove_argv(tool, name), {}});
+ChildStatus run_privileged_remove(const std::string& tool, std::span<const std::string> names) {
+  auto status = run_interactive({tool, privileged_remove_argv(tool, names), {}});
   if (!status) fatal_stop("Failed to run pacman", status.error());
   return *status;
 }

@@ -3,6 +3,8 @@
 // through the first of sudo, doas or su found on PATH.
 #pragma once
 
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,16 +40,21 @@ Result<std::string> find_escalation_tool();
 
 /// `text` in POSIX single quotes, safe to hand to a shell as one word.
 std::string shell_quote(std::string_view text);
-/// The argument vector that removes `name` through `tool`: the sudo form
-/// ("pacman", "-Rns", name) for a path mentioning sudo or doas, otherwise
-/// the su form ("root", "-c", one quoted command).
-std::vector<std::string> privileged_remove_argv(const std::string& tool, std::string_view name);
+/// The argument vector that removes `names` through `tool` in one pacman
+/// call: the sudo form ("pacman", "-Rns", names...) for a path mentioning
+/// sudo or doas, otherwise the su form ("root", "-c", one command with each
+/// name quoted).
+std::vector<std::string> privileged_remove_argv(const std::string& tool, std::span<const std::string> names);
 /// Whether `tool` is called in the su form.
 bool uses_su_form(std::string_view tool);
 
-/// Removes `name` with pacman through `tool` on the terminal; prints
-/// nothing (the su form's notice is the caller's).
+/// Removes `names` with one pacman call through `tool` on the terminal;
+/// prints nothing (the su form's notice is the caller's).
 /// Throws FatalStop when the tool cannot be started.
-ChildStatus run_privileged_remove(const std::string& tool, std::string_view name);
+ChildStatus run_privileged_remove(const std::string& tool, std::span<const std::string> names);
+
+/// The names of the installed packages, from "pacman -Q" (its first word of
+/// each line).
+Result<std::set<std::string>> installed_package_names();
 
 }  // namespace zek

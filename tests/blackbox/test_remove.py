@@ -119,3 +119,65 @@ def test_a_tool_that_cannot_start_is_a_fatal_stop_and_the_list_stays(sandbox):
     assert (result.returncode, result.stdout) == (101, b"")
     assert fatal_message_line(result.stderr) == b"Failed to run pacman: " + ENOENT
     assert sandbox.tracked() == b"a\nb\n"
+
+
+# ---- Split packages: one package base, several packages -------------------
+
+SPLIT_SRCINFO = ("pkgbase = foo\n\tpkgver = 1\n\tpkgrel = 1\n\n"
+                 "pkgname = foo-core\n\npkgname = foo-docs\n\npkgname = foo-extra\n\npkgname = -Rdd\n")
+
+
+@pytest.fixture
+def split(sandbox):
+    """foo, tracked, a split package base with a clone; pacman -Q lists what
+    `installed` holds (-Rdd too: a name pacman would take for an option)."""
+    sandbox.standin("pacman", f'[ "$*" = -Q ] && cat "{sandbox.standins}/installed"')
+    sandbox.installed = lambda text: (sandbox.standins / "installed").write_text(text)
+    sandbox.installed("foo-docs 1-1\nfoo-core 1-1\n-Rdd 1-1\nother 2-1\n")
+    sandbox.write_pkglist("foo\nother\n")
+    (sandbox.make_clone("foo") / ".SRCINFO").write_text(SPLIT_SRCINFO)
+    return sandbox
+
+
+@pytest.mark.parametrize("tool, call, said", [
+    ("sudo", ["pacman", "-Rns", "foo-core", "foo-docs"], b""),
+    ("su", ["root", "-c", "pacman -Rns 'foo-core' 'foo-docs'"], b"Authorizing with su (root)\n"),
+])
+def test_a_split_package_is_removed_whole_in_one_call(split, tool, call, said):
+    split.standin(tool)
+    result = split.run("-R", "foo")
+    assert (result.returncode, result.stdout, result.stderr) == (0, said, b"")
+    # The installed members, in .SRCINFO order; foo-extra is not installed.
+    assert [(c.name, c.args) for c in split.calls()] == [("pacman", ["-Q"]), (tool, call)]
+    assert split.tracked() == b"other\n"
+
+
+def test_a_split_package_none_of_whose_packages_is_installed_is_untracked(split):
+    split.standin("sudo")
+    split.installed("other 2-1\n")
+    result = split.run("-R", "foo")
+    assert (result.returncode, result.stdout) == (0, b"")
+    assert result.stderr == b"foo is not installed; no longer tracked\n"
+    assert [c.name for c in split.calls()] == ["pacman"]
+    assert split.tracked() == b"other\n"
+
+
+def test_a_failed_removal_of_a_split_package_keeps_it_tracked(split):
+    split.standin("sudo", "exit 1")
+    result = split.run("-R", "foo")
+    assert (result.returncode, result.stderr) == (1, b'Error: "Failed to remove: foo"\n')
+    assert [(c.name, c.args[-1]) for c in split.calls()] == [("pacman", "-Q"), ("sudo", "foo-docs")]
+    assert split.tracked() == b"foo\nother\n"
+
+
+def test_a_linked_list_stays_linked_after_a_removal(sandbox):
+    sandbox.standin("sudo")
+    dotfiles = sandbox.home / "dotfiles"
+    dotfiles.mkdir()
+    (dotfiles / "pkglist").write_text("a\nb\n")
+    sandbox.cache.mkdir(parents=True)
+    os.symlink(dotfiles / "pkglist", sandbox.cache / ".pkglist")
+    result = sandbox.run("-R", "a")
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert os.path.islink(sandbox.cache / ".pkglist")
+    assert (dotfiles / "pkglist").read_text() == "b\n"

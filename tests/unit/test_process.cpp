@@ -147,15 +147,21 @@ TEST_F(PathLookup, ProgramsAreFoundFromZeksFolderNeverTheChilds) {
 
 TEST(PrivilegedRemove, ChoosesTheCallShapeByThePathText) {
   using Argv = std::vector<std::string>;
-  EXPECT_EQ(privileged_remove_argv("/usr/bin/sudo", "foo"), (Argv{"/usr/bin/sudo", "pacman", "-Rns", "foo"}));
-  EXPECT_EQ(privileged_remove_argv("/usr/bin/doas", "foo"), (Argv{"/usr/bin/doas", "pacman", "-Rns", "foo"}));
-  EXPECT_EQ(privileged_remove_argv("/opt/sudo-tools/su", "foo"),
+  const Argv one = {"foo"}, two = {"foo-core", "foo-docs"};
+  EXPECT_EQ(privileged_remove_argv("/usr/bin/sudo", one), (Argv{"/usr/bin/sudo", "pacman", "-Rns", "foo"}));
+  EXPECT_EQ(privileged_remove_argv("/usr/bin/doas", one), (Argv{"/usr/bin/doas", "pacman", "-Rns", "foo"}));
+  EXPECT_EQ(privileged_remove_argv("/opt/sudo-tools/su", one),
             (Argv{"/opt/sudo-tools/su", "pacman", "-Rns", "foo"}));
-  EXPECT_EQ(privileged_remove_argv("/bin/su", "foo"), (Argv{"/bin/su", "root", "-c", "pacman -Rns 'foo'"}));
+  EXPECT_EQ(privileged_remove_argv("/bin/su", one), (Argv{"/bin/su", "root", "-c", "pacman -Rns 'foo'"}));
+  // A split package's members go in one call.
+  EXPECT_EQ(privileged_remove_argv("/usr/bin/sudo", two),
+            (Argv{"/usr/bin/sudo", "pacman", "-Rns", "foo-core", "foo-docs"}));
+  EXPECT_EQ(privileged_remove_argv("/bin/su", two),
+            (Argv{"/bin/su", "root", "-c", "pacman -Rns 'foo-core' 'foo-docs'"}));
 }
 
-TEST(PrivilegedRemove, TheSuCommandKeepsHostileNamesOneWord) {
-  const char* names[] = {
+TEST(PrivilegedRemove, TheSuCommandKeepsHostileNamesOneWordEach) {
+  const std::vector<std::string> names = {
       "it's",        // a single quote
       "a b",         // a blank
       "$(touch x)",  // command substitution
@@ -166,8 +172,12 @@ TEST(PrivilegedRemove, TheSuCommandKeepsHostileNamesOneWord) {
       "''",
       "-Rns",
   };
-  for (const char* name : names) {
-    const auto argv = privileged_remove_argv("/bin/su", name);
+  // Alone, and all in one command.
+  std::vector<std::vector<std::string>> calls;
+  for (const std::string& name : names) calls.push_back({name});
+  calls.push_back(names);
+  for (const auto& call : calls) {
+    const auto argv = privileged_remove_argv("/bin/su", call);
     ASSERT_EQ(argv.size(), 4u);
     // What a POSIX shell makes of the command: the words after "pacman -Rns".
     auto output = run_captured(
@@ -176,7 +186,9 @@ TEST(PrivilegedRemove, TheSuCommandKeepsHostileNamesOneWord) {
           "set -- " + argv[3].substr(std::string("pacman -Rns ").size()) + "; printf '%s|' \"$#\" \"$@\""},
          {}});
     ASSERT_TRUE(output.ok());
-    EXPECT_EQ(output->out, std::string("1|") + name + "|") << name;
+    std::string expected = std::to_string(call.size()) + "|";
+    for (const std::string& name : call) expected += name + "|";
+    EXPECT_EQ(output->out, expected) << argv[3];
     EXPECT_EQ(argv[3].substr(0, 12), "pacman -Rns ");
   }
 }

@@ -84,5 +84,23 @@ TEST_F(SrcinfoFile, OnlyARegularFileOfBoundedSize) {
             "\"" + path("big") + " is larger than 1 MiB\"");
 }
 
+TEST(Srcinfo, PackageNamesAreThePkgnameValuesInOrder) {
+  // Shaped like the cases above: every one's pkgname lines, each once.
+  const std::pair<const char*, Deps> cases[] = {
+      {CASES[0].text, {"foo"}},
+      {CASES[1].text, {"pair-lib", "pair-tools"}},
+      {"pkgbase = b\npkgname = b-one\npkgname = b-two\npkgname = b-one\n", {"b-one", "b-two"}},
+      {"pkgbase = none\n\tpkgver = 1\n", {}},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto names = parse_srcinfo_package_names(text, ".SRCINFO");
+    ASSERT_TRUE(names.ok()) << render(names.error());
+    EXPECT_EQ(*names, expected) << text;
+  }
+  auto malformed = parse_srcinfo_package_names("pkgbase = x\npkgname\n", "clone/.SRCINFO");
+  ASSERT_FALSE(malformed.ok());
+  EXPECT_EQ(render(malformed.error()), "\"clone/.SRCINFO line 2: expected \\\"key = value\\\"\"");
+}
+
 }  // namespace
 }  // namespace zek

@@ -5,8 +5,15 @@ Like the real service it answers a name it does not know with an empty
 repository. Faults can be switched on, for every name or for one: an HTTP
 500 answer, a connection dropped in the middle of an answer, or a stall
 that holds the request until the test releases it.
+
+It also answers the AUR's package index (RPC v5: /rpc/v5/info and
+/rpc/v5/search/NAME?by=provides) from the .SRCINFO files of the packages it
+serves. The index's faults go under the name "rpc": "503", "429",
+"notjson" (a page that is no JSON), "endless" (an answer that never ends)
+and "stall" (silence until released).
 """
 
+import json
 import os
 import shutil
 import socket
@@ -18,6 +25,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
+from urllib.parse import parse_qs, unquote
 
 GIT_ENV = {
     "GIT_CONFIG_NOSYSTEM": "1",
@@ -104,10 +112,13 @@ class _Handler(BaseHTTPRequestHandler):
             aur.stalled.set()
             aur.release.wait()
             fault = None  # then answered as usual
-        if fault == "500":
-            self.send_response(500)
+        if fault in ("500", "503", "429"):
+            self.send_response(int(fault))
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if name == "rpc":
+            self._index(aur, path, query, fault)
             return
         if fault == "drop":
             self.send_response(200)
@@ -143,6 +154,40 @@ class _Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         self.wfile.write(payload)
+
+
+    def _index(self, aur, path, query, fault):
+        if fault == "notjson":
+            self._send(200, b"<html><body>Service Unavailable</body></html>", "text/html")
+        elif fault == "endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.end_headers()
+            chunk = b'{"type":"multiinfo","results":[' + b" " * 65536
+            for _ in range(1024):  # 64 MiB at most, should the client never stop
+                self.wfile.write(chunk)
+        elif path == "/rpc/v5/info":
+            names = parse_qs(query).get("arg[]", [])
+            results = [entry for entry in aur.index_entries() if entry["Name"] in names]
+            self._send_json({"resultcount": len(results), "results": results, "type": "multiinfo", "version": 5})
+        elif path.startswith("/rpc/v5/search/") and parse_qs(query).get("by") == ["provides"]:
+            keyword = unquote(path[len("/rpc/v5/search/"):])
+            results = [entry for entry in aur.index_entries()
+                       if entry["Name"] == keyword or keyword in entry["Provides"]]
+            self._send_json({"resultcount": len(results), "results": results, "type": "search", "version": 5})
+        else:
+            self._send_json({"error": "Incorrect request type specified.", "resultcount": 0, "results": [],
+                             "type": "error", "version": 5})
+
+    def _send_json(self, answer):
+        self._send(200, json.dumps(answer).encode(), "application/json")
+
+    def _send(self, status, body, content_type):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
 
 class _TlsServer(ThreadingHTTPServer):
@@ -222,6 +267,32 @@ class AurServer:
         self.requests.clear()
         shutil.rmtree(self.repos)
         self.repos.mkdir()
+
+    def index_requests(self):
+        return [path for path in self.requests if path.startswith("/rpc/")]
+
+    def index_entries(self):
+        """What the index knows: one entry per pkgname of every package's
+        .SRCINFO, with its package base and what it provides (names only)."""
+        entries = []
+        for repo in sorted(self.repos.iterdir()):
+            shown = subprocess.run(["git", "--git-dir", str(repo), "show", "master:.SRCINFO"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=dict(os.environ, **GIT_ENV))
+            if shown.returncode != 0:
+                continue
+            base, provided, packages, current = None, [], {}, None
+            for line in shown.stdout.decode().splitlines():
+                key, _, value = (part.strip() for part in line.partition("="))
+                if key == "pkgbase":
+                    base = value
+                elif key == "pkgname":
+                    current = packages.setdefault(value, [])
+                elif key == "provides" and value:
+                    (provided if current is None else current).append(value.split("=")[0].split("<")[0].split(">")[0])
+            for name, provides in packages.items():
+                entries.append({"Name": name, "PackageBase": base, "Version": "1-1",
+                                "Provides": provides or provided})
+        return entries
 
     def ensure_repository(self, name):
         repo = self.repos / name

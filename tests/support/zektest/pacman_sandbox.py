@@ -53,6 +53,19 @@ def package_recipe(name, version, body='echo "{name} {version}" > "$pkgdir/usr/s
             + body.format(name=name, version=version) + "\n}\n")
 
 
+def split_recipe(base, members, version="1.0", depends=(), provides=(), first_body=""):
+    """A PKGBUILD for a split package base building `members`, each with an
+    empty folder of its own; `first_body` runs in the first one's package
+    function."""
+    listed = " ".join(f"'{d}'" for d in depends)
+    text = (f"pkgbase={base}\npkgname=({' '.join(members)})\npkgver={version}\npkgrel=1\narch=(any)\n"
+            f"license=(MIT)\ndepends=({listed})\nprovides=({' '.join(provides)})\n")
+    for i, member in enumerate(members):
+        body = f"{first_body}\n  " if i == 0 and first_body else ""
+        text += f'package_{member}() {{\n  {body}mkdir -p "$pkgdir/usr/share/{member}"\n}}\n'
+    return text
+
+
 def srcinfo(name, version, depends=(), arch="any", sections=None):
     """The .SRCINFO of package_recipe(), as makepkg --printsrcinfo writes it;
     `sections` (pkgname -> lines) makes a split package."""

@@ -1,0 +1,191 @@
+#include "index.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "cache.h"
+#include "git.h"
+#include "net.h"
+#include "repo.h"
+
+namespace zek {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The index's answers are shallow; a deeper one is no answer, and is not
+// built up in memory first.
+constexpr int ANSWER_DEPTH_LIMIT = 16;
+struct TooDeep {};
+
+// The results list of an answer of `type`; nothing for any other text.
+std::optional<Json> results_of(std::string_view body, std::string_view type) {
+  Json answer;
+  try {
+    answer = Json::parse(body, [](int depth, Json::parse_event_t, Json&) {
+      if (depth > ANSWER_DEPTH_LIMIT) throw TooDeep{};
+      return true;
+    }, false);
+  } catch (const TooDeep&) {
+    return std::nullopt;
+  }
+  if (answer.is_discarded() || !answer.is_object()) return std::nullopt;
+  const auto found_type = answer.find("type");
+  const auto results = answer.find("results");
+  if (found_type == answer.end() || !found_type->is_string() || *found_type != type) return std::nullopt;
+  if (results == answer.end() || !results->is_array()) return std::nullopt;
+  return std::move(*results);
+}
+
+// A result's text field, when it is a valid package name.
+std::optional<std::string> name_field(const Json& result, const char* field) {
+  if (!result.is_object()) return std::nullopt;
+  const auto value = result.find(field);
+  if (value == result.end() || !value->is_string()) return std::nullopt;
+  std::string text = value->get<std::string>();
+  if (!check_package_name(text).ok()) return std::nullopt;
+  return text;
+}
+
+template <auto F>
+struct CurlFree {
+  void operator()(auto* handle) const noexcept { F(handle); }
+};
+using Easy = std::unique_ptr<CURL, CurlFree<curl_easy_cleanup>>;
+using Escaped = std::unique_ptr<char, CurlFree<curl_free>>;
+
+struct Body {
+  std::string text;
+  bool too_long = false;
+};
+
+size_t keep_bounded(char* data, size_t size, size_t count, void* user) {
+  auto& body = *static_cast<Body*>(user);
+  const size_t bytes = size * count;
+  if (bytes > INDEX_ANSWER_LIMIT - body.text.size()) {
+    body.too_long = true;
+    return 0;  // a short count ends the transfer
+  }
+  body.text.append(data, bytes);
+  return bytes;
+}
+
+std::string escaped(CURL* curl, const std::string& text) {
+  const Escaped escaped(curl_easy_escape(curl, text.data(), static_cast<int>(text.size())));
+  return escaped ? std::string(escaped.get()) : std::string();
+}
+
+}  // namespace
+
+std::optional<PackageBases> read_info_answer(std::string_view body) {
+  auto results = results_of(body, "multiinfo");
+  if (!results) return std::nullopt;
+  PackageBases bases;
+  for (const Json& result : *results) {
+    auto name = name_field(result, "Name");
+    auto base = name_field(result, "PackageBase");
+    if (name && base) bases.emplace(std::move(*name), std::move(*base));
+  }
+  return bases;
+}
+
+std::optional<std::vector<std::string>> read_search_answer(std::string_view body) {
+  auto results = results_of(body, "search");
+  if (!results) return std::nullopt;
+  std::vector<std::string> bases;
+  std::set<std::string> seen;
+  for (const Json& result : *results) {
+    if (auto base = name_field(result, "PackageBase"); base && seen.insert(*base).second) {
+      bases.push_back(std::move(*base));
+    }
+  }
+  return bases;
+}
+
+CurlLibrary::CurlLibrary() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+CurlLibrary::~CurlLibrary() { curl_global_cleanup(); }
+
+std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& path_and_query) {
+  if (!base_url_) {
+    auto rewritten = rewrite_url(std::string(AUR_BASE_URL) + "/");
+    if (!rewritten) return IndexFailure{"the git configuration could not be read"};
+    base_url_ = std::move(*rewritten);
+  }
+  const Easy curl(curl_easy_init());
+  if (!curl) return IndexFailure{"libcurl could not be set up"};
+  const NetTimeouts timeouts = read_net_timeouts();
+  Body body;
+  const std::string url = *base_url_ + path_and_query;
+  CURL* handle = curl.get();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect_seconds));
+  // A server that sends nothing for the I/O timeout ends the request.
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.io_seconds));
+  // The same certificates as the clones: GitLibrary's probe put them here.
+  if (const char* file = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR")) curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_bounded);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  ++requests_;
+  const CURLcode code = curl_easy_perform(handle);
+  if (body.too_long) return IndexFailure{"an answer longer than 4 MiB"};
+  if (code == CURLE_OPERATION_TIMEDOUT) return IndexFailure{"timed out"};
+  if (code != CURLE_OK) return IndexFailure{curl_easy_strerror(code)};
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return IndexFailure{"HTTP status " + std::to_string(status)};
+  return std::move(body.text);
+}
+
+std::variant<PackageBases, IndexFailure> PackageIndex::bases(std::span<const std::string> names) {
+  if (names.empty()) return PackageBases{};
+  const Easy curl(curl_easy_init());
+  if (!curl) return IndexFailure{"libcurl could not be set up"};
+  std::string query = "rpc/v5/info?";
+  for (size_t i = 0; i < names.size(); ++i) query += (i > 0 ? "&arg[]=" : "arg[]=") + escaped(curl.get(), names[i]);
+  auto answer = get(query);
+  if (auto* failure = std::get_if<IndexFailure>(&answer)) {
+    first_failure_ = first_failure_.value_or(*failure);
+    return *failure;
+  }
+  auto bases = read_info_answer(std::get<std::string>(answer));
+  if (!bases) {
+    first_failure_ = first_failure_.value_or(IndexFailure{"an answer that is not the index's JSON"});
+    return *first_failure_;
+  }
+  return std::move(*bases);
+}
+
+std::variant<std::vector<std::string>, IndexFailure> PackageIndex::providers(const std::string& name) {
+  const Easy curl(curl_easy_init());
+  if (!curl) return IndexFailure{"libcurl could not be set up"};
+  auto answer = get("rpc/v5/search/" + escaped(curl.get(), name) + "?by=provides");
+  if (auto* failure = std::get_if<IndexFailure>(&answer)) {
+    first_failure_ = first_failure_.value_or(*failure);
+    return *failure;
+  }
+  auto bases = read_search_answer(std::get<std::string>(answer));
+  if (!bases) {
+    first_failure_ = first_failure_.value_or(IndexFailure{"an answer that is not the index's JSON"});
+    return *first_failure_;
+  }
+  return std::move(*bases);
+}
+
+std::optional<std::string> PackageIndex::take_notice() {
+  if (noticed_ || !first_failure_) return std::nullopt;
+  noticed_ = true;
+  return "The AUR package index did not answer (" + first_failure_->reason +
+         "); names are looked up as package bases only\n";
+}
+
+}  // namespace zek

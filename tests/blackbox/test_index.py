@@ -1,0 +1,92 @@
+"""The AUR's package index: names that git does not know as package bases
+(members of split packages, names only `provides` offers), asked of the
+local index with recording stand-ins for makepkg and pacman."""
+
+import pytest
+
+from zektest.pacman_sandbox import srcinfo
+
+NOTICE = b"The AUR package index did not answer (%s); names are looked up as package bases only\n"
+
+
+@pytest.fixture
+def indexed(sandbox, aur):
+    """The AUR has foo (a split base: foo-core, python-foo) and the plain
+    package plain; makepkg and pacman -Q are stand-ins."""
+    sandbox.use_aur(aur)
+    aur.publish("foo", {"PKGBUILD": "pkgbase=foo\npkgver=1\n",
+                        ".SRCINFO": srcinfo("foo", "1", sections={"foo-core": [], "python-foo": []})})
+    aur.publish("plain", {"PKGBUILD": "pkgname=plain\npkgver=1\n", ".SRCINFO": srcinfo("plain", "1")})
+    aur.requests.clear()
+    sandbox.standin("makepkg", 'echo "[makepkg $*]"')
+    sandbox.standin("pacman", f'[ "$*" = -Q ] && cat "{sandbox.standins}/installed"')
+    (sandbox.standins / "installed").write_text("foo-core 1-1\npython-foo 1-1\nplain 1-1\n")
+    return sandbox
+
+
+def test_a_member_of_a_split_package_is_built_from_its_base(indexed, aur):
+    result = indexed.run("-I", "python-foo", "foo-core", merge=True)
+    assert result.returncode == 0
+    # foo-core's base was built by this run already.
+    assert result.stdout == b"python-foo is built by foo\n[makepkg -sri]\nfoo-core is built by foo\n"
+    assert [(c.name, c.cwd) for c in indexed.calls()] == [("makepkg", str(indexed.cache / "foo")),
+                                                           ("pacman", str(indexed.home))]
+    assert indexed.tracked() == b"foo\n"
+    assert sorted(p.name for p in indexed.cache.iterdir()) == [".lock", ".pkglist", "foo"]
+    assert len(aur.index_requests()) == 2
+
+
+def test_search_answers_for_a_member_and_a_name_nobody_knows(indexed):
+    result = indexed.run("-S", "python-foo", "nothere", "foo")
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == (b"python-foo is in the AUR\nnothere does not exist in the AUR\n"
+                             b"foo is in the AUR\n")
+
+
+def test_a_run_of_package_bases_asks_the_index_nothing(indexed, aur):
+    assert indexed.run("-I", "foo", "plain").returncode == 0
+    assert indexed.run("-S", "foo", "plain").returncode == 0
+    assert aur.index_requests() == []
+    assert any(path.startswith("/foo/") for path in aur.requests)
+
+
+def test_a_name_the_index_does_not_know_is_not_found(indexed, aur):
+    result = indexed.run("-I", "nothere", "plain", merge=True)
+    assert (result.returncode, result.stdout) == (0, b"Target (nothere) not found.\n[makepkg -sri]\n")
+    assert aur.index_requests() == ["/rpc/v5/info"]
+
+
+@pytest.mark.parametrize("fault, reason", [
+    ("503", b"HTTP status 503"),
+    ("429", b"HTTP status 429"),
+    ("notjson", b"an answer that is not the index's JSON"),
+    ("endless", b"an answer longer than 4 MiB"),
+    ("stall", b"timed out"),
+])
+def test_an_index_that_cannot_be_used_is_said_once_and_names_stay_bases(indexed, aur, fault, reason):
+    aur.faults["rpc"] = fault
+    result = indexed.run("-I", "python-foo", "plain", "foo-core",
+                         env={"ZEK_CONNECT_TIMEOUT": "1", "ZEK_IO_TIMEOUT": "1"})
+    assert (result.returncode, result.stdout) == (0, b"[makepkg -sri]\n")
+    assert result.stderr == (NOTICE % reason + b"Target (python-foo) not found.\n"
+                             b"Target (foo-core) not found.\n")
+    assert indexed.tracked() == b"plain\n"
+
+
+def test_a_dependency_several_packages_provide_builds_nothing(indexed, aur):
+    for base in ["two", "one"]:
+        aur.publish(base, {"PKGBUILD": "pkgver=1\n",
+                           ".SRCINFO": srcinfo(base, "1", sections={base: ["provides = libx=2"]})})
+    aur.publish("app", {"PKGBUILD": "pkgver=1\n", ".SRCINFO": srcinfo("app", "1", ["libx>=2"])})
+    # pacman -T finds libx missing, and no sync repository has it.
+    indexed.standin("pacman", f"""case "$1" in
+  -Q) cat "{indexed.standins}/installed" ;;
+  -T) shift 2; printf '%s\\n' "$@"; exit 127 ;;
+  *) exit 1 ;;
+esac""")
+    result = indexed.run("-I", "app")
+    assert result.returncode == 1
+    assert result.stderr == (b"Cannot build app: its dependency libx>=2 is provided by several AUR packages: one, two\n"
+                             b'Error: "Failed to build: app"\n')
+    assert [c.name for c in indexed.calls() if c.name == "makepkg"] == []
+    assert aur.index_requests() == ["/rpc/v5/info", "/rpc/v5/search/libx"]
