@@ -97,9 +97,9 @@ Result<> DependencyResolver::visit(const std::string& base, const std::vector<st
       } else if (const auto providers = source_.index_providers(name); providers.has_value()) {
         if (providers->size() == 1) dependency_base = providers->front();
         if (providers->size() > 1) {
-          std::string listed;
-          for (const std::string& provider : *providers) listed += (listed.empty() ? "" : ", ") + provider;
-          walk.plan.problem = cannot_build + " is provided by several AUR packages: " + listed;
+          std::string problem = cannot_build + " is provided by several AUR packages: ";
+          for (size_t i = 0; i < providers->size(); ++i) problem.append(i > 0 ? ", " : "").append((*providers)[i]);
+          walk.plan.problem = std::move(problem);
           return {};
         }
       }
