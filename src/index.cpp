@@ -75,6 +75,11 @@ size_t keep_bounded(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+// libcurl's progress callback: a non-zero answer ends the transfer.
+int stop_when_asked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
 std::string escaped(CURL* curl, const std::string& text) {
   const Escaped escaped(curl_easy_escape(curl, text.data(), static_cast<int>(text.size())));
   return escaped ? std::string(escaped.get()) : std::string();
@@ -133,6 +138,9 @@ std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& pat
   // The same certificates as the clones: GitLibrary's probe put them here.
   if (const char* file = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(handle, CURLOPT_CAINFO, file);
   if (const char* dir = std::getenv("SSL_CERT_DIR")) curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, stop_when_asked);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop_);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_bounded);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   ++requests_;

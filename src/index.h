@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -54,6 +55,9 @@ class CurlLibrary {
 /// configuration) and a CurlLibrary.
 class PackageIndex {
  public:
+  /// A stop requested through `stop` (an interrupt) ends a request at once.
+  explicit PackageIndex(std::stop_token stop = {}) : stop_(std::move(stop)) {}
+
   /// The package bases of `names` (one request for all), or why there is
   /// no answer.
   std::variant<PackageBases, IndexFailure> bases(std::span<const std::string> names);
@@ -70,6 +74,7 @@ class PackageIndex {
  private:
   std::variant<std::string, IndexFailure> get(const std::string& path_and_query);
 
+  std::stop_token stop_;
   std::optional<std::string> base_url_;  // the rewritten address, found once
   std::optional<IndexFailure> first_failure_;
   bool noticed_ = false;

@@ -27,7 +27,7 @@ Result<> search(Names names, const Cache&) {
     return temp_dir;
   }, refuse_connections, interrupts.stop_token());
 
-  PackageIndex index;
+  PackageIndex index(interrupts.stop_token());
   for (size_t i = 0; i < names.size(); ++i) {
     Result<TempDir> temp_dir = ahead.take(i);
     if (!temp_dir) return temp_dir.error();
@@ -35,6 +35,7 @@ Result<> search(Names names, const Cache&) {
     if (!found) {
       // Git knows package bases only; the index knows every package name.
       auto answer = index.bases(names.subspan(i, 1));
+      if (interrupts.stop_token().stop_requested()) throw WorkStopped{};
       if (auto notice = index.take_notice()) print_err(*notice);
       const auto* bases = std::get_if<PackageBases>(&answer);
       found = bases != nullptr && bases->contains(names[i]);

@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 from zektest.aur_server import AurServer, aur_base_url, make_certificate
-from zektest.pacman_sandbox import PacmanRoot
+from zektest.pacman_sandbox import PacmanRoot, package_recipe
 from zektest.unprivileged import as_test_user, give_to_test_user
 
 AUR_BASE_URL = aur_base_url()
@@ -221,6 +221,18 @@ def arch(sandbox, aur, session_dir):
     sandbox.pacman.seed(sandbox.as_user)
     assert sandbox.pacman.installed() == {"zek-seed": "1-1"}
     return sandbox
+
+
+@pytest.fixture
+def arch_repo(arch):
+    """`arch` with a local sync repository holding zek-repo-lib 3.0, and a
+    log of the packages built (see zektest.pacman_sandbox.publish_logged)."""
+    arch.build_log = arch.standins / "builds"
+    arch.env["ZEK_BUILD_LOG"] = str(arch.build_log)
+    arch.pacman.add_sync_repository("zektest", {"zek-repo-lib": package_recipe("zek-repo-lib", "3.0")},
+                                    arch.as_user)
+    arch.builds = lambda: arch.build_log.read_text().split() if arch.build_log.exists() else []
+    return arch
 
 
 @pytest.hookimpl(hookwrapper=True)

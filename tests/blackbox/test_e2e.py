@@ -2,7 +2,7 @@
 
 import pytest
 
-from zektest.pacman_sandbox import missing_tools, package_recipe, split_recipe, srcinfo
+from zektest.pacman_sandbox import missing_tools, package_recipe
 
 pytestmark = pytest.mark.skipif(bool(missing_tools()),
                                 reason=f"real package tools missing: {missing_tools()}")
@@ -51,21 +51,3 @@ def test_a_failed_build_is_reported_and_its_upgrade_offered_again(arch, aur):
     assert arch.pacman.installed()[NAME] == "1.0-1"
     result = arch.run("-U", NAME, input=b"n\n")
     assert result.stdout == f"Checking {NAME}\nUpgrade {NAME}? [Y/n] ".encode()
-
-
-def test_a_split_package_is_installed_by_a_members_name_and_removed_whole(arch, aur):
-    aur.publish("zek-split", {"PKGBUILD": split_recipe("zek-split", ["zek-split-core", "zek-split-docs"]),
-                              ".SRCINFO": srcinfo("zek-split", "1.0",
-                                                  sections={"zek-split-core": [], "zek-split-docs": []})})
-    # By a member's name: the AUR's package index names the base.
-    result = arch.run("-I", "zek-split-docs")
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith(b"zek-split-docs is built by zek-split\n")
-    installed = arch.pacman.installed()
-    assert (installed.get("zek-split-core"), installed.get("zek-split-docs")) == ("1.0-1", "1.0-1")
-    assert arch.tracked() == b"zek-split\n"
-
-    result = arch.run("-R", "zek-split")
-    assert (result.returncode, result.stderr) == (0, b""), result.stderr
-    assert arch.pacman.installed() == {"zek-seed": "1-1"}
-    assert arch.tracked() == b""

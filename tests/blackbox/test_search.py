@@ -103,6 +103,20 @@ def test_an_interrupt_removes_the_runs_folders_and_ends_the_run_by_that_signal(s
     assert private_temp_dirs() == before
 
 
+def test_an_interrupt_during_a_question_to_the_index_ends_the_run_at_once(searching, aur):
+    aur.faults["rpc"] = "stall"  # silent far longer than the test waits
+    zek = searching.start("-S", "nothere")
+    try:
+        assert aur.stalled.wait(timeout=60)
+        os.kill(zek.pid, signal.SIGINT)
+        out, err = zek.communicate(timeout=30)
+    finally:
+        if zek.poll() is None:
+            zek.kill()
+            zek.wait()
+    assert (zek.returncode, out, err) == (-signal.SIGINT, b"", b"")
+
+
 def test_server_down(searching):
     searching.redirect_aur_to(f"https://localhost:{unused_port()}/")
     result = searching.run("-S", "hello")

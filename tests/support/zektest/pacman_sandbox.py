@@ -66,6 +66,17 @@ def split_recipe(base, members, version="1.0", depends=(), provides=(), first_bo
     return text
 
 
+# A package function's body that appends the package's name to the build
+# log named by ZEK_BUILD_LOG, to count builds.
+LOGGED_BUILD = 'echo {name} >> "$ZEK_BUILD_LOG"; echo "{name} {version}" > "$pkgdir/usr/share/{name}/version"'
+
+
+def publish_logged(aur, name, depends=(), version="1.0", body=LOGGED_BUILD, sections=None):
+    """Publishes a package whose build is logged, with its .SRCINFO."""
+    aur.publish(name, {"PKGBUILD": package_recipe(name, version, body, depends),
+                       ".SRCINFO": srcinfo(name, version, depends, sections=sections)})
+
+
 def srcinfo(name, version, depends=(), arch="any", sections=None):
     """The .SRCINFO of package_recipe(), as makepkg --printsrcinfo writes it;
     `sections` (pkgname -> lines) makes a split package."""
@@ -112,8 +123,9 @@ class PacmanRoot:
         # Debian resets PATH: name the wrappers to it directly.
         self.makepkg_conf = self.folder / "makepkg.conf"
         system_conf = Path("/etc/makepkg.conf")
+        # Builds use every core, as a user's makepkg.conf would have it.
         self.makepkg_conf.write_text((system_conf.read_text() if system_conf.exists() else "") +
-                                     f"\nPACMAN_AUTH=({sudo})\n")
+                                     f"\nPACMAN_AUTH=({sudo})\nMAKEFLAGS=\"-j{os.cpu_count() or 2}\"\n")
         self.env = {"PACMAN": str(pacman), "MAKEPKG_CONF": str(self.makepkg_conf)}
 
     def build_package(self, recipe, run):
