@@ -80,8 +80,9 @@ int stop_when_asked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
   return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
 }
 
-std::string escaped(CURL* curl, const std::string& text) {
-  const Escaped escaped(curl_easy_escape(curl, text.data(), static_cast<int>(text.size())));
+// Percent-encoded for a URL (libcurl needs no handle for it since 7.82).
+std::string escaped(const std::string& text) {
+  const Escaped escaped(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
   return escaped ? std::string(escaped.get()) : std::string();
 }
 
@@ -154,39 +155,31 @@ std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& pat
   return std::move(body.text);
 }
 
+template <class Answer>
+std::variant<Answer, IndexFailure> PackageIndex::ask(const std::string& path_and_query,
+                                                     std::optional<Answer> (*read)(std::string_view)) {
+  auto body = get(path_and_query);
+  std::optional<IndexFailure> failure;
+  if (auto* failed = std::get_if<IndexFailure>(&body)) {
+    failure = std::move(*failed);
+  } else if (auto answer = read(std::get<std::string>(body))) {
+    return std::move(*answer);
+  } else {
+    failure = IndexFailure{"an answer that is not the index's JSON"};
+  }
+  if (!first_failure_) first_failure_ = failure;
+  return std::move(*failure);
+}
+
 std::variant<PackageBases, IndexFailure> PackageIndex::bases(std::span<const std::string> names) {
   if (names.empty()) return PackageBases{};
-  const Easy curl(curl_easy_init());
-  if (!curl) return IndexFailure{"libcurl could not be set up"};
   std::string query = "rpc/v5/info?";
-  for (size_t i = 0; i < names.size(); ++i) query += (i > 0 ? "&arg[]=" : "arg[]=") + escaped(curl.get(), names[i]);
-  auto answer = get(query);
-  if (auto* failure = std::get_if<IndexFailure>(&answer)) {
-    first_failure_ = first_failure_.value_or(*failure);
-    return *failure;
-  }
-  auto bases = read_info_answer(std::get<std::string>(answer));
-  if (!bases) {
-    first_failure_ = first_failure_.value_or(IndexFailure{"an answer that is not the index's JSON"});
-    return *first_failure_;
-  }
-  return std::move(*bases);
+  for (size_t i = 0; i < names.size(); ++i) query.append(i > 0 ? "&arg[]=" : "arg[]=").append(escaped(names[i]));
+  return ask(query, read_info_answer);
 }
 
 std::variant<std::vector<std::string>, IndexFailure> PackageIndex::providers(const std::string& name) {
-  const Easy curl(curl_easy_init());
-  if (!curl) return IndexFailure{"libcurl could not be set up"};
-  auto answer = get("rpc/v5/search/" + escaped(curl.get(), name) + "?by=provides");
-  if (auto* failure = std::get_if<IndexFailure>(&answer)) {
-    first_failure_ = first_failure_.value_or(*failure);
-    return *failure;
-  }
-  auto bases = read_search_answer(std::get<std::string>(answer));
-  if (!bases) {
-    first_failure_ = first_failure_.value_or(IndexFailure{"an answer that is not the index's JSON"});
-    return *first_failure_;
-  }
-  return std::move(*bases);
+  return ask("rpc/v5/search/" + escaped(name) + "?by=provides", read_search_answer);
 }
 
 std::optional<std::string> PackageIndex::take_notice() {

@@ -73,6 +73,10 @@ class PackageIndex {
 
  private:
   std::variant<std::string, IndexFailure> get(const std::string& path_and_query);
+  /// get, then `read`; a failure of either is remembered for take_notice.
+  template <class Answer>
+  std::variant<Answer, IndexFailure> ask(const std::string& path_and_query,
+                                         std::optional<Answer> (*read)(std::string_view));
 
   std::stop_token stop_;
   std::optional<std::string> base_url_;  // the rewritten address, found once
