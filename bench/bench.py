@@ -6,6 +6,9 @@
   bench.py far    ZEK   the same over 100 clones with the AUR 100 ms away, and zek -S of
                         8 names vs 8 git clones, same distance
   bench.py memory ZEK   zek's peak memory for zek -U over 50 and over 500 clones
+  bench.py mirror ZEK   zek -U over 50 up-to-date clones through the AUR's git mirror
+                        (145,000 branches; the AUR refuses connections) vs one git
+                        fetch of the same 50 branches, and vs zek -U with the AUR up
 
 The two commands of a pair run alternately; the report gives the medians of
 wall and CPU time (user + system, children included), their ratio, and
@@ -15,6 +18,7 @@ user, as zek refuses the superuser.
 
 import os
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -22,10 +26,11 @@ import tempfile
 import time
 from pathlib import Path
 
-from zektest.aur_server import AurServer, aur_base_url, git, make_certificate
+from zektest.aur_server import AurServer, MirrorServer, aur_base_url, aur_mirror_url, git, make_certificate
 from zektest.unprivileged import as_test_user, give_to_test_user
 
 AUR_BASE_URL = aur_base_url()
+AUR_MIRROR_URL = aur_mirror_url()
 
 
 class Bench:
@@ -82,14 +87,16 @@ class Bench:
             sys.exit(f"bench: {argv} failed: {stderr.decode(errors='replace')}")
         return wall, usage.ru_utime + usage.ru_stime, int(peak_file.read_text().split()[-1])
 
-    def compare(self, title, zek_argv, other_argv, rounds, floor_argv=None):
+    def compare(self, title, zek_argv, other_argv, rounds, floor_argv=None, more=None):
         """Alternates zek with the other command (and, if given, the bare
-        library doing the same work, as a floor for zek)."""
+        library doing the same work, as a floor for zek, and `more` sides,
+        named). Gives the medians of wall and CPU time, per side."""
         self.own()
         os.chmod(self.folder, 0o777)  # for GNU time's report file
         sides = {"zek": zek_argv, "other": other_argv}
         if floor_argv:
             sides["library"] = floor_argv
+        sides.update(more or {})
         runs = {side: [] for side in sides}
         for argv in sides.values():  # warm caches for every side
             self.measure(argv)
@@ -103,6 +110,7 @@ class Bench:
             print(f"   {side + ':':8} wall {med[side][0] * 1000:8.1f} ms   cpu {med[side][1] * 1000:8.1f} ms   "
                   f"ratio to other: wall {med[side][0] / med['other'][0]:.2f}x  cpu {med[side][1] / med['other'][1]:.2f}x")
         print(f"   zek peak memory {peak / 1024:.1f} MiB")
+        return med
 
 
 def bench_query(bench):
@@ -200,9 +208,103 @@ def bench_memory(bench):
         print(f"== zek -U over {count} up-to-date clones: peak memory {max(peaks) / 1024:.1f} MiB")
 
 
+def mirror_histories(mirror, names):
+    """One history per name in the mirror's repository, on the branch of its
+    name: 3 to 30 commits of a PKGBUILD, its .SRCINFO and a patch, as AUR
+    packages look. Made with one git fast-import."""
+    stream = []
+    for number, name in enumerate(names):
+        for commit in range(3 + number % 28):
+            files = {
+                "PKGBUILD": f"pkgname={name}\npkgver=1.{commit}\npkgrel=1\narch=(x86_64)\n"
+                            f"source=(https://example.invalid/{name}-1.{commit}.tar.gz fix.patch)\n"
+                            f"sha256sums=({'%064x' % (number * 1000 + commit)} SKIP)\n"
+                            "package() {\n  make DESTDIR=\"$pkgdir\" install\n}\n",
+                ".SRCINFO": f"pkgbase = {name}\n\tpkgver = 1.{commit}\n\tpkgrel = 1\n\tarch = x86_64\n"
+                            f"\npkgname = {name}\n",
+                "fix.patch": "".join(f"+line {line} of change {commit}\n" for line in range(commit % 9 + 1)),
+            }
+            message = f"Update to 1.{commit}"
+            stream.append(f"commit refs/heads/{name}\ncommitter Packager <p@example.invalid> "
+                          f"{1700000000 + commit * 3600} +0000\ndata {len(message)}\n{message}\n")
+            for path, text in files.items():
+                data = text.encode()
+                stream.append(f"M 100644 inline {path}\ndata {len(data)}\n{text}\n")
+    subprocess.run(["git", "--git-dir", str(mirror.repository), "fast-import", "--quiet"],
+                   input="".join(stream).encode(), check=True)
+
+
+def add_packed_branches(repository, count):
+    """Adds `count` branches, pointing at the existing ones in turn, to the
+    packed refs: the mirror lists every one of them on each connection."""
+    git("--git-dir", str(repository), "pack-refs", "--all")
+    packed = repository / "packed-refs"
+    lines = [line for line in packed.read_text().splitlines() if line and not line.startswith("#")]
+    tips = [line.split()[0] for line in lines]
+    for i in range(count):
+        lines.append(f"{tips[i % len(tips)]} refs/heads/filler-package-{i:06d}")
+    lines.sort(key=lambda line: line.split()[1])
+    packed.write_text("# pack-refs with: peeled fully-peeled sorted \n" + "\n".join(lines) + "\n")
+
+
+def bench_mirror(bench):
+    bench.start_aur()
+    mirror = MirrorServer(*make_certificate(bench.folder, "localhost"))
+    try:
+        tracked = [f"package-{i:03d}" for i in range(50)]
+        others = [f"other-package-{i:03d}" for i in range(250)]
+        mirror_histories(mirror, tracked + others)
+        for name in tracked:  # the AUR holds the same commits
+            bare = bench.server.ensure_repository(name)
+            git("--git-dir", str(mirror.repository), "push", "-q", str(bare), f"refs/heads/{name}:refs/heads/master")
+        add_packed_branches(mirror.repository, 145_000 - len(tracked) - len(others))
+        for name in tracked:
+            subprocess.run(["git", "clone", "-q", bench.server.url + name, str(bench.cache / name)],
+                           env=dict(os.environ, GIT_SSL_CAINFO=bench.env["GIT_SSL_CAINFO"]), check=True)
+            git("-C", str(bench.cache / name), "remote", "set-url", "origin", AUR_BASE_URL + name)
+        (bench.cache / ".pkglist").write_text("".join(f"{name}\n" for name in tracked))
+        makepkg = bench.bin / "makepkg"
+        makepkg.write_text("#!/bin/sh\nexit 0\n")
+        os.chmod(makepkg, 0o755)
+
+        # Two homes over one cache: in one the AUR answers, in the other it
+        # refuses connections (a port held without listening).
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        mirror_rule = f'[url "{mirror.mirror_url}"]\n\tinsteadOf = {AUR_MIRROR_URL}\n[safe]\n\tdirectory = *\n'
+        (bench.home / ".gitconfig").write_text(
+            f'[url "{bench.server.url}"]\n\tinsteadOf = {AUR_BASE_URL}\n' + mirror_rule)
+        outage_home = bench.folder / "outage-home"
+        outage_home.mkdir()
+        (outage_home / ".cache").symlink_to(bench.home / ".cache")
+        (outage_home / ".gitconfig").write_text(
+            f'[url "https://127.0.0.1:{holder.getsockname()[1]}/"]\n\tinsteadOf = {AUR_BASE_URL}\n' + mirror_rule)
+        through_mirror = ["/usr/bin/env", f"HOME={outage_home}", str(bench.zek), "-U"]
+
+        fetch = bench.folder / "git-fetch-50.sh"
+        fetch.write_text("#!/bin/sh\nset -e\ndir=$(mktemp -d /tmp/zek-bench-git-XXXXXX)\ngit init -q --bare \"$dir\"\n"
+                         f'git -C "$dir" fetch -q "{AUR_MIRROR_URL}" ' +
+                         " ".join(f"refs/heads/{name}:refs/heads/{name}" for name in tracked) + '\nrm -rf "$dir"\n')
+        os.chmod(fetch, 0o755)
+
+        bench.own()
+        os.chmod(bench.folder, 0o777)
+        before = mirror.connections
+        bench.measure(through_mirror)
+        connections = mirror.connections - before
+        med = bench.compare("zek -U over 50 up-to-date clones through the mirror (145,000 branches, the AUR "
+                            "refusing) vs one git fetch of their 50 branches, and vs zek -U with the AUR up",
+                            through_mirror, [str(fetch)], rounds=9, more={"healthy": [str(bench.zek), "-U"]})
+        print(f"   through the mirror vs with the AUR up: wall {med['zek'][0] / med['healthy'][0]:.2f}x")
+        print(f"   connections to the mirror per zek -U: {connections}")
+        holder.close()
+    finally:
+        mirror.stop()
+
+
 def main():
     benchmarks = {"query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
-                  "memory": bench_memory}
+                  "memory": bench_memory, "mirror": bench_mirror}
     if len(sys.argv) != 3 or sys.argv[1] not in benchmarks:
         sys.exit(__doc__)
     bench = Bench(sys.argv[2])

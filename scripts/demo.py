@@ -1,7 +1,8 @@
 """The whole job of zek on a sandbox: a local HTTPS AUR with sample packages,
 a pacman root in a temporary folder with a local sync repository, and real
-runs of search, install (with AUR dependencies), query, update, remove and
-clear-cache. Nothing outside the sandbox changes.
+runs of search, install (with AUR dependencies), query, update (also through
+the AUR's git mirror while the AUR is down), remove and clear-cache. Nothing
+outside the sandbox changes.
 
 Usage: demo.py ZEK_BINARY
 """
@@ -9,16 +10,18 @@ Usage: demo.py ZEK_BINARY
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
-from zektest.aur_server import AurServer, aur_base_url, make_certificate
+from zektest.aur_server import AurServer, MirrorServer, aur_base_url, aur_mirror_url, make_certificate
 from zektest.pacman_sandbox import PacmanRoot, missing_tools, package_recipe, split_recipe, srcinfo
 from zektest.unprivileged import as_test_user, give_to_test_user
 
 AUR_BASE_URL = aur_base_url()
+AUR_MIRROR_URL = aur_mirror_url()
 
 
 def main(zek_binary):
@@ -26,7 +29,9 @@ def main(zek_binary):
     if missing:
         sys.exit(f"demo: missing tools: {', '.join(missing)} (run scripts/deps.sh)")
     folder = Path(tempfile.mkdtemp(prefix="zek-demo-"))
-    server = None
+    server = mirror = None
+    down = socket.socket()  # a port held without listening: it refuses connections
+    down.bind(("127.0.0.1", 0))
     try:
         os.chmod(folder, 0o755)
         home, bin_dir = folder / "home", folder / "bin"
@@ -36,7 +41,13 @@ def main(zek_binary):
         shutil.copy(zek_binary, zek)
         cert, key = make_certificate(folder)
         server = AurServer(cert, key)
-        (home / ".gitconfig").write_text(f'[url "{server.url}"]\n\tinsteadOf = {AUR_BASE_URL}\n')
+        mirror = MirrorServer(cert, key)
+
+        def point_aur_to(url):
+            (home / ".gitconfig").write_text(f'[url "{url}"]\n\tinsteadOf = {AUR_BASE_URL}\n'
+                                             f'[url "{mirror.mirror_url}"]\n\tinsteadOf = {AUR_MIRROR_URL}\n')
+
+        point_aur_to(server.url)
         pacman = PacmanRoot(folder / "pacman", bin_dir)
         env = {"HOME": str(home), "PATH": f"{bin_dir}:/usr/local/bin:/usr/bin:/bin",
                "LC_ALL": "C", "SSL_CERT_FILE": str(cert), **pacman.env}
@@ -93,6 +104,15 @@ def main(zek_binary):
         server.publish("zek-hello", {"PKGBUILD": package_recipe("zek-hello", "1.1")}, "Update to 1.1")
         zek_run("-U", answer=b"y\n")
         zek_run("-Q")
+        print("== The AUR goes down (its port refuses connections); its git mirror, a branch per")
+        print("   package base, has zek-hello 1.2 ==\n")
+        server.publish("zek-hello", {"PKGBUILD": package_recipe("zek-hello", "1.2")}, "Update to 1.2")
+        mirror.sync(server)
+        point_aur_to(f"https://127.0.0.1:{down.getsockname()[1]}/")
+        zek_run("-U", answer=b"y\n")
+        zek_run("-Q")
+        print("== The AUR is back ==\n")
+        point_aur_to(server.url)
         zek_run("-R", "zek-tools", "zek-pair")
         print("$ pacman -Q")
         run([str(pacman.pacman), "-Q"])
@@ -102,8 +122,10 @@ def main(zek_binary):
         print("\n".join(sorted(os.listdir(home / ".cache" / "zek"))) + "\n")
         print("== Done; the sandbox is removed. ==")
     finally:
-        if server is not None:
-            server.stop()
+        down.close()
+        for running in (server, mirror):
+            if running is not None:
+                running.stop()
         shutil.rmtree(folder, ignore_errors=True)
 
 

@@ -1,7 +1,8 @@
 # Sourced by the demo and the benchmarks, from the top of the project:
 # installs what is missing, builds zek (without its tests) in $build, sets
-# $python, exports the AUR address built into zek as ZEK_AUR_BASE_URL, and
-# puts the shared test harness (tests/support/zektest) on PYTHONPATH.
+# $python, exports the addresses built into zek (ZEK_AUR_BASE_URL and
+# ZEK_AUR_MIRROR_URL), and puts the shared test harness
+# (tests/support/zektest) on PYTHONPATH.
 build=${BUILD:-build}
 . scripts/quietly.sh
 bash scripts/deps.sh
@@ -9,5 +10,6 @@ echo "Building zek in $build"
 quietly bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_TESTS=OFF >/dev/null
 python=$(command -v /usr/bin/python3 || command -v python3)
 ZEK_AUR_BASE_URL=$(sed -n 's/^ZEK_AUR_BASE_URL:STRING=//p' "$build/CMakeCache.txt")
-export ZEK_AUR_BASE_URL
+ZEK_AUR_MIRROR_URL=$(sed -n 's/^ZEK_AUR_MIRROR_URL:STRING=//p' "$build/CMakeCache.txt")
+export ZEK_AUR_BASE_URL ZEK_AUR_MIRROR_URL
 export PYTHONPATH="$PWD/tests/support${PYTHONPATH:+:$PYTHONPATH}"

@@ -8,8 +8,8 @@
 
 namespace zek {
 
-AurDependencies::AurDependencies(const Cache& cache, PackageIndex& index)
-    : cache_(cache), index_(index), arch_(machine_architecture()) {}
+AurDependencies::AurDependencies(const Cache& cache, PackageIndex& index, Mirror& mirror)
+    : cache_(cache), index_(index), mirror_(mirror), arch_(machine_architecture()) {}
 
 Result<std::vector<std::string>> AurDependencies::missing(const std::vector<std::string>& dependencies) {
   return unsatisfied_dependencies(dependencies);
@@ -20,19 +20,25 @@ Result<bool> AurDependencies::in_repositories(const std::string& dependency) {
 }
 
 std::optional<PackageBases> AurDependencies::index_bases(const std::vector<std::string>& names) {
+  // These are cloned next: should the mirror be needed, they come together.
+  mirror_.expect(names);
+  if (mirror_.aur_silent()) return std::nullopt;
   auto answer = index_.bases(names);
-  if (auto* bases = std::get_if<PackageBases>(&answer)) return std::move(*bases);
-  return std::nullopt;
+  auto* bases = std::get_if<PackageBases>(&answer);
+  if (bases == nullptr) return std::nullopt;
+  for (const auto& [name, base] : *bases) mirror_.expect(std::span(&base, 1));
+  return std::move(*bases);
 }
 
 std::optional<std::vector<std::string>> AurDependencies::index_providers(const std::string& name) {
+  if (mirror_.aur_silent()) return std::nullopt;
   auto answer = index_.providers(name);
   if (auto* bases = std::get_if<std::vector<std::string>>(&answer)) return std::move(*bases);
   return std::nullopt;
 }
 
 Result<std::optional<std::vector<std::string>>> AurDependencies::aur_dependencies(const std::string& name) {
-  auto cloned = clone_into_cache(cache_, name);
+  auto cloned = clone_into_cache(cache_, name, mirror_);
   if (!cloned) return cloned.error();
   if (!*cloned) return std::optional<std::vector<std::string>>();
   const std::string srcinfo = join_path(cache_.clone_dir(name), SRCINFO_NAME);

@@ -16,6 +16,7 @@
 #include "cache.h"
 #include "error.h"
 #include "index.h"
+#include "mirror.h"
 
 namespace zek {
 
@@ -39,10 +40,12 @@ class DependencySource {
 };
 
 /// The real answers: pacman for the first two, the run's PackageIndex, and
-/// the package's clone in the cache, cloned from the AUR when missing.
+/// the package's clone in the cache, cloned from the AUR (or its mirror)
+/// when missing. While the AUR is silent the index is not asked: it is the
+/// AUR too.
 class AurDependencies final : public DependencySource {
  public:
-  AurDependencies(const Cache& cache, PackageIndex& index);
+  AurDependencies(const Cache& cache, PackageIndex& index, Mirror& mirror);
   Result<std::vector<std::string>> missing(const std::vector<std::string>& dependencies) override;
   Result<bool> in_repositories(const std::string& dependency) override;
   std::optional<PackageBases> index_bases(const std::vector<std::string>& names) override;
@@ -52,6 +55,7 @@ class AurDependencies final : public DependencySource {
  private:
   const Cache& cache_;
   PackageIndex& index_;
+  Mirror& mirror_;
   std::string arch_;
 };
 

@@ -34,6 +34,10 @@ struct GitError {
   int32_t code = 0;
   int32_t klass = 0;
   std::string message;
+  /// The server was never heard: no connection, a connection that failed or
+  /// fell silent, a failed TLS handshake, or an HTTP status saying it is
+  /// down or busy (5xx, 429). Any other failure came with an answer.
+  bool unanswered = false;
 };
 
 /// Bytes that were to be UTF-8 text and are not.

@@ -128,6 +128,19 @@ Result<std::string> rewrite_url(std::string_view url) {
   return apply_instead_of(snapshot.get(), url);
 }
 
+namespace {
+
+// libgit2 words an HTTP status it did not expect as
+// "unexpected http status code: N".
+bool is_status_of_server_down(const GitError& error) {
+  constexpr std::string_view prefix = "unexpected http status code: ";
+  if (error.klass != GIT_ERROR_HTTP || !error.message.starts_with(prefix)) return false;
+  const std::string_view status = std::string_view(error.message).substr(prefix.size());
+  return status == "429" || (status.size() == 3 && status[0] == '5');
+}
+
+}  // namespace
+
 GitError last_git_error(int code) {
   GitError error{code, GIT_ERROR_NONE, "an unknown git error occurred"};
   // libgit2 1.8 and later report "no error" as class 0 instead of NULL.
@@ -136,11 +149,14 @@ GitError last_git_error(int code) {
     error.message = lossy_utf8(last->message != nullptr ? last->message : "");
   }
   git_error_clear();
+  const std::optional<StreamFailure> failure = take_stream_failure();
   // The TLS layer words a timeout of the socket below it as its own error.
-  if (auto timeout = take_timeout_message()) {
+  if (failure.has_value() && failure->timeout.has_value()) {
     error.klass = GIT_ERROR_NET;
-    error.message = std::move(*timeout);
+    error.message = *failure->timeout;
   }
+  error.unanswered = failure.has_value() || error.klass == GIT_ERROR_SSL || code == GIT_ECERTIFICATE ||
+                     is_status_of_server_down(error);
   return error;
 }
 

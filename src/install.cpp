@@ -5,6 +5,7 @@
 #include "clones.h"
 #include "depends.h"
 #include "index.h"
+#include "mirror.h"
 #include "operations.h"
 #include "report.h"
 #include "srcinfo.h"
@@ -29,16 +30,18 @@ Result<bool> build_and_track(const Cache& cache, const std::string& name) {
   return built;
 }
 
-void say_index_notice(PackageIndex& index) {
+void say_notices(PackageIndex& index, Mirror& mirror) {
+  if (auto notice = mirror.take_notice()) print_err(*notice);
   if (auto notice = index.take_notice()) print_err(*notice);
 }
 
 // The package base that the AUR's package index names for `name`, when git
 // has no package of that name (a member of a split package); nothing when
-// the index does not know it, or names `name` itself.
-std::optional<std::string> base_from_index(PackageIndex& index, const std::string& name) {
+// the index does not know it, or names `name` itself, or the AUR is silent.
+std::optional<std::string> base_from_index(PackageIndex& index, Mirror& mirror, const std::string& name) {
+  if (mirror.aur_silent()) return std::nullopt;
   auto answer = index.bases(std::span(&name, 1));
-  say_index_notice(index);
+  say_notices(index, mirror);
   const auto* bases = std::get_if<PackageBases>(&answer);
   if (bases == nullptr) return std::nullopt;
   const auto found = bases->find(name);
@@ -49,23 +52,28 @@ std::optional<std::string> base_from_index(PackageIndex& index, const std::strin
 }  // namespace
 
 Result<> install(Names names, const Cache& cache) {
+  Mirror mirror(read_mirror_setting(), [&] { return cache.make_temp_dir(); });
+  // Should the AUR be silent, the mirror is asked for all of them at once.
+  mirror.expect(names);
   PackageIndex index;
-  AurDependencies source(cache, index);
+  AurDependencies source(cache, index, mirror);
   DependencyResolver dependencies(source);
   std::vector<std::string> failed;
   for (const std::string& given : names) {
     // Built already by this run, as a dependency or under this name.
     if (dependencies.built.contains(given)) continue;
     // An existing clone is built as it stands: no fetch, no recipe check.
-    auto cloned = clone_into_cache(cache, given);
+    auto cloned = clone_into_cache(cache, given, mirror);
+    say_notices(index, mirror);
     if (!cloned) return cloned.error();
     std::string name = given;
     if (!*cloned) {
-      const std::optional<std::string> base = base_from_index(index, given);
+      const std::optional<std::string> base = base_from_index(index, mirror, given);
       if (base.has_value()) {
         print_out(given + " is built by " + *base + "\n");
         if (dependencies.built.contains(*base)) continue;
-        cloned = clone_into_cache(cache, *base);
+        cloned = clone_into_cache(cache, *base, mirror);
+        say_notices(index, mirror);
         if (!cloned) return cloned.error();
         name = *base;
       }
@@ -77,7 +85,7 @@ Result<> install(Names names, const Cache& cache) {
     const std::string clone = cache.clone_dir(name);
 
     auto plan = dependencies.plan(name);
-    say_index_notice(index);
+    say_notices(index, mirror);
     if (!plan) return plan.error();
     if (const std::optional<std::string>& problem = plan->problem; problem.has_value()) {
       print_err(problem.value() + "\n");

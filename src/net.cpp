@@ -26,7 +26,7 @@ namespace zek {
 namespace {
 
 NetTimeouts configured;
-thread_local std::optional<std::string> timeout_message;
+thread_local std::optional<StreamFailure> stream_failure;
 
 // The sockets open now, so that refuse_connections can reach them; a socket
 // leaves the set before it is closed, so its number is never shut down
@@ -65,13 +65,15 @@ Endpoint& endpoint_of(git_stream* stream) { return *reinterpret_cast<TimedSocket
 std::string where(const Endpoint& endpoint) { return endpoint.host + ":" + endpoint.port; }
 
 int fail(const std::string& message) {
+  if (!stream_failure.has_value()) stream_failure.emplace();
   git_error_set_str(GIT_ERROR_NET, message.c_str());
   return -1;
 }
 
 int timed_out(const std::string& message) {
-  timeout_message = message;
-  return fail(message);
+  stream_failure = StreamFailure{message};
+  git_error_set_str(GIT_ERROR_NET, message.c_str());
+  return -1;
 }
 
 // Waits until `fd` is ready for `events`; 0 when the time ran out.
@@ -249,7 +251,7 @@ bool register_timed_socket_stream(NetTimeouts timeouts) {
   return git_stream_register(GIT_STREAM_STANDARD, &registration) == 0;
 }
 
-std::optional<std::string> take_timeout_message() { return std::exchange(timeout_message, std::nullopt); }
+std::optional<StreamFailure> take_stream_failure() { return std::exchange(stream_failure, std::nullopt); }
 
 void refuse_connections(bool refuse) {
   const std::lock_guard lock(open_sockets_mutex);

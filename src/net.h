@@ -5,8 +5,11 @@
 // (30 by default); a server that sends or takes nothing for
 // ZEK_IO_TIMEOUT seconds (60 by default) ends the step.
 //
-// A timeout is remembered for the thread that met it, because the TLS layer
-// replaces libgit2's error text with its own; last_git_error takes it back.
+// A failure of the connection itself (no address, no connection, an error
+// or a timeout while sending or receiving) is remembered for the thread that
+// met it: the TLS layer replaces libgit2's error text with its own, and a
+// server that could not be reached is told apart from one that answered.
+// last_git_error takes it back.
 #pragma once
 
 #include <optional>
@@ -28,9 +31,13 @@ NetTimeouts read_net_timeouts();
 /// git_libgit2_init; false when libgit2 refuses.
 bool register_timed_socket_stream(NetTimeouts timeouts);
 
-/// The text of a timeout met by this thread since the last call, if any;
+struct StreamFailure {
+  std::optional<std::string> timeout;  // the text of a timeout, when it was one
+};
+
+/// The connection failure met by this thread since the last call, if any;
 /// taking it clears it.
-std::optional<std::string> take_timeout_message();
+std::optional<StreamFailure> take_stream_failure();
 
 /// While on, every open connection is shut down and no new one is made, so
 /// that network steps running in other threads end at once (with an error)

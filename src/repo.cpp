@@ -28,7 +28,7 @@ Result<> move_branch(git_reference* branch, const git_oid* target, const char* m
 
 Result<> clone_package(std::string_view name, const std::string& dir) {
   const std::string url = std::string(AUR_BASE_URL) + "/" + std::string(name);
-  (void)take_timeout_message();
+  (void)take_stream_failure();
   git_clone_options options;
   if (const int code = git_clone_options_init(&options, GIT_CLONE_OPTIONS_VERSION); code < 0) {
     return last_git_error(code);
@@ -72,7 +72,7 @@ Result<std::string> origin_url(git_repository* repository) {
 }  // namespace
 
 Result<Repository> fetch_upstream(const std::string& path) {
-  (void)take_timeout_message();
+  (void)take_stream_failure();
   auto opened = open_clone(path);
   if (!opened) return opened;
   Repository repository = std::move(*opened);

@@ -2,6 +2,7 @@
 #include "files.h"
 #include "index.h"
 #include "interrupts.h"
+#include "mirror.h"
 #include "net.h"
 #include "operations.h"
 #include "report.h"
@@ -14,14 +15,20 @@ namespace zek {
 // nobody can plant a folder or a link where it goes, and is deleted again.
 // The clones are made ahead of their turn, a few at a time; the answers
 // still come one by one, in order, and a clone whose turn never comes is
-// deleted with its folder.
+// deleted with its folder. When the AUR is silent, the answers come from
+// its mirror's branches, fetched into a private folder under /tmp too.
 Result<> search(Names names, const Cache&) {
   // An interrupt removes this run's folders before the run ends by it.
   const InterruptGuard interrupts;
-  WorkAhead<Result<TempDir>> ahead(names.size(), FETCH_JOBS, [&](size_t i) -> Result<TempDir> {
+  Mirror mirror(read_mirror_setting(), [] { return TempDir::create("/tmp/zek-"); }, interrupts.stop_token());
+  // Absent: not cloned, the AUR was silent by then.
+  using Clone = std::optional<Result<TempDir>>;
+  WorkAhead<Clone> ahead(names.size(), FETCH_JOBS, [&](size_t i) -> Clone {
+    if (mirror.aur_silent()) return std::nullopt;
     auto temp_dir = TempDir::create("/tmp/zek-");
     if (!temp_dir) return temp_dir;
     if (auto cloned = clone_package(names[i], join_path(temp_dir->path(), names[i])); !cloned) {
+      mirror.note_failure(cloned.error());
       return cloned.error();
     }
     return temp_dir;
@@ -29,19 +36,34 @@ Result<> search(Names names, const Cache&) {
 
   PackageIndex index(interrupts.stop_token());
   for (size_t i = 0; i < names.size(); ++i) {
-    Result<TempDir> temp_dir = ahead.take(i);
-    if (!temp_dir) return temp_dir.error();
-    bool found = has_pkgbuild(join_path(temp_dir->path(), names[i]));
-    if (!found) {
-      // Git knows package bases only; the index knows every package name.
-      auto answer = index.bases(names.subspan(i, 1));
+    Clone clone = ahead.take(i);
+    TempDir* temp_dir = nullptr;
+    bool found = false;
+    if (!clone.has_value() || (!*clone && mirror.note_failure(clone->error()))) {
+      // The branches of this name and of every name after it, together.
+      const AppError aur_failure = clone.has_value() ? clone->error() : AppError(mirror.aur_error());
+      const bool fetched = mirror.fetch(names.subspan(i)).ok();
       if (interrupts.stop_token().stop_requested()) throw WorkStopped{};
-      if (auto notice = index.take_notice()) print_err(*notice);
-      const auto* bases = std::get_if<PackageBases>(&answer);
-      found = bases != nullptr && bases->contains(names[i]);
+      if (!fetched) return aur_failure;
+      if (auto notice = mirror.take_notice()) print_err(*notice);
+      found = mirror.has_pkgbuild(names[i]);
+    } else {
+      if (!*clone) return clone->error();
+      temp_dir = &clone->value();
+      found = has_pkgbuild(join_path(temp_dir->path(), names[i]));
+      if (!found && !mirror.aur_silent()) {
+        // Git knows package bases only; the index knows every package name.
+        auto answer = index.bases(names.subspan(i, 1));
+        if (interrupts.stop_token().stop_requested()) throw WorkStopped{};
+        if (auto notice = index.take_notice()) print_err(*notice);
+        const auto* bases = std::get_if<PackageBases>(&answer);
+        found = bases != nullptr && bases->contains(names[i]);
+      }
     }
     print_out(names[i] + (found ? " is in the AUR\n" : " does not exist in the AUR\n"));
-    if (auto removed = temp_dir->remove(); !removed) return removed;
+    if (temp_dir != nullptr) {
+      if (auto removed = temp_dir->remove(); !removed) return removed;
+    }
   }
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include "ahead.h"
 #include "answer.h"
+#include "mirror.h"
 #include "net.h"
 #include "operations.h"
 #include "report.h"
@@ -30,6 +31,7 @@ bool ask_upgrade(const std::string& name) {
 struct Fetch {
   std::vector<std::string> removed_locks;
   std::optional<Result<Repository>> repository;  // absent: not fetched ahead
+  bool left_to_mirror = false;  // not fetched: the AUR was silent by then
 };
 
 // Fetches the clone of each package the first time its name comes up;
@@ -54,14 +56,35 @@ Result<> update(Names names, const Cache& cache) {
   // The network is slow and the rest is not: every fetch starts as early as
   // it may, while the packages are still taken one at a time, in order.
   const std::vector<bool> wanted = names_to_fetch(packages);
+  Mirror mirror(read_mirror_setting(), [&] { return cache.make_temp_dir(); });
   WorkAhead<Fetch> ahead(packages.size(), FETCH_JOBS, [&](size_t i) {
     Fetch fetch;
     if (!wanted[i]) return fetch;
     const std::string clone = cache.clone_dir(packages[i]);
     fetch.removed_locks = remove_stale_git_locks(clone);
+    if (mirror.aur_silent()) {
+      fetch.left_to_mirror = true;
+      return fetch;
+    }
     fetch.repository = fetch_upstream(clone);
+    if (!*fetch.repository) mirror.note_failure(fetch.repository->error());
     return fetch;
   }, refuse_connections);
+
+  // The clone of packages[i] brought up to date from the mirror, with the
+  // branches of every package still to come fetched together; failing
+  // that, the AUR's failure stands.
+  const auto fetch_from_mirror = [&](size_t i, const AppError& aur_failure) -> Result<Repository> {
+    std::vector<std::string> rest;
+    for (size_t j = i; j < packages.size(); ++j) {
+      if (wanted[j]) rest.push_back(packages[j]);
+    }
+    if (!mirror.fetch(rest)) return aur_failure;
+    if (auto notice = mirror.take_notice()) print_err(*notice);
+    const std::string clone = cache.clone_dir(packages[i]);
+    if (!mirror.branch(packages[i]) || !mirror.deliver(packages[i], clone)) return aur_failure;
+    return open_clone(clone);
+  };
 
   std::vector<std::string> failed;
   for (size_t i = 0; i < packages.size(); ++i) {
@@ -77,6 +100,11 @@ Result<> update(Names names, const Cache& cache) {
     // A name met again was fetched at its first turn.
     std::optional<Result<Repository>>& fetched = fetch.repository;
     auto repository = fetched.has_value() ? std::move(fetched).value() : open_clone(clone);
+    if (fetch.left_to_mirror) {
+      repository = fetch_from_mirror(i, mirror.aur_error());
+    } else if (!repository && mirror.note_failure(repository.error())) {
+      repository = fetch_from_mirror(i, repository.error());
+    }
     if (!repository) return repository.error();
     auto check = analyse_upstream(std::move(*repository));
     if (!check) return check.error();

@@ -9,6 +9,7 @@ ZEK_KEEP_TEST_DIRS is set.
 
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import tempfile
@@ -16,11 +17,12 @@ from pathlib import Path
 
 import pytest
 
-from zektest.aur_server import AurServer, aur_base_url, make_certificate
+from zektest.aur_server import AurServer, MirrorServer, aur_base_url, aur_mirror_url, make_certificate
 from zektest.pacman_sandbox import PacmanRoot, package_recipe
 from zektest.unprivileged import as_test_user, give_to_test_user
 
 AUR_BASE_URL = aur_base_url()
+AUR_MIRROR_URL = aur_mirror_url()
 
 # A stand-in program: records its name, working folder, standard input,
 # and arguments (NUL-separated) to the shared call log, then runs the
@@ -66,6 +68,16 @@ def certificate(session_dir):
 
 
 @pytest.fixture(scope="session")
+def refusing_url():
+    """An address on this machine that refuses every connection: a port held
+    without listening."""
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", 0))
+    yield f"https://127.0.0.1:{holder.getsockname()[1]}/"
+    holder.close()
+
+
+@pytest.fixture(scope="session")
 def aur_server(certificate):
     server = AurServer(*certificate)
     yield server
@@ -79,6 +91,22 @@ def aur(aur_server):
     aur_server.reset()
 
 
+@pytest.fixture(scope="session")
+def mirror_server(certificate):
+    server = MirrorServer(*certificate)
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def mirror(mirror_server):
+    """The AUR's git mirror, empty at first; `sandbox.use_mirror(mirror)`
+    points zek at it."""
+    mirror_server.reset()
+    yield mirror_server
+    mirror_server.reset()
+
+
 class Call:
     def __init__(self, name, cwd, stdin, args):
         self.name, self.cwd, self.stdin, self.args = name, cwd, stdin, args
@@ -88,7 +116,7 @@ class Call:
 
 
 class Sandbox:
-    def __init__(self, root, zek, cert):
+    def __init__(self, root, zek, cert, refusing_url):
         self.root = root
         self.zek = zek
         self.home = make_tree(root / "home")
@@ -98,6 +126,10 @@ class Sandbox:
         self.cache = self.home / ".cache" / "zek"
         self.env = {"HOME": str(self.home), "PATH": str(self.bin), "LC_ALL": "C",
                     "SSL_CERT_FILE": str(cert)}
+        # Nothing built in is ever reached: the AUR and its mirror go to a
+        # port that refuses, until a test points them at a local server.
+        self.refusing_url = self.aur_url = self.mirror_url = refusing_url
+        self.write_gitconfig()
 
     def path_with_system_tools(self):
         self.env["PATH"] = f"{self.bin}:/usr/local/bin:/usr/bin:/bin"
@@ -106,7 +138,16 @@ class Sandbox:
         self.redirect_aur_to(server.url)
 
     def redirect_aur_to(self, url):
-        (self.home / ".gitconfig").write_text(f'[url "{url}"]\n\tinsteadOf = {AUR_BASE_URL}\n')
+        self.aur_url = url
+        self.write_gitconfig()
+
+    def use_mirror(self, mirror):
+        self.mirror_url = mirror.mirror_url
+        self.write_gitconfig()
+
+    def write_gitconfig(self):
+        (self.home / ".gitconfig").write_text(f'[url "{self.aur_url}"]\n\tinsteadOf = {AUR_BASE_URL}\n'
+                                              f'[url "{self.mirror_url}"]\n\tinsteadOf = {AUR_MIRROR_URL}\n')
 
     def standin(self, name, snippet=None, folder=None):
         """Puts a recording stand-in called `name` on the sandbox PATH."""
@@ -199,10 +240,10 @@ class Sandbox:
 
 
 @pytest.fixture
-def sandbox(request, zek_binary, certificate):
+def sandbox(request, zek_binary, certificate, refusing_url):
     root = Path(tempfile.mkdtemp(prefix="zektest-"))
     os.chmod(root, 0o755)
-    box = Sandbox(root, zek_binary, certificate[0])
+    box = Sandbox(root, zek_binary, certificate[0], refusing_url)
     yield box
     failed = getattr(request.node, "failed", False)
     if not (failed and os.environ.get("ZEK_KEEP_TEST_DIRS")):

@@ -47,6 +47,14 @@ def aur_base_url():
     return url.rstrip("/") + "/"
 
 
+def aur_mirror_url():
+    """The address of the AUR's git mirror built into zek (ZEK_AUR_MIRROR_URL)."""
+    url = os.environ.get("ZEK_AUR_MIRROR_URL")
+    if not url:
+        raise SystemExit("ZEK_AUR_MIRROR_URL is not set: run through ctest, scripts/demo.sh or bench/run.sh")
+    return url
+
+
 def git(*args, cwd=None):
     env = dict(os.environ, **GIT_ENV)
     subprocess.run(["git", *args], cwd=cwd, env=env, check=True,
@@ -112,7 +120,7 @@ class _Handler(BaseHTTPRequestHandler):
             aur.stalled.set()
             aur.release.wait()
             fault = None  # then answered as usual
-        if fault in ("500", "503", "429"):
+        if fault in ("404", "500", "503", "429"):
             self.send_response(int(fault))
             self.send_header("Content-Length", "0")
             self.end_headers()
@@ -204,6 +212,8 @@ class _TlsServer(ThreadingHTTPServer):
         self.context = context
 
     def finish_request(self, request, client_address):
+        with self.aur.in_flight:
+            self.aur.connections += 1
         try:
             request = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
@@ -220,7 +230,7 @@ class _TlsServer(ThreadingHTTPServer):
 
 class AurServer:
     """The test AUR. `fault` (every name) and `faults[name]` (one name) are
-    None, "500", "drop" or "stall". A stalled request sets `stalled` and
+    None, an HTTP status ("404", "429", "500", "503"), "drop" or "stall". A stalled request sets `stalled` and
     waits until `release` is set (reset and stop set it), then is answered. `delay` holds
     every request that many seconds before it is answered."""
 
@@ -234,6 +244,7 @@ class AurServer:
         self.stalled = threading.Event()
         self.release = threading.Event()
         self.requests = []
+        self.connections = 0  # connections accepted
         self.busy = 0  # requests being answered
         self.in_flight = threading.Condition()
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -265,6 +276,7 @@ class AurServer:
         self.stalled = threading.Event()
         self.release = threading.Event()
         self.requests.clear()
+        self.connections = 0
         shutil.rmtree(self.repos)
         self.repos.mkdir()
 
@@ -314,3 +326,49 @@ class AurServer:
             git("commit", "-q", "-m", message, cwd=work)
             git("push", "-q", "origin", "HEAD:master", cwd=work)
         return repo
+
+
+class MirrorServer(AurServer):
+    """The AUR's git mirror: one repository, aur.git, in which every package
+    base is a branch of its name holding the same commits as the AUR's
+    repository of that name. Served like the AUR, faults included."""
+
+    REPOSITORY = "aur.git"
+
+    @property
+    def mirror_url(self):
+        return self.url + self.REPOSITORY
+
+    @property
+    def repository(self):
+        return self.ensure_repository(self.REPOSITORY)
+
+    def sync(self, aur, *names):
+        """Copies the AUR's master of each named package (every package when
+        none is named) to the branch of its name."""
+        for repo in sorted(aur.repos.iterdir()):
+            if names and repo.name not in names:
+                continue
+            if subprocess.run(["git", "--git-dir", str(repo), "rev-parse", "-q", "--verify", "master"],
+                              stdout=subprocess.DEVNULL).returncode == 0:
+                git("--git-dir", str(repo), "push", "-q", "-f", str(self.repository), f"master:refs/heads/{repo.name}")
+
+    def publish_branch(self, name, files, message="update"):
+        """Commits `files` on branch `name` alone (a history of its own
+        when the branch is new)."""
+        with tempfile.TemporaryDirectory(prefix="zektest-work-") as work:
+            git("init", "-q", "-b", name, work)
+            if subprocess.run(["git", "--git-dir", str(self.repository), "rev-parse", "-q", "--verify",
+                               f"refs/heads/{name}"], stdout=subprocess.DEVNULL).returncode == 0:
+                git("fetch", "-q", str(self.repository), f"refs/heads/{name}", cwd=work)
+                git("reset", "-q", "--hard", "FETCH_HEAD", cwd=work)
+            for file, text in files.items():
+                (Path(work) / file).write_text(text)
+            git("add", "-A", cwd=work)
+            git("commit", "-q", "-m", message, cwd=work)
+            git("push", "-q", "-f", str(self.repository), f"HEAD:refs/heads/{name}", cwd=work)
+
+    def branches(self):
+        listed = subprocess.run(["git", "--git-dir", str(self.repository), "for-each-ref", "--format=%(refname:short)",
+                                 "refs/heads/"], stdout=subprocess.PIPE, check=True)
+        return listed.stdout.decode().split()

@@ -1,0 +1,265 @@
+#include "mirror.h"
+
+#include <cstdlib>
+
+#include "net.h"
+#include "report.h"
+
+namespace zek {
+
+namespace {
+
+using Packbuilder = std::unique_ptr<git_packbuilder, GitFree<git_packbuilder_free>>;
+using Revwalk = std::unique_ptr<git_revwalk, GitFree<git_revwalk_free>>;
+using Odb = std::unique_ptr<git_odb, GitFree<git_odb_free>>;
+using Tree = std::unique_ptr<git_tree, GitFree<git_tree_free>>;
+
+std::string branch_ref(const std::string& name) { return "refs/heads/" + name; }
+
+// A name no branch can have (git's rules for reference names are narrower
+// than the package name check) is one the mirror has no branch for.
+bool can_be_branch(const std::string& name) {
+  int valid = 0;
+  if (git_reference_name_is_valid(&valid, branch_ref(name).c_str()) < 0) {
+    (void)last_git_error(-1);
+    return false;
+  }
+  return valid != 0;
+}
+
+// The commit that HEAD of `repository` points at, if any.
+std::optional<git_oid> head_commit(git_repository* repository) {
+  git_oid head;
+  if (git_reference_name_to_id(&head, repository, "HEAD") < 0) {
+    (void)last_git_error(-1);
+    return std::nullopt;
+  }
+  return head;
+}
+
+// Writes into `into` (a repository's object folder) a pack of what `tip`
+// reaches in `from` and `known` does not; `known` is left out only when
+// `from` has it (a clone that went its own way gets the whole history).
+Result<> copy_objects(git_repository* from, const git_oid& tip, std::optional<git_oid> known,
+                      const std::string& into) {
+  git_revwalk* raw_walk = nullptr;
+  int code = git_revwalk_new(&raw_walk, from);
+  const Revwalk walk(raw_walk);
+  if (code < 0) return last_git_error(code);
+  if (code = git_revwalk_push(walk.get(), &tip); code < 0) return last_git_error(code);
+  if (known.has_value()) {
+    git_odb* raw_odb = nullptr;
+    code = git_repository_odb(&raw_odb, from);
+    const Odb odb(raw_odb);
+    if (code < 0) return last_git_error(code);
+    if (git_odb_exists(odb.get(), &*known) == 1) {
+      if (code = git_revwalk_hide(walk.get(), &*known); code < 0) return last_git_error(code);
+    }
+  }
+  git_packbuilder* raw_builder = nullptr;
+  code = git_packbuilder_new(&raw_builder, from);
+  const Packbuilder builder(raw_builder);
+  if (code < 0) return last_git_error(code);
+  if (code = git_packbuilder_insert_walk(builder.get(), walk.get()); code < 0) return last_git_error(code);
+  if (git_packbuilder_object_count(builder.get()) == 0) return {};
+  code = git_packbuilder_write(builder.get(), join_path(into, "pack").c_str(), 0, nullptr, nullptr);
+  if (code < 0) return last_git_error(code);
+  return {};
+}
+
+std::string objects_folder(git_repository* repository) { return join_path(git_repository_path(repository), "objects"); }
+
+// Ends a transfer once a stop has been requested.
+int stop_requested(const git_indexer_progress*, void* payload) {
+  return static_cast<const std::stop_token*>(payload)->stop_requested() ? -1 : 0;
+}
+
+}  // namespace
+
+bool read_mirror_setting() {
+  const char* value = std::getenv("ZEK_MIRROR");
+  if (value == nullptr || *value == '\0') return true;
+  if (std::string_view(value) == "off") return false;
+  fatal_stop("ZEK_MIRROR must be \"off\" or empty, not " + quoted_bytes(value));
+}
+
+Mirror::Mirror(bool enabled, MakeFolder make_folder, std::stop_token stop)
+    : enabled_(enabled), make_folder_(std::move(make_folder)), stop_(std::move(stop)) {}
+
+bool Mirror::note_failure(const AppError& failure) {
+  const auto* error = std::get_if<GitError>(&failure.payload);
+  if (!enabled_ || error == nullptr || !error->unanswered) return false;
+  const std::lock_guard lock(silence_mutex_);
+  if (!aur_silent_.load(std::memory_order_relaxed)) {
+    aur_error_ = *error;
+    aur_silent_.store(true, std::memory_order_release);
+  }
+  return true;
+}
+
+GitError Mirror::aur_error() const {
+  const std::lock_guard lock(silence_mutex_);
+  return aur_error_;
+}
+
+void Mirror::expect(std::span<const std::string> names) { expected_.insert(expected_.end(), names.begin(), names.end()); }
+
+Result<> Mirror::open_staging() {
+  if (staging_) return {};
+  auto folder = make_folder_();
+  if (!folder) return folder.error();
+  folder_.emplace(std::move(*folder));
+  git_repository* raw = nullptr;
+  const int code = git_repository_init(&raw, join_path(folder_->path(), "mirror.git").c_str(), 1);
+  staging_.reset(raw);
+  if (code < 0) return last_git_error(code);
+  return {};
+}
+
+Result<> Mirror::fetch(std::span<const std::string> names) {
+  std::vector<std::string> wanted;
+  const auto want = [&](const std::string& name) {
+    if (!asked_.contains(name) && can_be_branch(name)) {
+      asked_.insert(name);
+      wanted.push_back(name);
+    }
+  };
+  for (const std::string& name : names) want(name);
+  for (const std::string& name : std::exchange(expected_, {})) want(name);
+  if (wanted.empty()) return {};
+  if (auto opened = open_staging(); !opened) return opened;
+
+  auto url = rewrite_url(AUR_MIRROR_URL);
+  if (!url) return url.error();
+  git_remote_create_options create;
+  int code = git_remote_create_options_init(&create, GIT_REMOTE_CREATE_OPTIONS_VERSION);
+  if (code < 0) return last_git_error(code);
+  create.repository = staging_.get();
+  create.flags = GIT_REMOTE_CREATE_SKIP_INSTEADOF | GIT_REMOTE_CREATE_SKIP_DEFAULT_FETCHSPEC;
+  git_remote* raw_remote = nullptr;
+  code = git_remote_create_with_opts(&raw_remote, url->c_str(), &create);
+  const Remote remote(raw_remote);
+  if (code < 0) return last_git_error(code);
+
+  std::vector<std::string> refspecs;
+  std::vector<char*> refspec_pointers;
+  for (const std::string& name : wanted) refspecs.push_back("+" + branch_ref(name) + ":" + branch_ref(name));
+  for (std::string& refspec : refspecs) refspec_pointers.push_back(refspec.data());
+  const git_strarray refspec_array{refspec_pointers.data(), refspec_pointers.size()};
+
+  git_fetch_options options;
+  if (code = git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION); code < 0) return last_git_error(code);
+  options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
+  options.update_fetchhead = 0;
+  options.callbacks.transfer_progress = stop_requested;
+  options.callbacks.payload = &stop_;
+  // A stop cuts the connection too, so that a silent mirror does not hold
+  // the run until its timeout.
+  const std::stop_callback cut(stop_, [] { refuse_connections(true); });
+  (void)take_stream_failure();
+  code = git_remote_fetch(remote.get(), &refspec_array, &options, nullptr);
+  if (code < 0) return last_git_error(code);
+  if (!notice_given_) notice_due_ = true;
+  return {};
+}
+
+std::optional<std::string> Mirror::take_notice() {
+  if (!notice_due_) return std::nullopt;
+  notice_due_ = false;
+  notice_given_ = true;
+  return "The AUR did not answer (" + aur_error().message +
+         "); using its git mirror, which also keeps packages the AUR has deleted\n";
+}
+
+std::optional<git_oid> Mirror::branch(const std::string& name) const {
+  if (!staging_ || !can_be_branch(name)) return std::nullopt;
+  git_oid tip;
+  if (git_reference_name_to_id(&tip, staging_.get(), branch_ref(name).c_str()) < 0) {
+    (void)last_git_error(-1);
+    return std::nullopt;
+  }
+  return tip;
+}
+
+bool Mirror::has_pkgbuild(const std::string& name) const {
+  const std::optional<git_oid> tip = branch(name);
+  if (!tip.has_value()) return false;
+  git_commit* raw_commit = nullptr;
+  const int code = git_commit_lookup(&raw_commit, staging_.get(), &*tip);
+  const Commit commit(raw_commit);
+  git_tree* raw_tree = nullptr;
+  if (code < 0 || git_commit_tree(&raw_tree, commit.get()) < 0) {
+    (void)last_git_error(-1);
+    return false;
+  }
+  const Tree tree(raw_tree);
+  const git_tree_entry* entry = git_tree_entry_byname(tree.get(), "PKGBUILD");
+  return entry != nullptr && git_tree_entry_type(entry) == GIT_OBJECT_BLOB;
+}
+
+Result<> Mirror::deliver(const std::string& name, const std::string& clone) const {
+  const std::optional<git_oid> tip = branch(name);
+  if (!tip.has_value()) return AppError("The AUR's git mirror has no branch " + name);
+  git_repository* raw = nullptr;
+  const int code = git_repository_open(&raw, clone.c_str());
+  const Repository repository(raw);
+  if (code < 0) return last_git_error(code);
+  if (auto copied = copy_objects(staging_.get(), *tip, head_commit(repository.get()),
+                                 objects_folder(repository.get()));
+      !copied) {
+    return copied;
+  }
+  // The line a fetch of the branch would have written.
+  const std::string line = std::string(git_oid_tostr_s(&*tip)) + "\t\tbranch '" + name + "' of " + std::string(AUR_MIRROR_URL) + "\n";
+  if (auto written = replace_file(join_path(git_repository_path(repository.get()), "FETCH_HEAD"), line, 0644);
+      !written) {
+    return written;
+  }
+  return {};
+}
+
+Result<> Mirror::clone(const std::string& name, const std::string& dir, const std::string& origin_url) const {
+  const std::optional<git_oid> tip = branch(name);
+  if (!tip.has_value()) return AppError("The AUR's git mirror has no branch " + name);
+  git_repository_init_options init;
+  int code = git_repository_init_options_init(&init, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
+  if (code < 0) return last_git_error(code);
+  init.flags = GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_NO_REINIT;
+  init.initial_head = "master";
+  git_repository* raw = nullptr;
+  code = git_repository_init_ext(&raw, dir.c_str(), &init);
+  const Repository repository(raw);
+  if (code < 0) return last_git_error(code);
+  if (auto copied = copy_objects(staging_.get(), *tip, std::nullopt, objects_folder(repository.get())); !copied) {
+    return copied;
+  }
+
+  git_remote* raw_remote = nullptr;
+  code = git_remote_create(&raw_remote, repository.get(), "origin", origin_url.c_str());
+  const Remote remote(raw_remote);
+  if (code < 0) return last_git_error(code);
+  const std::string message = "clone: from " + std::string(AUR_MIRROR_URL) + " (branch " + name + ")";
+  git_reference* raw_tracking = nullptr;
+  code = git_reference_create(&raw_tracking, repository.get(), "refs/remotes/origin/master", &*tip, 0,
+                              message.c_str());
+  const Reference tracking(raw_tracking);
+  if (code < 0) return last_git_error(code);
+  git_reference* raw_master = nullptr;
+  code = git_reference_create(&raw_master, repository.get(), "refs/heads/master", &*tip, 0, message.c_str());
+  const Reference master(raw_master);
+  if (code < 0) return last_git_error(code);
+  if (code = git_branch_set_upstream(master.get(), "origin/master"); code < 0) return last_git_error(code);
+
+  git_commit* raw_commit = nullptr;
+  code = git_commit_lookup(&raw_commit, repository.get(), &*tip);
+  const Commit commit(raw_commit);
+  if (code < 0) return last_git_error(code);
+  git_checkout_options checkout;
+  if (code = git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION); code < 0) return last_git_error(code);
+  checkout.checkout_strategy = GIT_CHECKOUT_FORCE;  // into a folder made just now
+  code = git_checkout_tree(repository.get(), reinterpret_cast<const git_object*>(commit.get()), &checkout);
+  if (code < 0) return last_git_error(code);
+  return {};
+}
+
+}  // namespace zek
