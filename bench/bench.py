@@ -49,7 +49,7 @@ class Bench:
         self.server = None
 
     def start_aur(self):
-        cert, key = make_certificate(self.folder)
+        cert, key = self.certificate = make_certificate(self.folder)
         self.server = AurServer(cert, key)
         self.env["SSL_CERT_FILE"] = self.env["GIT_SSL_CAINFO"] = str(cert)
         (self.home / ".gitconfig").write_text(
@@ -249,7 +249,7 @@ def add_packed_branches(repository, count):
 
 def bench_mirror(bench):
     bench.start_aur()
-    mirror = MirrorServer(*make_certificate(bench.folder, "localhost"))
+    mirror = MirrorServer(*bench.certificate)
     try:
         tracked = [f"package-{i:03d}" for i in range(50)]
         others = [f"other-package-{i:03d}" for i in range(250)]

@@ -141,24 +141,37 @@ Result<> Mirror::fetch(std::span<const std::string> names) {
   const Remote remote(raw_remote);
   if (code < 0) return last_git_error(code);
 
+  std::vector<std::string> refspec_names;
   std::vector<std::string> refspecs;
   std::vector<char*> refspec_pointers;
-  for (const std::string& name : wanted) refspecs.push_back("+" + branch_ref(name) + ":" + branch_ref(name));
+  for (const std::string& name : wanted) {
+    refspec_names.push_back(branch_ref(name));
+    refspecs.push_back("+" + refspec_names.back() + ":" + refspec_names.back());
+  }
   for (std::string& refspec : refspecs) refspec_pointers.push_back(refspec.data());
   const git_strarray refspec_array{refspec_pointers.data(), refspec_pointers.size()};
 
   git_fetch_options options;
   if (code = git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION); code < 0) return last_git_error(code);
   options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
-  options.update_fetchhead = 0;
   options.callbacks.transfer_progress = stop_requested;
   options.callbacks.payload = &stop_;
   // A stop cuts the connection too, so that a silent mirror does not hold
   // the run until its timeout.
   const std::stop_callback cut(stop_, [] { refuse_connections(true); });
   (void)take_stream_failure();
-  code = git_remote_fetch(remote.get(), &refspec_array, &options, nullptr);
+  // Only the objects: libgit2's update of the tips would match every one of
+  // the mirror's branches against every refspec once more, which costs more
+  // than all the rest. The tips are read from the listing instead.
+  code = git_remote_download(remote.get(), &refspec_array, &options);
   if (code < 0) return last_git_error(code);
+  const git_remote_head** heads = nullptr;
+  size_t head_count = 0;
+  if (code = git_remote_ls(&heads, &head_count, remote.get()); code < 0) return last_git_error(code);
+  const std::set<std::string_view> wanted_refs(refspec_names.begin(), refspec_names.end());
+  for (size_t i = 0; i < head_count; ++i) {
+    if (wanted_refs.contains(heads[i]->name)) tips_.emplace(std::string(heads[i]->name), heads[i]->oid);
+  }
   if (!notice_given_) notice_due_ = true;
   return {};
 }
@@ -172,13 +185,9 @@ std::optional<std::string> Mirror::take_notice() {
 }
 
 std::optional<git_oid> Mirror::branch(const std::string& name) const {
-  if (!staging_ || !can_be_branch(name)) return std::nullopt;
-  git_oid tip;
-  if (git_reference_name_to_id(&tip, staging_.get(), branch_ref(name).c_str()) < 0) {
-    (void)last_git_error(-1);
-    return std::nullopt;
-  }
-  return tip;
+  const auto found = tips_.find(branch_ref(name));
+  if (found == tips_.end()) return std::nullopt;
+  return found->second;
 }
 
 bool Mirror::has_pkgbuild(const std::string& name) const {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -91,6 +92,7 @@ class Mirror {
   GitError aur_error_;
   std::vector<std::string> expected_;
   std::set<std::string> asked_;
+  std::map<std::string, git_oid> tips_;  // refs/heads/NAME: the branches fetched
   bool notice_due_ = false;
   bool notice_given_ = false;
   // The staging repository lives in its folder: freed before it goes.
