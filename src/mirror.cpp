@@ -141,15 +141,13 @@ Result<> Mirror::fetch(std::span<const std::string> names) {
   const Remote remote(raw_remote);
   if (code < 0) return last_git_error(code);
 
-  std::vector<std::string> refspec_names;
-  std::vector<std::string> refspecs;
-  std::vector<char*> refspec_pointers;
-  for (const std::string& name : wanted) {
-    refspec_names.push_back(branch_ref(name));
-    refspecs.push_back("+" + refspec_names.back() + ":" + refspec_names.back());
-  }
-  for (std::string& refspec : refspecs) refspec_pointers.push_back(refspec.data());
-  const git_strarray refspec_array{refspec_pointers.data(), refspec_pointers.size()};
+  // The branches by name alone: nothing is stored under a name here.
+  std::vector<std::string> refs;
+  std::vector<char*> ref_pointers;
+  refs.reserve(wanted.size());
+  ref_pointers.reserve(wanted.size());
+  for (const std::string& name : wanted) ref_pointers.push_back(refs.emplace_back(branch_ref(name)).data());
+  const git_strarray refspecs{ref_pointers.data(), ref_pointers.size()};
 
   git_fetch_options options;
   if (code = git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION); code < 0) return last_git_error(code);
@@ -163,12 +161,12 @@ Result<> Mirror::fetch(std::span<const std::string> names) {
   // Only the objects: libgit2's update of the tips would match every one of
   // the mirror's branches against every refspec once more, which costs more
   // than all the rest. The tips are read from the listing instead.
-  code = git_remote_download(remote.get(), &refspec_array, &options);
+  code = git_remote_download(remote.get(), &refspecs, &options);
   if (code < 0) return last_git_error(code);
   const git_remote_head** heads = nullptr;
   size_t head_count = 0;
   if (code = git_remote_ls(&heads, &head_count, remote.get()); code < 0) return last_git_error(code);
-  const std::set<std::string_view> wanted_refs(refspec_names.begin(), refspec_names.end());
+  const std::set<std::string_view> wanted_refs(refs.begin(), refs.end());
   for (size_t i = 0; i < head_count; ++i) {
     if (wanted_refs.contains(heads[i]->name)) tips_.emplace(std::string(heads[i]->name), heads[i]->oid);
   }

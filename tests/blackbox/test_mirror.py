@@ -1,12 +1,18 @@
 """When the AUR does not answer, its git mirror does: update, install and
 search through the mirror's branches, with stand-ins for makepkg and pacman."""
 
+import os
+import re
+import signal
+import socket
 import subprocess
+import threading
 
 import pytest
 
 from conftest import AUR_BASE_URL
 from test_search import private_temp_dirs
+from zektest.pacman_sandbox import srcinfo
 from zektest.reports import fatal_message_line
 
 NOTICE = "The AUR did not answer ({}); using its git mirror, which also keeps packages the AUR has deleted\n"
@@ -34,6 +40,9 @@ def outage(sandbox, aur, mirror):
         if kind == "refused":
             sandbox.redirect_aur_to(sandbox.refusing_url)
             return f"failed to connect to {sandbox.refusing_url.split('/')[2]}: Connection refused"
+        if kind == "tls":
+            sandbox.redirect_aur_to(f"https://localhost:{not_tls(sandbox)}/")
+            return None  # worded by the TLS library
         if kind == "stall":
             sandbox.env.update(SHORT_TIMEOUTS)
             aur.fault = "stall"
@@ -42,12 +51,45 @@ def outage(sandbox, aur, mirror):
         return f"unexpected http status code: {kind}"
 
     sandbox.down = down
+    sandbox.closers = []
     yield sandbox
+    for close in sandbox.closers:
+        close()
     assert private_temp_dirs() == before, "a temporary folder was left behind"
     assert not [entry for entry in sandbox.cache.iterdir() if entry.name.startswith(".tmp")]
 
 
-OUTAGES = ["refused", "503", "429", "stall"]
+def not_tls(sandbox):
+    """A port that answers every connection with plain text: no TLS handshake
+    can succeed. Closed with the sandbox's test."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+
+    def answer():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            with connection:
+                connection.sendall(b"HTTP/1.0 400 Bad Request\r\n\r\nplain text\n")
+    threading.Thread(target=answer, daemon=True).start()
+    sandbox.closers.append(listener.close)
+    return listener.getsockname()[1]
+
+
+OUTAGES = ["refused", "503", "429", "stall", "tls"]
+
+
+def assert_notice(stderr, reason, then=b""):
+    """stderr is the mirror's notice naming `reason` (any reason when None),
+    followed by `then`."""
+    if reason is None:
+        assert re.fullmatch(re.escape(NOTICE.split("(")[0].encode()) + rb"\([^\n]+\)" +
+                            re.escape(NOTICE.split(")", 1)[1].encode()) + re.escape(then), stderr), stderr
+    else:
+        assert stderr == NOTICE.format(reason).encode() + then
 
 
 def git_in(folder, *args):
@@ -72,7 +114,7 @@ def test_update_takes_the_upgrades_from_the_mirror(outage, aur, mirror, kind):
     result = outage.run("-U", input=b"n\ny\n")
     assert result.returncode == 0, result.stderr
     assert result.stdout == b"Checking a\nUpgrade a? [Y/n] Checking b\nUpgrade b? [Y/n] [makepkg -sri]\n"
-    assert result.stderr == NOTICE.format(reason).encode()
+    assert_notice(result.stderr, reason)
     assert makepkg_calls(outage) == [(str(outage.cache / "b"), ["-sri"])]
     assert git_in(outage.cache / "b", "rev-parse", "master") == mirror_tip(mirror, "b")
     assert (outage.cache / "b" / "PKGBUILD").read_text() == "pkgname=b\npkgver=2\n"
@@ -87,7 +129,7 @@ def test_install_clones_from_the_mirror_and_keeps_the_aur_as_origin(outage, aur,
     result = outage.run("-I", "c", "nothere")
     assert result.returncode == 0, result.stderr
     assert result.stdout == b"[makepkg -sri]\n"
-    assert result.stderr == (NOTICE.format(reason) + "Target (nothere) not found.\n").encode()
+    assert_notice(result.stderr, reason, then=b"Target (nothere) not found.\n")
     clone = outage.cache / "c"
     assert makepkg_calls(outage) == [(str(clone), ["-sri"])]
     assert outage.tracked() == b"a\nb\nc\n"
@@ -123,7 +165,30 @@ def test_search_answers_from_the_mirror(outage, mirror, kind):
     assert result.returncode == 0, result.stderr
     assert result.stdout == (b"c is in the AUR\nnothere does not exist in the AUR\n"
                              b"norecipe does not exist in the AUR\ndeleted-from-aur is in the AUR\n")
-    assert result.stderr == NOTICE.format(reason).encode()
+    assert_notice(result.stderr, reason)
+    assert mirror.connections <= 2
+
+
+def test_install_brings_aur_dependencies_from_the_mirror_together(outage, aur, mirror):
+    aur.publish("app", {"PKGBUILD": "pkgver=1\n", ".SRCINFO": srcinfo("app", "1", ["lib1", "lib2>=1"])})
+    for name in ["lib1", "lib2"]:
+        aur.publish(name, {"PKGBUILD": "pkgver=1\n", ".SRCINFO": srcinfo(name, "1")})
+    mirror.sync(aur)
+    # pacman -T finds both missing, and no sync repository has them.
+    outage.standin("pacman", """case "$1" in
+  -Q) echo "app 1-1"; echo "lib1 1-1"; echo "lib2 1-1" ;;
+  -T) shift 2; printf '%s\\n' "$@"; exit 127 ;;
+  *) exit 1 ;;
+esac""")
+    reason = outage.down("503")
+    result = outage.run("-I", "app")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == b"AUR dependencies of app: lib1, lib2\n" + b"[makepkg -sri]\n" * 3
+    assert_notice(result.stderr, reason)
+    assert [call.cwd for call in outage.calls() if call.name == "makepkg"] == [
+        str(outage.cache / name) for name in ["lib1", "lib2", "app"]]
+    assert outage.tracked() == b"a\nb\nlib1\nlib2\napp\n"
+    assert aur.index_requests() == []  # the index is the AUR too
     assert mirror.connections <= 2
 
 
@@ -212,3 +277,18 @@ def test_an_update_of_ten_packages_reaches_the_mirror_in_at_most_two_connections
     assert result.stdout == b"".join(f"Checking {name}\nUpgrade {name}? [Y/n] ".encode() for name in names)
     assert result.stderr == NOTICE.format(reason).encode()
     assert 1 <= mirror.connections <= 2
+
+
+def test_an_interrupt_while_the_mirror_is_silent_ends_the_search_at_once(outage, mirror):
+    outage.down("refused")
+    mirror.fault = "stall"  # silent far longer than the test waits
+    zek = outage.start("-S", "c", "a")
+    try:
+        assert mirror.stalled.wait(timeout=60)
+        os.kill(zek.pid, signal.SIGINT)
+        out, err = zek.communicate(timeout=30)
+    finally:
+        if zek.poll() is None:
+            zek.kill()
+            zek.wait()
+    assert (zek.returncode, out, err) == (-signal.SIGINT, b"", b"")

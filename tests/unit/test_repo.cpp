@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#if __has_include(<git2/sys/errors.h>)
+#include <git2/sys/errors.h>  // git_error_set_str moved here in libgit2 1.8
+#endif
+
 #include <cstdlib>
 
 #include "fixtures.h"
@@ -176,6 +180,37 @@ TEST(GitErrors, NothingRecordedGivesTheFallback) {
   const GitError error = last_git_error(-1);
   EXPECT_EQ(error.klass, 0);
   EXPECT_EQ(error.message, "an unknown git error occurred");
+}
+
+// Whether the server was never heard: only a status that says it is down or
+// busy counts among the HTTP answers.
+TEST(GitErrors, AServerThatWasNeverHeardIsToldApart) {
+  struct Case {
+    int code;
+    int klass;
+    const char* message;
+    bool unanswered;
+  };
+  const Case cases[] = {
+      {-1, GIT_ERROR_HTTP, "unexpected http status code: 503", true},
+      {-1, GIT_ERROR_HTTP, "unexpected http status code: 500", true},
+      {-1, GIT_ERROR_HTTP, "unexpected http status code: 599", true},
+      {-1, GIT_ERROR_HTTP, "unexpected http status code: 429", true},
+      {-1, GIT_ERROR_HTTP, "unexpected http status code: 404", false},
+      {-1, GIT_ERROR_HTTP, "unexpected http status code: 4290", false},
+      {-1, GIT_ERROR_HTTP, "unexpected http status code: 5", false},
+      {-1, GIT_ERROR_HTTP, "unexpected http status code: 5000", false},
+      {-1, GIT_ERROR_HTTP, "unexpected authentication failure", false},
+      {-1, GIT_ERROR_NET, "unexpected http status code: 503", false},
+      {-1, GIT_ERROR_SSL, "SSL error: handshake failed", true},
+      {GIT_ECERTIFICATE, GIT_ERROR_SSL, "the SSL certificate is invalid", true},
+      {-1, GIT_ERROR_NET, "early EOF", false},
+      {GIT_ENOTFOUND, GIT_ERROR_REFERENCE, "reference 'refs/heads/master' not found", false},
+  };
+  for (const Case& c : cases) {
+    git_error_set_str(c.klass, c.message);
+    EXPECT_EQ(last_git_error(c.code).unanswered, c.unanswered) << c.message;
+  }
 }
 
 class CertProbe : public test::TempDirTest {};
