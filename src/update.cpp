@@ -48,6 +48,7 @@ std::vector<bool> names_to_fetch(const std::vector<std::string>& names) {
 }  // namespace
 
 Result<> update(Names names, const Cache& cache) {
+  Mirror mirror(read_mirror_setting(), [&] { return cache.make_temp_dir(); });
   auto selection = packages_to_examine(names, cache);
   if (!selection) return selection.error();
   for (const std::string& name : selection->missing) print_err(name + " not installed\n");
@@ -56,7 +57,6 @@ Result<> update(Names names, const Cache& cache) {
   // The network is slow and the rest is not: every fetch starts as early as
   // it may, while the packages are still taken one at a time, in order.
   const std::vector<bool> wanted = names_to_fetch(packages);
-  Mirror mirror(read_mirror_setting(), [&] { return cache.make_temp_dir(); });
   WorkAhead<Fetch> ahead(packages.size(), FETCH_JOBS, [&](size_t i) {
     Fetch fetch;
     if (!wanted[i]) return fetch;

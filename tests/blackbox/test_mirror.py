@@ -225,13 +225,17 @@ def test_a_failing_mirror_or_the_fallback_turned_off_leaves_the_aur_error(outage
     assert not (outage.cache / "c").exists()
 
 
-@pytest.mark.parametrize("value", ["on", "OFF", "0", "no"])
-def test_any_other_setting_of_the_fallback_is_refused(outage, value):
+@pytest.mark.parametrize("value", ["on", "OFF", "0", "no", " off"])
+def test_any_other_setting_of_the_fallback_is_refused_before_anything_happens(sandbox, aur, value):
+    sandbox.use_aur(aur)
+    sandbox.standin("makepkg")
+    sandbox.write_pkglist("a\nnot-cloned\n")
+    sandbox.make_clone("a")
     for args in [("-U",), ("-I", "c"), ("-S", "c")]:
-        result = outage.run(*args, env={"ZEK_MIRROR": value})
+        result = sandbox.run(*args, env={"ZEK_MIRROR": value})
         assert (result.returncode, result.stdout) == (101, b"")
         assert fatal_message_line(result.stderr) == b'ZEK_MIRROR must be "off" or empty, not "' + value.encode() + b'"'
-    assert outage.calls() == []
+    assert sandbox.calls() == [] and aur.requests == []
 
 
 def test_an_empty_setting_leaves_the_fallback_on(outage, mirror):
