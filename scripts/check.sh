@@ -3,8 +3,8 @@
 # clang-tidy (warnings are errors), and runs every test: on the release
 # build, on a build with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and (the tests of the work that runs in threads: unit, update, search,
-# faults) on a build with ThreadSanitizer. Says how long each phase took, and
-# ends with the counts of every test run.
+# faults, mirror) on a build with ThreadSanitizer. Says how long each phase
+# took, and ends with the counts of every test run.
 #
 # ZEK_CHECK_BUILDS picks some of "release sanitize tsan" (all by default;
 # release always comes first, for the lint).
@@ -60,7 +60,7 @@ if wanted sanitize; then
   phase_done "tests, AddressSanitizer and UndefinedBehaviorSanitizer"
 fi
 if wanted tsan; then
-  run_tests "$build-tsan" -R '^(unit|blackbox[.](update|search|faults))$' || status=1
+  run_tests "$build-tsan" -R '^(unit|blackbox[.](update|search|faults|mirror))$' || status=1
   phase_done "tests, ThreadSanitizer"
 fi
 python=$(command -v /usr/bin/python3 || command -v python3)

@@ -3,6 +3,7 @@ search through the mirror's branches, with stand-ins for makepkg and pacman."""
 
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -12,6 +13,7 @@ import pytest
 
 from conftest import AUR_BASE_URL
 from test_search import private_temp_dirs
+from zektest.aur_server import git
 from zektest.pacman_sandbox import srcinfo
 from zektest.reports import fatal_message_line
 
@@ -19,8 +21,32 @@ NOTICE = "The AUR did not answer ({}); using its git mirror, which also keeps pa
 SHORT_TIMEOUTS = {"ZEK_CONNECT_TIMEOUT": "1", "ZEK_IO_TIMEOUT": "1"}
 
 
+@pytest.fixture(scope="module")
+def made_once(tmp_path_factory):
+    """The AUR's repositories of a, b and c, the mirror's repository with
+    their branches, and clones of a and b as install leaves them: made once,
+    copied into each test."""
+    folder = tmp_path_factory.mktemp("made-once")
+    (folder / "aur").mkdir()
+    (folder / "clones").mkdir()
+    mirror = folder / "aur.git"
+    git("init", "-q", "--bare", "-b", "master", str(mirror))
+    for name in ["a", "b", "c"]:
+        work = folder / "work" / name
+        git("init", "-q", "-b", "master", str(work))
+        (work / "PKGBUILD").write_text(f"pkgname={name}\npkgver=1\n")
+        git("add", "-A", cwd=work)
+        git("commit", "-q", "-m", "first", cwd=work)
+        git("clone", "-q", "--bare", str(work), str(folder / "aur" / name))
+        git("-C", str(work), "push", "-q", str(mirror), f"master:refs/heads/{name}")
+        if name != "c":
+            git("clone", "-q", "--no-local", str(folder / "aur" / name), str(folder / "clones" / name))
+            git("-C", str(folder / "clones" / name), "remote", "set-url", "origin", AUR_BASE_URL + name)
+    return folder
+
+
 @pytest.fixture
-def outage(sandbox, aur, mirror):
+def outage(sandbox, aur, mirror, made_once):
     """Packages a and b installed, tracked and cloned from the AUR, and c in
     the AUR only; the mirror has all three. `down(kind)` takes the AUR down
     and gives the reason zek is to name."""
@@ -29,11 +55,11 @@ def outage(sandbox, aur, mirror):
     sandbox.standin("makepkg", 'echo "[makepkg $*]"')
     sandbox.standin("pacman", 'echo "a 1-1"; echo "b 1-1"; echo "c 1-1"; echo "d 1-1"')
     for name in ["a", "b", "c"]:
-        aur.publish(name, {"PKGBUILD": f"pkgname={name}\npkgver=1\n"})
+        shutil.copytree(made_once / "aur" / name, aur.repos / name)
+    shutil.copytree(made_once / "aur.git", mirror.repos / mirror.REPOSITORY)
     for name in ["a", "b"]:
-        sandbox.clone_from(aur, name)
+        shutil.copytree(made_once / "clones" / name, sandbox.cache / name)
     sandbox.write_pkglist("a\nb\n")
-    mirror.sync(aur)
     before = private_temp_dirs()
 
     def down(kind):
@@ -56,7 +82,7 @@ def outage(sandbox, aur, mirror):
     for close in sandbox.closers:
         close()
     assert private_temp_dirs() == before, "a temporary folder was left behind"
-    assert not [entry for entry in sandbox.cache.iterdir() if entry.name.startswith(".tmp")]
+    assert not [entry for entry in sandbox.cache.iterdir() if entry.name.startswith(".zek-tmp-")]
 
 
 def not_tls(sandbox):
@@ -269,12 +295,19 @@ def test_a_package_missing_from_the_mirror_fails_with_the_aur_error(outage, aur,
 
 def test_an_update_of_ten_packages_reaches_the_mirror_in_at_most_two_connections(outage, aur, mirror):
     names = [f"pkg{i}" for i in range(10)]
-    for name in names:
-        aur.publish(name, {"PKGBUILD": "pkgver=1\n"})
-        outage.clone_from(aur, name)
-        aur.publish(name, {"PKGBUILD": "pkgver=2\n"})
+    for name in names:  # cloned at 1, and 2 in the AUR and the mirror
+        work = outage.root / "work" / name
+        git("init", "-q", "-b", "master", str(work))
+        for version in ["1", "2"]:
+            (work / "PKGBUILD").write_text(f"pkgver={version}\n")
+            git("add", "-A", cwd=work)
+            git("commit", "-q", "-m", version, cwd=work)
+            if version == "1":
+                git("clone", "-q", str(work), str(outage.cache / name))
+                git("-C", str(outage.cache / name), "remote", "set-url", "origin", AUR_BASE_URL + name)
+        git("clone", "-q", "--bare", str(work), str(aur.repos / name))
+        git("-C", str(work), "push", "-q", str(mirror.repository), f"master:refs/heads/{name}")
     outage.write_pkglist("".join(name + "\n" for name in names))
-    mirror.sync(aur)
     reason = outage.down("refused")
     result = outage.run("-U", input=b"n\n" * 10)
     assert result.returncode == 0, result.stderr
