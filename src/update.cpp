@@ -99,10 +99,10 @@ Result<> update(Names names, const Cache& cache) {
     }
     // A name met again was fetched at its first turn.
     std::optional<Result<Repository>>& fetched = fetch.repository;
-    auto repository = fetched.has_value() ? std::move(fetched).value() : open_clone(clone);
-    if (fetch.left_to_mirror) {
-      repository = fetch_from_mirror(i, mirror.aur_error());
-    } else if (!repository && mirror.note_failure(repository.error())) {
+    auto repository = fetch.left_to_mirror ? fetch_from_mirror(i, mirror.aur_error())
+                      : fetched.has_value() ? std::move(fetched).value()
+                                            : open_clone(clone);
+    if (!repository && !fetch.left_to_mirror && mirror.note_failure(repository.error())) {
       repository = fetch_from_mirror(i, repository.error());
     }
     if (!repository) return repository.error();
