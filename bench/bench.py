@@ -6,6 +6,8 @@
   bench.py far    ZEK   the same over 100 clones with the AUR 100 ms away, and zek -S of
                         8 names vs 8 git clones, same distance
   bench.py memory ZEK   zek's peak memory for zek -U over 50 and over 500 clones
+  bench.py changes ZEK  zek -U over 50 clones of 2,000 commits, each with 3 new commits
+                        waiting (what changed is told; answered no) vs the same with none
   bench.py mirror ZEK   zek -U over 50 up-to-date clones through the AUR's git mirror
                         (145,000 branches; the AUR refuses connections) vs one git
                         fetch of the same 50 branches, and vs zek -U with the AUR up
@@ -302,8 +304,69 @@ def bench_mirror(bench):
         mirror.stop()
 
 
+def long_histories(repository, name, commits, authors=5):
+    """`commits` commits on master in a bare repository, a few authors taking
+    turns: one git fast-import."""
+    stream = []
+    for commit in range(commits):
+        author = f"Packager {commit % authors} <packager{commit % authors}@example.invalid>"
+        files = {"PKGBUILD": f"pkgname={name}\npkgver=1.{commit}\npkgrel=1\n",
+                 ".SRCINFO": f"pkgbase = {name}\n\tpkgver = 1.{commit}\n\tsource = {name}-1.{commit}.tar.gz\n"
+                             f"\npkgname = {name}\n"}
+        message = f"Update to 1.{commit}"
+        stream.append(f"commit refs/heads/master\nauthor {author} {1600000000 + commit * 600} +0000\n"
+                      f"committer {author} {1600000000 + commit * 600} +0000\ndata {len(message)}\n{message}\n")
+        for path, text in files.items():
+            stream.append(f"M 100644 inline {path}\ndata {len(text.encode())}\n{text}\n")
+    subprocess.run(["git", "--git-dir", str(repository), "fast-import", "--quiet"],
+                   input="".join(stream).encode(), check=True)
+
+
+def bench_changes(bench):
+    bench.start_aur()
+    names = [f"package-{i:03d}" for i in range(50)]
+    behind = bench.folder / "behind-home"
+    (behind / ".cache" / "zek").mkdir(parents=True)
+    shutil.copy(bench.home / ".gitconfig", behind / ".gitconfig")
+    for name in names:
+        repository = bench.server.ensure_repository(name)
+        long_histories(repository, name, 2003)
+        for home in (bench.home, behind):
+            clone = home / ".cache" / "zek" / name
+            git("clone", "-q", "--no-local", str(repository), str(clone))
+            git("-C", str(clone), "remote", "set-url", "origin", AUR_BASE_URL + name)
+        git("-C", str(behind / ".cache" / "zek" / name), "reset", "-q", "--hard", "HEAD~3")
+    for home in (bench.home, behind):
+        (home / ".cache" / "zek" / ".pkglist").write_text("".join(f"{name}\n" for name in names))
+    answers = bench.folder / "answers"
+    answers.write_text("n\n" * len(names))
+    makepkg = bench.bin / "makepkg"
+    makepkg.write_text("#!/bin/sh\nexit 0\n")
+    os.chmod(makepkg, 0o755)
+    bench.own()
+    os.chmod(bench.folder, 0o777)  # for GNU time's report file
+    sides = {"none new": ["/usr/bin/env", f"HOME={bench.home}", str(bench.zek), "-U"],
+             "3 new": ["/bin/sh", "-c", f'HOME="{behind}" exec "{bench.zek}" -U < "{answers}"']}
+    runs = {side: [] for side in sides}
+    for argv in sides.values():
+        bench.measure(argv)
+    for _ in range(9):
+        for side, argv in sides.items():
+            runs[side].append(bench.measure(argv))
+    print("== zek -U over 50 clones of 2,000 commits: 3 new commits each, told and answered no, vs none new "
+          "(9 alternating rounds)")
+    for side, measured in runs.items():
+        print(f"   {side + ':':10} wall {statistics.median(r[0] for r in measured) * 1000:8.1f} ms   "
+              f"cpu {statistics.median(r[1] for r in measured) * 1000:8.1f} ms   "
+              f"peak {max(r[2] for r in measured) / 1024:.1f} MiB")
+    wall = {side: statistics.median(r[0] for r in measured) for side, measured in runs.items()}
+    peak = {side: max(r[2] for r in measured) for side, measured in runs.items()}
+    print(f"   added: wall {100 * (wall['3 new'] / wall['none new'] - 1):+.1f}%, "
+          f"peak {(peak['3 new'] - peak['none new']) / 1024:+.1f} MiB")
+
+
 def main():
-    benchmarks = {"query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
+    benchmarks = {"changes": bench_changes, "query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
                   "memory": bench_memory, "mirror": bench_mirror}
     if len(sys.argv) != 3 or sys.argv[1] not in benchmarks:
         sys.exit(__doc__)

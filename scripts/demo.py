@@ -100,8 +100,10 @@ def main(zek_binary):
         print("$ pacman -Q")
         run([str(pacman.pacman), "-Q"])
         zek_run("-Q")
-        print("== Upstream: zek-hello moves to 1.1 ==\n")
-        server.publish("zek-hello", {"PKGBUILD": package_recipe("zek-hello", "1.1")}, "Update to 1.1")
+        print("== Upstream: zek-hello moves to 1.1, in a commit by someone new to it; zek says so")
+        print("   before it asks ==\n")
+        server.publish("zek-hello", {"PKGBUILD": package_recipe("zek-hello", "1.1")}, "Update to 1.1",
+                       author=("Someone New", "someone.new@example.invalid"))
         zek_run("-U", answer=b"y\n")
         zek_run("-Q")
         print("== The AUR goes down (its port refuses connections); its git mirror, a branch per")

@@ -3,6 +3,7 @@
 #include "files.h"
 #include "operations.h"
 #include "report.h"
+#include "srcinfo.h"
 #include "store.h"
 #include "text.h"
 
@@ -11,22 +12,6 @@ namespace zek {
 namespace {
 
 constexpr off_t PKGBUILD_LIMIT_MIB = 1;
-
-// The first line mentioning "pkgver=", with every "pkgver=" cut out.
-std::string declared_version(std::string_view recipe) {
-  constexpr std::string_view key = "pkgver=";
-  for (const std::string_view line : split_lines(recipe)) {
-    if (line.find(key) == std::string_view::npos) continue;
-    std::string version;
-    std::string_view rest = line;
-    for (size_t at; (at = rest.find(key)) != std::string_view::npos; rest.remove_prefix(at + key.size())) {
-      version.append(rest.substr(0, at));
-    }
-    version.append(rest);
-    return version.empty() ? "N/A" : version;
-  }
-  return "N/A";
-}
 
 }  // namespace
 

@@ -106,4 +106,33 @@ std::string_view dependency_name(std::string_view dependency) {
   return dependency.substr(0, dependency.find_first_of("<>="));
 }
 
+Result<RecipeFacts> parse_srcinfo_facts(std::string_view text, std::string_view file) {
+  RecipeFacts facts;
+  const auto add = [](std::vector<std::string>& values, std::string_view value) {
+    if (!value.empty() && std::find(values.begin(), values.end(), value) == values.end()) values.emplace_back(value);
+  };
+  auto parsed = for_each_entry(text, file, [&](std::string_view key, std::string_view value) {
+    if (key == "source" || key.starts_with("source_")) add(facts.sources, value);
+    if (key == "validpgpkeys") add(facts.pgp_keys, value);
+    if (key == "install") add(facts.install_scripts, value);
+  });
+  if (!parsed) return parsed.error();
+  return facts;
+}
+
+std::string declared_version(std::string_view recipe) {
+  constexpr std::string_view key = "pkgver=";
+  for (const std::string_view line : split_lines(recipe)) {
+    if (line.find(key) == std::string_view::npos) continue;
+    std::string version;
+    std::string_view rest = line;
+    for (size_t at; (at = rest.find(key)) != std::string_view::npos; rest.remove_prefix(at + key.size())) {
+      version.append(rest.substr(0, at));
+    }
+    version.append(rest);
+    return version.empty() ? "N/A" : version;
+  }
+  return "N/A";
+}
+
 }  // namespace zek

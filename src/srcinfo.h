@@ -1,8 +1,8 @@
 // The .SRCINFO file that every AUR repository carries beside its PKGBUILD:
 // the package's metadata as "key = value" lines in sections, the pkgbase
 // section first and then one per pkgname. zek reads the dependencies that
-// must be installed before the package can be built, and the names of the
-// packages it builds.
+// must be installed before the package can be built, the names of the
+// packages it builds, and what an upgrade's reader is to know of it.
 #pragma once
 
 #include <string>
@@ -35,5 +35,19 @@ Result<std::vector<std::string>> read_srcinfo_package_names(const std::string& p
 /// The package name of a dependency: the text before its version
 /// constraint ("foo" of "foo>=1.2").
 std::string_view dependency_name(std::string_view dependency);
+
+/// What a reader of an upgrade is to know of a recipe, each in file order
+/// and each value once: its sources (of every architecture), the PGP keys
+/// its signed sources may be signed with, and its install scripts.
+struct RecipeFacts {
+  std::vector<std::string> sources;
+  std::vector<std::string> pgp_keys;
+  std::vector<std::string> install_scripts;
+};
+Result<RecipeFacts> parse_srcinfo_facts(std::string_view text, std::string_view file);
+
+/// The version a PKGBUILD declares, as `zek -Q` shows it: the first line
+/// mentioning "pkgver=", with every "pkgver=" cut out; "N/A" without one.
+std::string declared_version(std::string_view recipe);
 
 }  // namespace zek

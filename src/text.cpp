@@ -91,6 +91,25 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string printable(std::string_view bytes) {
+  const std::string text = lossy_utf8(bytes);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const char32_t cp = next_code_point(text, pos);
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+      constexpr char digits[] = "0123456789abcdef";
+      out += "\\x";
+      out += digits[(cp >> 4) & 0xF];
+      out += digits[cp & 0xF];
+    } else {
+      out.append(text, start, pos - start);
+    }
+  }
+  return out;
+}
+
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||

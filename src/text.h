@@ -30,6 +30,10 @@ void append_utf8(std::string& out, char32_t code_point);
 
 /// Replaces every invalid sequence with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+/// Text from outside made safe to show on a terminal: invalid sequences as
+/// U+FFFD, control characters (which could move the cursor or hide a line)
+/// as "\xNN".
+std::string printable(std::string_view bytes);
 
 bool is_white_space(char32_t code_point);
 /// Trims Unicode White_Space at both ends / at the end only.

@@ -4,6 +4,7 @@
 
 #include "ahead.h"
 #include "answer.h"
+#include "changes.h"
 #include "mirror.h"
 #include "net.h"
 #include "operations.h"
@@ -110,6 +111,9 @@ Result<> update(Names names, const Cache& cache) {
     if (!check) return check.error();
     if (!can_fast_forward(*check)) continue;
 
+    auto changes = describe_upgrade(name, *check);
+    if (!changes) return changes.error();
+    for (const std::string& line : *changes) print_err(line);
     if (!ask_upgrade(name)) {
       if (auto cleaned = clean_up_merge_state(*check); !cleaned) return cleaned;
       continue;

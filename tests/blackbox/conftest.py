@@ -284,5 +284,11 @@ def pytest_runtest_makereport(item, call):
         item.failed = True
 
 
+def changed(name, old="1", new="2", commits=1, paths="PKGBUILD"):
+    """The line update writes to standard error before it asks about an
+    upgrade (one author, nothing in .SRCINFO)."""
+    return f"{name}: {old} -> {new}, {commits} new commit{'s' if commits > 1 else ''}, changed: {paths}\n".encode()
+
+
 def mode_of(path):
     return stat.S_IMODE(os.lstat(path).st_mode)

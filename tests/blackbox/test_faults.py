@@ -13,6 +13,7 @@ from contextlib import contextmanager
 
 import pytest
 
+from conftest import changed
 from zektest.aur_server import aur_base_url
 from zektest.reports import fatal_message_line
 from zektest.unprivileged import RUNS_AS_ROOT, give_to_test_user
@@ -134,7 +135,7 @@ def test_an_interrupted_rebuild_is_offered_again(tools, aur, sig):
 
     tools.behave("makepkg", "true")
     result = tools.run("-U", input=b"y\n")
-    assert (result.returncode, result.stdout, result.stderr) == (0, b"Checking a\nUpgrade a? [Y/n] ", b"")
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"Checking a\nUpgrade a? [Y/n] ", changed("a"))
     assert tools.head("a") != before
     assert (tools.cache / "a" / "PKGBUILD").read_text() == "pkgver=2\n"
 
@@ -149,7 +150,7 @@ def test_git_lock_files_left_by_a_killed_run_are_removed_before_the_fetch(tools,
     assert result.returncode == 0, result.stderr
     assert result.stdout == b"Checking a\nUpgrade a? [Y/n] [makepkg -sri]\n"
     assert sorted(result.stderr.splitlines()) == sorted(
-        f"Removed {lock}, left behind by an interrupted run".encode() for lock in locks)
+        [f"Removed {lock}, left behind by an interrupted run".encode() for lock in locks] + [changed("a")[:-1]])
     assert (clone / "PKGBUILD").read_text() == "pkgver=2\n"
 
 
@@ -211,7 +212,8 @@ def test_closed_input_is_never_read_from_a_socket(tools, aur):
     before = tools.head("a")
     result = tools.run("-U", stdin=subprocess.DEVNULL, preexec_fn=lambda: os.close(0))
     assert (result.returncode, result.stdout) == (101, b"Checking a\nUpgrade a? [Y/n] ")
-    assert fatal_message_line(result.stderr) == (
+    assert result.stderr.startswith(changed("a"))
+    assert fatal_message_line(result.stderr[len(changed("a")):]) == (
         b'Failed to read stdin: Os { code: 9, kind: Uncategorized, message: "Bad file descriptor" }')
     assert makepkg_calls(tools) == [] and tools.head("a") == before
 
@@ -327,7 +329,7 @@ def test_an_endless_answer_counts_as_no(tools, aur):
     tracked_with_upgrades(tools, aur, "a", "b")
     with open("/dev/zero", "rb") as zeros:
         result = tools.run("-U", stdin=zeros, timeout=60)
-    assert (result.returncode, result.stderr) == (0, b"")
+    assert (result.returncode, result.stderr) == (0, changed("a") + changed("b"))
     assert result.stdout == b"Checking a\nUpgrade a? [Y/n] Checking b\nUpgrade b? [Y/n] "
     assert makepkg_calls(tools) == []
 
@@ -428,11 +430,12 @@ def test_a_checkout_that_finds_the_disk_full_keeps_the_upgrade_for_later(small_d
     small_disk.fill(leave=512 * 1024)
     result = small_disk.run("-U", input=b"y\n")
     assert (result.returncode, result.stdout) == (1, b"Checking a\nUpgrade a? [Y/n] ")
-    assert result.stderr.startswith(b"Error: Error { code: ")
+    # A PKGBUILD over 1 MiB shows no version.
+    assert result.stderr.startswith(changed("a", new="N/A") + b"Error: Error { code: ")
     assert makepkg_calls(small_disk) == [] and small_disk.head("a") == before
 
     small_disk.free()
     result = small_disk.run("-U", input=b"y\n")
-    assert (result.returncode, result.stderr) == (0, b"")
+    assert (result.returncode, result.stderr) == (0, changed("a", new="N/A"))
     assert result.stdout == b"Checking a\nUpgrade a? [Y/n] [makepkg -sri]\n"
     assert small_disk.head("a") != before

@@ -11,7 +11,7 @@ import threading
 
 import pytest
 
-from conftest import AUR_BASE_URL
+from conftest import AUR_BASE_URL, changed
 from test_search import private_temp_dirs
 from zektest.aur_server import git
 from zektest.pacman_sandbox import srcinfo
@@ -140,7 +140,7 @@ def test_update_takes_the_upgrades_from_the_mirror(outage, aur, mirror, kind):
     result = outage.run("-U", input=b"n\ny\n")
     assert result.returncode == 0, result.stderr
     assert result.stdout == b"Checking a\nUpgrade a? [Y/n] Checking b\nUpgrade b? [Y/n] [makepkg -sri]\n"
-    assert_notice(result.stderr, reason)
+    assert_notice(result.stderr, reason, then=changed("a") + changed("b"))
     assert makepkg_calls(outage) == [(str(outage.cache / "b"), ["-sri"])]
     assert git_in(outage.cache / "b", "rev-parse", "master") == mirror_tip(mirror, "b")
     assert (outage.cache / "b" / "PKGBUILD").read_text() == "pkgname=b\npkgver=2\n"
@@ -176,7 +176,7 @@ def test_install_clones_from_the_mirror_and_keeps_the_aur_as_origin(outage, aur,
     aur.publish("c", {"PKGBUILD": "pkgname=c\npkgver=2\n"})
     connections = mirror.connections
     result = outage.run("-U", "c", input=b"y\n")
-    assert (result.returncode, result.stderr) == (0, b"")
+    assert (result.returncode, result.stderr) == (0, changed("c"))
     assert result.stdout == b"Checking c\nUpgrade c? [Y/n] [makepkg -sri]\n"
     assert (clone / "PKGBUILD").read_text() == "pkgname=c\npkgver=2\n"
     assert mirror.connections == connections
@@ -312,7 +312,7 @@ def test_an_update_of_ten_packages_reaches_the_mirror_in_at_most_two_connections
     result = outage.run("-U", input=b"n\n" * 10)
     assert result.returncode == 0, result.stderr
     assert result.stdout == b"".join(f"Checking {name}\nUpgrade {name}? [Y/n] ".encode() for name in names)
-    assert result.stderr == NOTICE.format(reason).encode()
+    assert result.stderr == NOTICE.format(reason).encode() + b"".join(changed(name) for name in names)
     assert 1 <= mirror.connections <= 2
 
 

@@ -5,6 +5,7 @@ import time
 
 import pytest
 
+from conftest import changed
 from zektest.reports import ENOENT, fatal_message_line
 
 
@@ -41,7 +42,7 @@ def test_yes_fast_forwards_and_rebuilds_in_the_clone(updating, aur):
     upgrade_upstream(aur, "b")
     result = updating.run("-U", input=b"y\n", merge=True)
     assert result.returncode == 0
-    assert result.stdout == b"Checking a\nChecking b\nUpgrade b? [Y/n] [makepkg -sri]\n"
+    assert result.stdout == b"Checking a\nChecking b\n" + changed("b") + b"Upgrade b? [Y/n] [makepkg -sri]\n"
     assert makepkg_calls(updating) == [(str(updating.cache / "b"), ["-sri"])]
     assert (updating.cache / "b" / "PKGBUILD").read_text() == "pkgver=2\n"
     # Up to date now: asked no more.
@@ -94,7 +95,7 @@ def test_a_failed_rebuild_is_reported_and_offered_again(updating, aur):
     result = updating.run("-U", input=b"y\ny\n")
     assert result.returncode == 1
     assert result.stdout == b"Checking a\nUpgrade a? [Y/n] Checking b\nUpgrade b? [Y/n] "
-    assert result.stderr == b'Error: "Failed to build: a"\n'
+    assert result.stderr == changed("a") + changed("b") + b'Error: "Failed to build: a"\n'
     assert updating.head("a") == before
     assert updating.head("b") != before
     result = updating.run("-U", input=b"n\n")
@@ -146,7 +147,8 @@ def test_an_answer_that_is_not_utf8_is_a_fatal_stop(updating, aur):
     upgrade_upstream(aur, "a")
     result = updating.run("-U", "a", input=b"\xff\n")
     assert result.returncode == 101
-    assert fatal_message_line(result.stderr) == (
+    assert result.stderr.startswith(changed("a"))
+    assert fatal_message_line(result.stderr[len(changed("a")):]) == (
         b'Failed to read stdin: Error { kind: InvalidData, message: "stream did not contain valid UTF-8" }')
 
 
@@ -156,7 +158,8 @@ def test_a_missing_makepkg_is_a_fatal_stop_that_keeps_the_upgrade_for_later(upda
     before = updating.head("a")
     result = updating.run("-U", "a", input=b"y\n")
     assert (result.returncode, result.stdout) == (101, b"Checking a\nUpgrade a? [Y/n] ")
-    assert fatal_message_line(result.stderr) == b"Failed to run makepkg.: " + ENOENT
+    assert result.stderr.startswith(changed("a"))
+    assert fatal_message_line(result.stderr[len(changed("a")):]) == b"Failed to run makepkg.: " + ENOENT
     assert updating.head("a") == before
     assert (updating.cache / "a" / "PKGBUILD").read_text() == "pkgver=2\n"  # checked out, not recorded
     updating.standin("makepkg")
@@ -201,7 +204,7 @@ def test_later_fetches_that_finish_first_keep_the_order(updating, aur):
     aur.faults.clear()
     aur.release.set()
     out, err = zek.communicate(b"y\ny\n", timeout=60)
-    assert (zek.returncode, err) == (0, b"")
+    assert (zek.returncode, err) == (0, changed("a") + changed("c"))
     assert out == (b"Checking a\nUpgrade a? [Y/n] [makepkg -sri]\nChecking b\n"
                    b"Checking c\nUpgrade c? [Y/n] [makepkg -sri]\nChecking d\n")
     assert makepkg_calls(updating) == [(str(updating.cache / n), ["-sri"]) for n in "ac"]
@@ -216,7 +219,8 @@ def test_a_later_fetch_that_fails_is_reported_at_its_turn(updating, aur):
     result = updating.run("-U", input=b"y\ny\n")
     assert result.returncode == 1
     assert result.stdout == b"Checking a\nUpgrade a? [Y/n] [makepkg -sri]\nChecking b\n"
-    assert result.stderr == b'Error: Error { code: -1, klass: 34, message: "unexpected http status code: 500" }\n'
+    assert result.stderr == changed("a") + (
+        b'Error: Error { code: -1, klass: 34, message: "unexpected http status code: 500" }\n')
     assert [cwd for cwd, _ in makepkg_calls(updating)] == [str(updating.cache / "a")]
     # c may have been fetched ahead, but its turn never came.
     assert (updating.cache / "c" / "PKGBUILD").read_text() == "pkgver=1\n"
@@ -228,7 +232,7 @@ def test_a_name_listed_twice_is_fetched_once_and_a_refused_one_never(updating, a
     result = updating.run("-U", input=b"y\n")
     assert result.returncode == 1
     assert result.stdout == b"Checking a\nUpgrade a? [Y/n] [makepkg -sri]\nChecking a\nChecking -x\n"
-    assert result.stderr == b'Error: "Invalid package name: -x"\n'
+    assert result.stderr == changed("a") + b'Error: "Invalid package name: -x"\n'
     assert len(fetches_of(aur, "a")) == 1
     assert not any(path.startswith("/-x/") for path in aur.requests)
 
@@ -240,4 +244,74 @@ def test_a_fatal_stop_cuts_the_fetches_still_under_way(updating, aur):
     # Without the cut, the stalled fetch would hold the exit for 100 seconds.
     result = updating.run("-U", input=b"y\n", env={"ZEK_IO_TIMEOUT": "100"}, timeout=60)
     assert (result.returncode, result.stdout) == (101, b"Checking a\nUpgrade a? [Y/n] ")
-    assert fatal_message_line(result.stderr) == b"Failed to run makepkg.: " + ENOENT
+    assert fatal_message_line(result.stderr[len(changed("a")):]) == b"Failed to run makepkg.: " + ENOENT
+
+
+# ---- What changed, before the question -----------------------------------
+
+NEWCOMER = ("New Person", "new@example.invalid")
+REGULAR = ("Regular Packager", "regular@example.invalid")
+
+
+def recipe_info(lines):
+    """A .SRCINFO with the pkgbase section's `lines`."""
+    return "pkgbase = p\n" + "".join(f"\t{line}\n" for line in lines) + "\npkgname = p\n"
+
+
+OLD_INFO = recipe_info(["pkgver = 1", "source = p-1.tar.gz", "source_x86_64 = p-x86.patch",
+                        "validpgpkeys = " + "A" * 40, "install = p.install"])
+
+
+@pytest.mark.parametrize("commits, before, lines", [
+    # A newcomer's commit after a regular's: only the newcomer is named.
+    ([(REGULAR, {"PKGBUILD": "pkgver=2\n"}), (NEWCOMER, {"PKGBUILD": "pkgver=3\n"})], {},
+     ["p: 1 -> 3, 2 new commits, changed: PKGBUILD",
+      "p: first commit by New Person <new@example.invalid>"]),
+    # Two newcomers, named oldest first; a regular is not.
+    ([(NEWCOMER, {"b.txt": "b"}), (("Second One", "second@example.invalid"), {"c.txt": "c"}),
+      (NEWCOMER, {"d.txt": "d"})], {},
+     ["p: 1 -> 1, 3 new commits, changed: b.txt, c.txt, d.txt",
+      "p: first commit by New Person <new@example.invalid>",
+      "p: first commit by Second One <second@example.invalid>"]),
+    # Every kind of .SRCINFO change, in file order.
+    ([(REGULAR, {".SRCINFO": recipe_info(["pkgver = 2", "source = p-2.tar.gz", "source_x86_64 = p-x86.patch",
+                                       "source_aarch64 = p-arm.patch", "validpgpkeys = " + "B" * 40,
+                                       "install = other.install"]),
+              "PKGBUILD": "pkgver=2\n"})], {".SRCINFO": OLD_INFO},
+     ["p: 1 -> 2, 1 new commit, changed: .SRCINFO, PKGBUILD",
+      "p: source added: p-2.tar.gz", "p: source added: p-arm.patch", "p: source removed: p-1.tar.gz",
+      "p: PGP keys changed", "p: install script changed"]),
+    # The same .SRCINFO facts in another order: nothing to say of them.
+    ([(REGULAR, {".SRCINFO": recipe_info(["pkgver = 1", "install = p.install", "validpgpkeys = " + "A" * 40,
+                                       "source_x86_64 = p-x86.patch", "source = p-1.tar.gz"])})],
+     {".SRCINFO": OLD_INFO},
+     ["p: 1 -> 1, 1 new commit, changed: .SRCINFO"]),
+    # Without a .SRCINFO before, none of its lines.
+    ([(REGULAR, {".SRCINFO": OLD_INFO})], {}, ["p: 1 -> 1, 1 new commit, changed: .SRCINFO"]),
+    # More than 10 changed paths: the first 10, sorted, then "...".
+    ([(REGULAR, {f"patches/{i:02d}.diff": "x" for i in range(12)})], {},
+     ["p: 1 -> 1, 1 new commit, changed: " + ", ".join(f"patches/{i:02d}.diff" for i in range(10)) + ", ..."]),
+    # A recipe without pkgver, and a path that would steer the terminal.
+    ([(REGULAR, {"PKGBUILD": "pkgname=a\n", "evil\x1b[2K\r.txt": "x"})], {},
+     ["p: 1 -> N/A, 1 new commit, changed: PKGBUILD, evil\\x1b[2K\\x0d.txt"]),
+])
+def test_what_changed_is_told_before_the_question(updating, aur, commits, before, lines):
+    aur.publish("p", {"PKGBUILD": "pkgver=1\n", **before}, author=REGULAR)
+    updating.clone_from(aur, "p")
+    updating.write_pkglist("p\n")
+    for author, files in commits:
+        aur.publish("p", files, author=author)
+    result = updating.run("-U", input=b"n\n")
+    assert (result.returncode, result.stdout) == (0, b"Checking p\nUpgrade p? [Y/n] ")
+    assert result.stderr.decode().splitlines() == lines
+
+
+def test_an_author_known_from_far_back_is_no_newcomer(updating, aur):
+    aur.publish("p", {"PKGBUILD": "pkgver=1\n"}, author=NEWCOMER)
+    for version in range(2, 30):
+        aur.publish("p", {"PKGBUILD": f"pkgver={version}\n"}, author=REGULAR)
+    updating.clone_from(aur, "p")
+    updating.write_pkglist("p\n")
+    aur.publish("p", {"PKGBUILD": "pkgver=30\n"}, author=NEWCOMER)
+    result = updating.run("-U", input=b"n\n", merge=True)
+    assert result.stdout == b"Checking p\n" + changed("p", "29", "30") + b"Upgrade p? [Y/n] "

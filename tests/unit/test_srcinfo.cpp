@@ -84,6 +84,19 @@ TEST_F(SrcinfoFile, OnlyARegularFileOfBoundedSize) {
             "\"" + path("big") + " is larger than 1 MiB\"");
 }
 
+TEST(Srcinfo, FactsForAnUpgradesReaderComeFromEverySection) {
+  const std::string text =
+      "pkgbase = foo\n\tsource = foo.tar.gz\n\tsource_x86_64 = x.patch\n\tsource = foo.tar.gz\n"
+      "\tvalidpgpkeys = ABC\n\tinstall = foo.install\n\tsourcefoo = not-a-source\n"
+      "\npkgname = foo\n\tinstall = other.install\n\tsource =\n";
+  auto facts = parse_srcinfo_facts(text, ".SRCINFO");
+  ASSERT_TRUE(facts.ok());
+  EXPECT_EQ(facts->sources, (std::vector<std::string>{"foo.tar.gz", "x.patch"}));
+  EXPECT_EQ(facts->pgp_keys, std::vector<std::string>{"ABC"});
+  EXPECT_EQ(facts->install_scripts, (std::vector<std::string>{"foo.install", "other.install"}));
+  EXPECT_FALSE(parse_srcinfo_facts("source = early\n", ".SRCINFO").ok());
+}
+
 TEST(Srcinfo, PackageNamesAreThePkgnameValuesInOrder) {
   // Shaped like the cases above: every one's pkgname lines, each once.
   const std::pair<const char*, Deps> cases[] = {

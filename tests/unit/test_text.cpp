@@ -43,6 +43,19 @@ TEST(Utf8, LossyDecodingReplacesEachBadSequence) {
   EXPECT_EQ(lossy_utf8("fine"), "fine");
 }
 
+TEST(Text, PrintableEscapesWhatWouldSteerATerminal) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain/path.txt", "plain/path.txt"},
+      {"caf\xC3\xA9 \xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},  // UTF-8 stays
+      {"a\x1B[2Kb", "a\\x1b[2Kb"},
+      {"line\rover\nnext\ttab", "line\\x0dover\\x0anext\\x09tab"},
+      {"del\x7F", "del\\x7f"},
+      {"c1\xC2\x9B", "c1\\x9b"},          // a C1 control, as UTF-8
+      {"bad\xFF", "bad\xEF\xBF\xBD"},     // not UTF-8
+  };
+  for (const auto& [raw, shown] : cases) EXPECT_EQ(printable(raw), shown) << raw;
+}
+
 TEST(Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim(" \t foo \r"), "foo");
   EXPECT_EQ(trim("\xE3\x80\x80"

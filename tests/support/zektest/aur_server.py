@@ -312,18 +312,27 @@ class AurServer:
             git("init", "-q", "--bare", "-b", "master", str(repo))
         return repo
 
-    def publish(self, name, files, message="update", executable=()):
+    def publish(self, name, files, message="update", executable=(), author=None, remove=()):
         """Commits `files` (name -> text) to the package's master branch;
-        the files named in `executable` get their execute bits."""
+        the files named in `executable` get their execute bits, those in
+        `remove` go. `author` is (name, email), the usual test author when
+        not given."""
         repo = self.ensure_repository(name)
         with tempfile.TemporaryDirectory(prefix="zektest-work-") as work:
             git("clone", "-q", str(repo), work)
             for file, text in files.items():
+                (Path(work) / file).parent.mkdir(parents=True, exist_ok=True)
                 (Path(work) / file).write_text(text)
                 if file in executable:
                     os.chmod(Path(work) / file, 0o755)
+            for file in remove:
+                (Path(work) / file).unlink()
             git("add", "-A", cwd=work)
-            git("commit", "-q", "-m", message, cwd=work)
+            if author:
+                git("-c", f"user.name={author[0]}", "-c", f"user.email={author[1]}", "commit", "-q",
+                    f"--author={author[0]} <{author[1]}>", "-m", message, cwd=work)
+            else:
+                git("commit", "-q", "-m", message, cwd=work)
             git("push", "-q", "origin", "HEAD:master", cwd=work)
         return repo
 

@@ -1,0 +1,23 @@
+// What an upgrade changes, told before the user is asked: a package can
+// change hands, and the first sign of a bad one is often a commit by
+// someone new, a new source or a new install script. Everything comes from
+// the clone's git objects (the clone's master and the fetched commit).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "repo.h"
+
+namespace zek {
+
+/// The lines (each ending in "\n") that tell what the fetched commit of
+/// `check` changes against the clone's master: the versions, the number
+/// of new commits and the changed paths; each author of the new commits
+/// who wrote none of the clone's earlier ones; and the sources, PGP keys
+/// and install scripts that differ in .SRCINFO. Text from the package is
+/// made printable.
+Result<std::vector<std::string>> describe_upgrade(const std::string& name, const UpstreamCheck& check);
+
+}  // namespace zek
