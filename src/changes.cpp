@@ -38,8 +38,8 @@ Result<Tree> tree_of(git_repository* repository, const git_oid& commit_id) {
 
 // The text of the file at the top of `tree`, when there is one of a
 // readable size.
-std::optional<std::string> file_text(git_repository* repository, git_tree* tree, const char* name) {
-  const git_tree_entry* entry = git_tree_entry_byname(tree, name);
+std::optional<std::string> file_text(git_repository* repository, git_tree* tree, const std::string& name) {
+  const git_tree_entry* entry = git_tree_entry_byname(tree, name.c_str());
   if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return std::nullopt;
   git_blob* raw = nullptr;
   if (git_blob_lookup(&raw, repository, git_tree_entry_id(entry)) < 0) {
@@ -135,7 +135,7 @@ Result<std::vector<std::string>> changed_paths(git_repository* repository, git_t
 // The facts of the .SRCINFO at the top of `tree`, when it has one that
 // reads.
 std::optional<RecipeFacts> facts_in(git_repository* repository, git_tree* tree) {
-  const std::optional<std::string> text = file_text(repository, tree, SRCINFO_NAME.data());
+  const std::optional<std::string> text = file_text(repository, tree, std::string(SRCINFO_NAME));
   if (!text.has_value()) return std::nullopt;
   auto facts = parse_srcinfo_facts(*text, SRCINFO_NAME);
   if (!facts) return std::nullopt;
