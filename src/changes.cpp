@@ -12,11 +12,6 @@ namespace zek {
 
 namespace {
 
-using Revwalk = std::unique_ptr<git_revwalk, GitFree<git_revwalk_free>>;
-using Tree = std::unique_ptr<git_tree, GitFree<git_tree_free>>;
-using Diff = std::unique_ptr<git_diff, GitFree<git_diff_free>>;
-using Blob = std::unique_ptr<git_blob, GitFree<git_blob_free>>;
-
 // What a recipe file larger than this holds is not read: such a file is
 // no recipe anyone could review.
 constexpr git_object_size_t RECIPE_LIMIT = git_object_size_t{1} << 20;

@@ -116,6 +116,19 @@ Result<std::string> apply_instead_of(git_config* config, std::string_view url) {
   return rewrite.matched > 0 ? rewrite.rewritten : std::string(url);
 }
 
+Result<Remote> anonymous_remote(git_repository* repository, const std::string& url) {
+  git_remote_create_options options;
+  int code = git_remote_create_options_init(&options, GIT_REMOTE_CREATE_OPTIONS_VERSION);
+  if (code < 0) return last_git_error(code);
+  options.repository = repository;
+  options.flags = GIT_REMOTE_CREATE_SKIP_INSTEADOF | GIT_REMOTE_CREATE_SKIP_DEFAULT_FETCHSPEC;
+  git_remote* raw = nullptr;
+  code = git_remote_create_with_opts(&raw, url.c_str(), &options);
+  Remote remote(raw);
+  if (code < 0) return last_git_error(code);
+  return remote;
+}
+
 Result<std::string> rewrite_url(std::string_view url) {
   git_config* raw = nullptr;
   int code = git_config_open_default(&raw);

@@ -26,6 +26,12 @@ using AnnotatedCommit = std::unique_ptr<git_annotated_commit, GitFree<git_annota
 using Reference = std::unique_ptr<git_reference, GitFree<git_reference_free>>;
 using Commit = std::unique_ptr<git_commit, GitFree<git_commit_free>>;
 using Config = std::unique_ptr<git_config, GitFree<git_config_free>>;
+using Revwalk = std::unique_ptr<git_revwalk, GitFree<git_revwalk_free>>;
+using Tree = std::unique_ptr<git_tree, GitFree<git_tree_free>>;
+using Odb = std::unique_ptr<git_odb, GitFree<git_odb_free>>;
+using Packbuilder = std::unique_ptr<git_packbuilder, GitFree<git_packbuilder_free>>;
+using Diff = std::unique_ptr<git_diff, GitFree<git_diff_free>>;
+using Blob = std::unique_ptr<git_blob, GitFree<git_blob_free>>;
 
 struct CertLocations {
   std::optional<std::string> file;  // a CA bundle file
@@ -54,6 +60,11 @@ class GitLibrary {
   GitLibrary(const GitLibrary&) = delete;
   GitLibrary& operator=(const GitLibrary&) = delete;
 };
+
+/// A remote of `repository` to `url` as it stands (insteadOf applied
+/// already) with no fetch specification of its own: what is fetched is
+/// named at the fetch.
+Result<Remote> anonymous_remote(git_repository* repository, const std::string& url);
 
 /// `url` rewritten by the url.<base>.insteadOf rules of `config`, as git
 /// does it: the longest matching prefix wins.

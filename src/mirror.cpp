@@ -9,11 +9,6 @@ namespace zek {
 
 namespace {
 
-using Packbuilder = std::unique_ptr<git_packbuilder, GitFree<git_packbuilder_free>>;
-using Revwalk = std::unique_ptr<git_revwalk, GitFree<git_revwalk_free>>;
-using Odb = std::unique_ptr<git_odb, GitFree<git_odb_free>>;
-using Tree = std::unique_ptr<git_tree, GitFree<git_tree_free>>;
-
 std::string branch_ref(const std::string& name) { return "refs/heads/" + name; }
 
 // A name no branch can have (git's rules for reference names are narrower
@@ -131,15 +126,8 @@ Result<> Mirror::fetch(std::span<const std::string> names) {
 
   auto url = rewrite_url(AUR_MIRROR_URL);
   if (!url) return url.error();
-  git_remote_create_options create;
-  int code = git_remote_create_options_init(&create, GIT_REMOTE_CREATE_OPTIONS_VERSION);
-  if (code < 0) return last_git_error(code);
-  create.repository = staging_.get();
-  create.flags = GIT_REMOTE_CREATE_SKIP_INSTEADOF | GIT_REMOTE_CREATE_SKIP_DEFAULT_FETCHSPEC;
-  git_remote* raw_remote = nullptr;
-  code = git_remote_create_with_opts(&raw_remote, url->c_str(), &create);
-  const Remote remote(raw_remote);
-  if (code < 0) return last_git_error(code);
+  auto remote = anonymous_remote(staging_.get(), *url);
+  if (!remote) return remote.error();
 
   // The branches by name alone: nothing is stored under a name here.
   std::vector<std::string> refs;
@@ -150,7 +138,8 @@ Result<> Mirror::fetch(std::span<const std::string> names) {
   const git_strarray refspecs{ref_pointers.data(), ref_pointers.size()};
 
   git_fetch_options options;
-  if (code = git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION); code < 0) return last_git_error(code);
+  int code = git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION);
+  if (code < 0) return last_git_error(code);
   options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
   options.callbacks.transfer_progress = stop_requested;
   options.callbacks.payload = &stop_;
@@ -161,11 +150,11 @@ Result<> Mirror::fetch(std::span<const std::string> names) {
   // Only the objects: libgit2's update of the tips would match every one of
   // the mirror's branches against every refspec once more, which costs more
   // than all the rest. The tips are read from the listing instead.
-  code = git_remote_download(remote.get(), &refspecs, &options);
+  code = git_remote_download(remote->get(), &refspecs, &options);
   if (code < 0) return last_git_error(code);
   const git_remote_head** heads = nullptr;
   size_t head_count = 0;
-  if (code = git_remote_ls(&heads, &head_count, remote.get()); code < 0) return last_git_error(code);
+  if (code = git_remote_ls(&heads, &head_count, remote->get()); code < 0) return last_git_error(code);
   const std::set<std::string_view> wanted_refs(refs.begin(), refs.end());
   for (size_t i = 0; i < head_count; ++i) {
     if (wanted_refs.contains(heads[i]->name)) tips_.emplace(std::string(heads[i]->name), heads[i]->oid);

@@ -79,20 +79,13 @@ Result<Repository> fetch_upstream(const std::string& path) {
 
   auto url = origin_url(repository.get());
   if (!url) return url.error();
-  git_remote_create_options options;
-  int code = git_remote_create_options_init(&options, GIT_REMOTE_CREATE_OPTIONS_VERSION);
-  if (code < 0) return last_git_error(code);
-  options.repository = repository.get();
-  options.flags = GIT_REMOTE_CREATE_SKIP_INSTEADOF | GIT_REMOTE_CREATE_SKIP_DEFAULT_FETCHSPEC;
-  git_remote* raw_remote = nullptr;
-  code = git_remote_create_with_opts(&raw_remote, url->c_str(), &options);
-  const Remote remote(raw_remote);
-  if (code < 0) return last_git_error(code);
+  auto remote = anonymous_remote(repository.get(), *url);
+  if (!remote) return remote.error();
 
   std::string branch(UPSTREAM_BRANCH);
   char* refspec = branch.data();
   const git_strarray refspecs{&refspec, 1};
-  code = git_remote_fetch(remote.get(), &refspecs, nullptr, nullptr);
+  const int code = git_remote_fetch(remote->get(), &refspecs, nullptr, nullptr);
   if (code < 0) return last_git_error(code);
   return repository;
 }
