@@ -27,4 +27,12 @@ std::optional<std::string> read_answer() {
   return line;
 }
 
+bool read_yes_answer() {
+  const auto answer = read_answer();
+  if (!answer) return false;
+  const std::string lowered = to_lower(*answer);
+  const std::string_view trimmed = trim_end(lowered);
+  return trimmed.empty() || trimmed == "y" || trimmed == "yes";
+}
+
 }  // namespace zek

@@ -15,5 +15,10 @@ inline constexpr size_t ANSWER_LIMIT = 4096;
 /// unread.
 /// Throws FatalStop on a read error or an answer that is not UTF-8.
 std::optional<std::string> read_answer();
+/// Reads an answer to a "[Y/n]" question: yes for an empty answer, "y" or
+/// "yes" in any case (trailing white space aside), no for anything else,
+/// a line that is too long included.
+/// Throws FatalStop as read_answer does.
+bool read_yes_answer();
 
 }  // namespace zek

@@ -7,6 +7,7 @@
 #include "index.h"
 #include "mirror.h"
 #include "operations.h"
+#include "prompts.h"
 #include "report.h"
 #include "srcinfo.h"
 #include "store.h"
@@ -19,6 +20,7 @@ namespace {
 // makepkg in the clone, then pacman's listing: recorded when it shows up.
 // Gives whether the build succeeded.
 Result<bool> build_and_track(const Cache& cache, const std::string& name) {
+  offer_missing_pgp_keys(name, cache.clone_dir(name));
   const bool built = run_makepkg(cache.clone_dir(name)).succeeded();
   auto installed = list_installed_packages();
   if (!installed) return installed.error();

@@ -120,6 +120,18 @@ Result<RecipeFacts> parse_srcinfo_facts(std::string_view text, std::string_view 
   return facts;
 }
 
+Result<RecipeFacts> read_srcinfo_facts(const std::string& path) {
+  auto text = read_srcinfo_text(path);
+  if (!text) return text.error();
+  return parse_srcinfo_facts(*text, path);
+}
+
+bool is_pgp_fingerprint(std::string_view value) {
+  return value.size() == 40 && std::all_of(value.begin(), value.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
 std::string declared_version(std::string_view recipe) {
   constexpr std::string_view key = "pkgver=";
   for (const std::string_view line : split_lines(recipe)) {

@@ -46,6 +46,13 @@ struct RecipeFacts {
 };
 Result<RecipeFacts> parse_srcinfo_facts(std::string_view text, std::string_view file);
 
+/// Reads the .SRCINFO file at `path` as read_srcinfo_dependencies does and
+/// gives its facts.
+Result<RecipeFacts> read_srcinfo_facts(const std::string& path);
+/// Whether `value` is a full PGP fingerprint, as makepkg takes them in
+/// validpgpkeys: 40 hexadecimal digits.
+bool is_pgp_fingerprint(std::string_view value);
+
 /// The version a PKGBUILD declares, as `zek -Q` shows it: the first line
 /// mentioning "pkgver=", with every "pkgver=" cut out; "N/A" without one.
 std::string declared_version(std::string_view recipe);

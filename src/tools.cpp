@@ -24,6 +24,18 @@ Result<std::string> list_installed_packages() {
   return std::move(output->out);
 }
 
+bool gpg_found() { return find_executable("gpg").has_value(); }
+
+bool keyring_has(const std::string& fingerprint) {
+  auto output = run_captured({"gpg", {"gpg", "--list-keys", fingerprint}, {}});
+  return output && output->status.succeeded();
+}
+
+bool receive_pgp_key(const std::string& fingerprint) {
+  auto status = run_interactive({"gpg", {"gpg", "--recv-keys", fingerprint}, {}});
+  return status && status->succeeded();
+}
+
 bool pacman_says_not_installed(std::string_view name) {
   auto output = run_captured({"pacman", {"pacman", "-Q", std::string(name)}, {}});
   return output && output->status.signal == 0 && output->status.exit_code == 1 && output->out.empty();

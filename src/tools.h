@@ -1,6 +1,7 @@
 // The Arch package tools zek drives: makepkg builds and installs in a
 // clone folder, pacman lists what is installed, and pacman removes packages
-// through the first of sudo, doas or su found on PATH.
+// through the first of sudo, doas or su found on PATH; gpg says which of a
+// package's signing keys the user's keyring lacks, and fetches them.
 #pragma once
 
 #include <set>
@@ -52,6 +53,15 @@ bool uses_su_form(std::string_view tool);
 /// prints nothing (the su form's notice is the caller's).
 /// Throws FatalStop when the tool cannot be started.
 ChildStatus run_privileged_remove(const std::string& tool, std::span<const std::string> names);
+
+/// Whether gpg can be found on PATH (as makepkg is).
+bool gpg_found();
+/// Whether the user's keyring has the key: "gpg --list-keys FINGERPRINT"
+/// succeeds. A gpg that cannot be started has no key.
+bool keyring_has(const std::string& fingerprint);
+/// Runs "gpg --recv-keys FINGERPRINT" on the terminal, with the user's
+/// keyring and keyserver; whether it succeeded.
+bool receive_pgp_key(const std::string& fingerprint);
 
 /// The names of the installed packages, from "pacman -Q" (its first word of
 /// each line).

@@ -8,6 +8,7 @@
 #include "mirror.h"
 #include "net.h"
 #include "operations.h"
+#include "prompts.h"
 #include "report.h"
 #include "repo.h"
 #include "store.h"
@@ -20,11 +21,7 @@ namespace {
 
 bool ask_upgrade(const std::string& name) {
   print_out("Upgrade " + name + "? [Y/n] ");
-  const auto answer = read_answer();
-  if (!answer) return false;
-  const std::string lowered = to_lower(*answer);
-  const std::string_view trimmed = trim_end(lowered);
-  return trimmed.empty() || trimmed == "y" || trimmed == "yes";
+  return read_yes_answer();
 }
 
 // A clone fetched ahead of its turn. The stale git locks are removed just
@@ -121,6 +118,7 @@ Result<> update(Names names, const Cache& cache) {
     // The branch moves only after a good build: a build that fails or is
     // cut off leaves it behind, and the next run offers the upgrade again.
     if (auto checked_out = check_out_fetched(*check); !checked_out) return checked_out;
+    offer_missing_pgp_keys(name, clone);
     if (!run_makepkg(clone).succeeded()) {
       failed.push_back(name);
       continue;
