@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "progress.h"
 #include "repo.h"
 #include "store.h"
 
@@ -34,7 +35,10 @@ Result<bool> clone_into_cache(const Cache& cache, const std::string& name, Mirro
   auto staging = cache.make_temp_dir();
   if (!staging) return staging.error();
   const std::string staged = join_path(staging->path(), name);
-  auto cloned = clone_package_anywhere(name, staged, mirror);
+  auto cloned = [&] {
+    const ProgressShown progress;
+    return clone_package_anywhere(name, staged, mirror);
+  }();
   if (!cloned) return cloned.error();
   if (!*cloned || !has_pkgbuild(staged)) {
     if (auto removed = staging->remove(); !removed) return removed.error();

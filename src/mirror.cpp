@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "net.h"
+#include "progress.h"
 #include "report.h"
 
 namespace zek {
@@ -63,11 +64,6 @@ Result<> copy_objects(git_repository* from, const git_oid& tip, std::optional<gi
 }
 
 std::string objects_folder(git_repository* repository) { return join_path(git_repository_path(repository), "objects"); }
-
-// Ends a transfer once a stop has been requested.
-int stop_requested(const git_indexer_progress*, void* payload) {
-  return static_cast<const std::stop_token*>(payload)->stop_requested() ? -1 : 0;
-}
 
 }  // namespace
 
@@ -141,8 +137,8 @@ Result<> Mirror::fetch(std::span<const std::string> names) {
   int code = git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION);
   if (code < 0) return last_git_error(code);
   options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
-  options.callbacks.transfer_progress = stop_requested;
-  options.callbacks.payload = &stop_;
+  Transfer transfer(wanted.front(), stop_);
+  transfer.attach(options.callbacks);
   // A stop cuts the connection too, so that a silent mirror does not hold
   // the run until its timeout.
   const std::stop_callback cut(stop_, [] { refuse_connections(true); });

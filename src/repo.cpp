@@ -1,6 +1,7 @@
 #include "repo.h"
 
 #include "net.h"
+#include "progress.h"
 
 namespace zek {
 
@@ -33,6 +34,8 @@ Result<> clone_package(std::string_view name, const std::string& dir) {
   if (const int code = git_clone_options_init(&options, GIT_CLONE_OPTIONS_VERSION); code < 0) {
     return last_git_error(code);
   }
+  Transfer transfer{std::string(name)};
+  transfer.attach(options.fetch_opts.callbacks);
   git_repository* raw = nullptr;
   const int code = git_clone(&raw, url.c_str(), dir.c_str(), &options);
   const Repository repository(raw);
@@ -85,7 +88,13 @@ Result<Repository> fetch_upstream(const std::string& path) {
   std::string branch(UPSTREAM_BRANCH);
   char* refspec = branch.data();
   const git_strarray refspecs{&refspec, 1};
-  const int code = git_remote_fetch(remote->get(), &refspecs, nullptr, nullptr);
+  git_fetch_options options;
+  int code = git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION);
+  if (code < 0) return last_git_error(code);
+  // The clone's folder is named after its package.
+  Transfer transfer(path.substr(path.find_last_of('/') + 1));
+  transfer.attach(options.callbacks);
+  code = git_remote_fetch(remote->get(), &refspecs, &options, nullptr);
   if (code < 0) return last_git_error(code);
   return repository;
 }

@@ -5,6 +5,7 @@
 #include "mirror.h"
 #include "net.h"
 #include "operations.h"
+#include "progress.h"
 #include "report.h"
 #include "repo.h"
 #include "store.h"
@@ -36,13 +37,19 @@ Result<> search(Names names, const Cache&) {
 
   PackageIndex index(interrupts.stop_token());
   for (size_t i = 0; i < names.size(); ++i) {
-    Clone clone = ahead.take(i);
+    Clone clone = [&] {
+      const ProgressShown progress;
+      return ahead.take(i);
+    }();
     TempDir* temp_dir = nullptr;
     bool found = false;
     if (!clone.has_value() || (!*clone && mirror.note_failure(clone->error()))) {
       // The branches of this name and of every name after it, together.
       const AppError aur_failure = clone.has_value() ? clone->error() : AppError(mirror.aur_error());
-      const bool fetched = mirror.fetch(names.subspan(i)).ok();
+      const bool fetched = [&] {
+        const ProgressShown progress;
+        return mirror.fetch(names.subspan(i)).ok();
+      }();
       if (interrupts.stop_token().stop_requested()) throw WorkStopped{};
       if (!fetched) return aur_failure;
       if (auto notice = mirror.take_notice()) print_err(*notice);

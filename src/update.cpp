@@ -6,6 +6,7 @@
 #include "answer.h"
 #include "changes.h"
 #include "mirror.h"
+#include "progress.h"
 #include "net.h"
 #include "operations.h"
 #include "prompts.h"
@@ -77,7 +78,10 @@ Result<> update(Names names, const Cache& cache) {
     for (size_t j = i; j < packages.size(); ++j) {
       if (wanted[j]) rest.push_back(packages[j]);
     }
-    if (!mirror.fetch(rest)) return aur_failure;
+    {
+      const ProgressShown progress;
+      if (!mirror.fetch(rest)) return aur_failure;
+    }
     if (auto notice = mirror.take_notice()) print_err(*notice);
     const std::string clone = cache.clone_dir(packages[i]);
     if (!mirror.branch(packages[i]) || !mirror.deliver(packages[i], clone)) return aur_failure;
@@ -91,7 +95,10 @@ Result<> update(Names names, const Cache& cache) {
     // Names from the list are checked here, at their turn.
     if (auto checked = check_package_name(name); !checked) return checked;
     const std::string clone = cache.clone_dir(name);
-    Fetch fetch = ahead.take(i);
+    Fetch fetch = [&] {
+      const ProgressShown progress;
+      return ahead.take(i);
+    }();
     for (const std::string& lock : fetch.removed_locks) {
       print_err("Removed " + lock + ", left behind by an interrupted run\n");
     }

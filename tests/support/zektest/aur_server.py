@@ -3,8 +3,10 @@ small HTTPS server on 127.0.0.1 with a throw-away self-signed certificate.
 
 Like the real service it answers a name it does not know with an empty
 repository. Faults can be switched on, for every name or for one: an HTTP
-500 answer, a connection dropped in the middle of an answer, or a stall
-that holds the request until the test releases it.
+500 answer, a connection dropped in the middle of an answer, a stall
+that holds the request until the test releases it, or a pack sent in
+pieces over a few seconds ("trickle"), its last piece held until the test
+releases it.
 
 It also answers the AUR's package index (RPC v5: /rpc/v5/info and
 /rpc/v5/search/NAME?by=provides) from the .SRCINFO files of the packages it
@@ -26,6 +28,9 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from urllib.parse import parse_qs, unquote
+
+TRICKLE_PIECE = 16 * 1024
+TRICKLE_PAUSE = 0.05
 
 GIT_ENV = {
     "GIT_CONFIG_NOSYSTEM": "1",
@@ -161,6 +166,17 @@ class _Handler(BaseHTTPRequestHandler):
             self.send_header(key, value)
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
+        if fault == "trickle" and self.command == "POST":
+            # The pack in small pieces over a few seconds, the last one held
+            # until the test releases it.
+            pieces = [payload[i:i + TRICKLE_PIECE] for i in range(0, len(payload), TRICKLE_PIECE)]
+            for piece in pieces[:-1]:
+                self.wfile.write(piece)
+                self.wfile.flush()
+                time.sleep(TRICKLE_PAUSE)
+            aur.stalled.set()
+            aur.release.wait()
+            payload = pieces[-1] if pieces else b""
         self.wfile.write(payload)
 
 
@@ -322,7 +338,10 @@ class AurServer:
             git("clone", "-q", str(repo), work)
             for file, text in files.items():
                 (Path(work) / file).parent.mkdir(parents=True, exist_ok=True)
-                (Path(work) / file).write_text(text)
+                if isinstance(text, bytes):
+                    (Path(work) / file).write_bytes(text)
+                else:
+                    (Path(work) / file).write_text(text)
                 if file in executable:
                     os.chmod(Path(work) / file, 0o755)
             for file in remove:
@@ -372,7 +391,10 @@ class MirrorServer(AurServer):
                 git("fetch", "-q", str(self.repository), f"refs/heads/{name}", cwd=work)
                 git("reset", "-q", "--hard", "FETCH_HEAD", cwd=work)
             for file, text in files.items():
-                (Path(work) / file).write_text(text)
+                if isinstance(text, bytes):
+                    (Path(work) / file).write_bytes(text)
+                else:
+                    (Path(work) / file).write_text(text)
             git("add", "-A", cwd=work)
             git("commit", "-q", "-m", message, cwd=work)
             git("push", "-q", "-f", str(self.repository), f"HEAD:refs/heads/{name}", cwd=work)
