@@ -60,7 +60,7 @@ if wanted sanitize; then
   phase_done "tests, AddressSanitizer and UndefinedBehaviorSanitizer"
 fi
 if wanted tsan; then
-  run_tests "$build-tsan" -R '^(unit|blackbox[.](update|search|faults|mirror))$' || status=1
+  run_tests "$build-tsan" -R '^(unit|blackbox[.](update|search|faults|mirror|progress))$' || status=1
   phase_done "tests, ThreadSanitizer"
 fi
 python=$(command -v /usr/bin/python3 || command -v python3)

@@ -1,9 +1,14 @@
 """PGP keys a package's sources are signed with, offered before its build:
-stand-ins for gpg, makepkg and pacman."""
+stand-ins for gpg, makepkg and pacman; then the real gpg, dirmngr, makepkg
+and pacman with a local keyserver."""
+
+import subprocess
 
 import pytest
 
-from zektest.pacman_sandbox import srcinfo
+from zektest.keyserver import SIGNED_TEXT, KeyServer, Signer, end_daemons, gpg_missing
+from zektest.pacman_sandbox import missing_tools, package_recipe, srcinfo
+from zektest.unprivileged import as_test_user
 
 KNOWN = "A" * 40
 MISSING = "0123456789abcdef0123456789ABCDEF01234567"
@@ -85,3 +90,49 @@ def test_an_upgrade_offers_its_new_key_before_the_rebuild(keys, aur):
     assert result.returncode == 0
     assert result.stdout == f"Checking p\nUpgrade p? [Y/n] Import PGP key {OTHER} for p? [Y/n] [makepkg -sri]\n".encode()
     assert gpg_calls(keys)[-1] == ["--recv-keys", OTHER]
+
+
+@pytest.fixture(scope="session")
+def signer(session_dir):
+    return Signer(session_dir)
+
+
+@pytest.fixture
+def keyserver(signer):
+    server = KeyServer()
+    server.keys[signer.fingerprint] = signer.public_key
+    yield server
+    server.stop()
+
+
+@pytest.mark.skipif(bool(missing_tools() + gpg_missing()),
+                    reason=f"real tools missing: {missing_tools() + gpg_missing()}")
+def test_the_real_makepkg_verifies_a_signed_source_with_the_key_imported(arch, aur, signer, keyserver):
+    home = arch.root / "gnupg"
+    home.mkdir(mode=0o700)
+    (home / "dirmngr.conf").write_text(f"keyserver {keyserver.url}\n")
+    arch.env["GNUPGHOME"] = str(home)
+    name, key = "zek-signed", signer.fingerprint
+    recipe = package_recipe(name, "1.0").replace(
+        "depends=()\n", f"depends=()\nsource=(upstream.txt upstream.txt.sig)\nsha256sums=(SKIP SKIP)\n"
+                        f"validpgpkeys=({key})\n")
+    info = srcinfo(name, "1.0").replace("\n\npkgname", f"\n\tvalidpgpkeys = {key}\n\npkgname")
+    aur.publish(name, {"PKGBUILD": recipe, ".SRCINFO": info,
+                       "upstream.txt": SIGNED_TEXT, "upstream.txt.sig": signer.signature})
+    question = f"Import PGP key {key} for {name}? [Y/n] ".encode()
+    try:
+        # Declined: makepkg stops at the signature, as without zek.
+        result = arch.run("-I", name, input=b"n\n")
+        assert result.returncode == 1
+        assert result.stdout.startswith(question)
+        assert b"One or more PGP signatures could not be verified!" in result.stderr
+        assert keyserver.requests == [] and name not in arch.pacman.installed()
+
+        result = arch.run("-I", name, input=b"y\n")
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.startswith(question)
+        assert keyserver.requests == [key]
+        assert arch.pacman.installed()[name] == "1.0-1"
+        assert arch.tracked() == f"{name}\n".encode()
+    finally:
+        end_daemons(home, run=lambda argv, **options: subprocess.run(as_test_user(argv, arch.env), **options))
