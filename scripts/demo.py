@@ -17,6 +17,7 @@ import tempfile
 from pathlib import Path
 
 from zektest.aur_server import AurServer, MirrorServer, aur_base_url, aur_mirror_url, make_certificate
+from zektest.keyserver import SIGNED_TEXT, KeyServer, Signer, end_daemons, gpg_missing
 from zektest.pacman_sandbox import PacmanRoot, missing_tools, package_recipe, split_recipe, srcinfo
 from zektest.unprivileged import as_test_user, give_to_test_user
 
@@ -25,11 +26,11 @@ AUR_MIRROR_URL = aur_mirror_url()
 
 
 def main(zek_binary):
-    missing = missing_tools()
+    missing = missing_tools() + gpg_missing()
     if missing:
         sys.exit(f"demo: missing tools: {', '.join(missing)} (run scripts/deps.sh)")
     folder = Path(tempfile.mkdtemp(prefix="zek-demo-"))
-    server = mirror = None
+    server = mirror = keyserver = env = None
     down = socket.socket()  # a port held without listening: it refuses connections
     down.bind(("127.0.0.1", 0))
     try:
@@ -42,6 +43,11 @@ def main(zek_binary):
         cert, key = make_certificate(folder)
         server = AurServer(cert, key)
         mirror = MirrorServer(cert, key)
+        # The user's keyring, whose dirmngr asks the sandbox's own keyserver.
+        keyserver = KeyServer()
+        gnupg_home = folder / "gnupg"
+        gnupg_home.mkdir(mode=0o700)
+        (gnupg_home / "dirmngr.conf").write_text(f"keyserver {keyserver.url}\n")
 
         def point_aur_to(url):
             (home / ".gitconfig").write_text(f'[url "{url}"]\n\tinsteadOf = {AUR_BASE_URL}\n'
@@ -50,7 +56,7 @@ def main(zek_binary):
         point_aur_to(server.url)
         pacman = PacmanRoot(folder / "pacman", bin_dir)
         env = {"HOME": str(home), "PATH": f"{bin_dir}:/usr/local/bin:/usr/bin:/bin",
-               "LC_ALL": "C", "SSL_CERT_FILE": str(cert), **pacman.env}
+               "LC_ALL": "C", "SSL_CERT_FILE": str(cert), "GNUPGHOME": str(gnupg_home), **pacman.env}
 
         def run(argv, cwd=home, answer=None, show=True):
             give_to_test_user(folder)  # zek refuses the superuser: as root, nobody runs it
@@ -61,7 +67,7 @@ def main(zek_binary):
                 if answer is not None:
                     # What a terminal would show: each answer after its question.
                     answers = iter(answer.splitlines(keepends=True))
-                    shown = re.sub(rb"Upgrade [^\n]*\? \[Y/n\] ", lambda m: m.group(0) + next(answers, b""), shown)
+                    shown = re.sub(rb"(Upgrade|Import PGP key) [^\n]*\? \[Y/n\] ", lambda m: m.group(0) + next(answers, b""), shown)
                 # The command's output goes below its own heading, also into a pipe or a file.
                 sys.stdout.flush()
                 sys.stdout.buffer.write(shown)
@@ -115,7 +121,19 @@ def main(zek_binary):
         zek_run("-Q")
         print("== The AUR is back ==\n")
         point_aur_to(server.url)
-        zek_run("-R", "zek-tools", "zek-pair")
+        print("== zek-signed's source is signed by its upstream, whose key is not in the keyring;")
+        print("   the sandbox's keyserver has it (GNUPGHOME's dirmngr.conf names it) ==\n")
+        signer = Signer(folder)
+        keyserver.keys[signer.fingerprint] = signer.public_key
+        signed = package_recipe("zek-signed", "1.0").replace(
+            "depends=()\n", "depends=()\nsource=(upstream.txt upstream.txt.sig)\nsha256sums=(SKIP SKIP)\n"
+                            f"validpgpkeys=({signer.fingerprint})\n")
+        server.publish("zek-signed", {
+            "PKGBUILD": signed, "upstream.txt": SIGNED_TEXT, "upstream.txt.sig": signer.signature,
+            ".SRCINFO": srcinfo("zek-signed", "1.0").replace(
+                "\n\npkgname", f"\n\tvalidpgpkeys = {signer.fingerprint}\n\npkgname")})
+        zek_run("-I", "zek-signed", answer=b"y\n")
+        zek_run("-R", "zek-tools", "zek-pair", "zek-signed")
         print("$ pacman -Q")
         run([str(pacman.pacman), "-Q"])
         zek_run("-Q")
@@ -125,7 +143,9 @@ def main(zek_binary):
         print("== Done; the sandbox is removed. ==")
     finally:
         down.close()
-        for running in (server, mirror):
+        if env is not None:
+            end_daemons(gnupg_home, run=lambda argv, **options: subprocess.run(as_test_user(argv, env), **options))
+        for running in (server, mirror, keyserver):
             if running is not None:
                 running.stop()
         shutil.rmtree(folder, ignore_errors=True)

@@ -31,7 +31,7 @@ if command -v apt-get >/dev/null 2>&1; then
   packages=(build-essential cmake pkg-config git openssl ca-certificates util-linux
             libgit2-dev libutf8proc-dev libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev googletest python3 python3-pytest
             makepkg pacman-package-manager fakeroot libarchive-tools hyperfine time strace
-            zsh fish mandoc "$(clang_tidy_package)")
+            gpg gpg-agent gpgconf dirmngr zsh fish mandoc "$(clang_tidy_package)")
   missing=()
   for package in "${packages[@]}"; do
     # A libgit2 built by hand (scripts/trixie.sh builds one) counts as present.
@@ -47,7 +47,7 @@ if command -v apt-get >/dev/null 2>&1; then
 elif command -v pacman >/dev/null 2>&1; then
   packages=(base-devel cmake pkgconf git openssl ca-certificates util-linux
             libgit2 libutf8proc curl nlohmann-json gtest python python-pytest pacman fakeroot libarchive hyperfine time strace
-            zsh fish mandoc clang)
+            gnupg zsh fish mandoc clang)
   missing=()
   for package in "${packages[@]}"; do
     pacman -Qq "$package" >/dev/null 2>&1 || pacman -Qqg "$package" >/dev/null 2>&1 || missing+=("$package")
