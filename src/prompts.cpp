@@ -21,7 +21,9 @@ void offer_missing_pgp_keys(const std::string& name, const std::string& clone) {
       continue;
     }
     if (!have_gpg || keyring_has(key)) continue;
-    print_out("Import PGP key " + key + " for " + name + "? [Y/n] ");
+    std::string question = "Import PGP key ";
+    question.append(key).append(" for ").append(name).append("? [Y/n] ");
+    print_out(question);
     if (read_yes_answer() && !receive_pgp_key(key)) print_err("Could not import PGP key " + key + "\n");
   }
 }
