@@ -62,7 +62,7 @@ class GitLibrary {
 };
 
 /// A remote of `repository` to `url` as it stands (insteadOf applied
-/// already) with no fetch specification of its own: what is fetched is
+/// already) with no refspec of its own: what is fetched is
 /// named at the fetch.
 Result<Remote> anonymous_remote(git_repository* repository, const std::string& url);
 
