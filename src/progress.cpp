@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <list>
 #include <mutex>
+
+#include "files.h"
 
 namespace zek {
 
@@ -21,15 +22,8 @@ bool to_terminal() {
   return yes;
 }
 
-// The line is a courtesy: a write that fails is not retried or reported.
-void write_err(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-}
+// The line is a courtesy: a write that fails is not reported.
+void write_err(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
 // A line as wide as the terminal or wider would wrap, and the erasure
 // reaches only its last row.
