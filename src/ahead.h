@@ -14,11 +14,16 @@
 //
 // A stop requested through the optional stop token (an interrupt, say)
 // starts no more work and makes every later take() throw WorkStopped.
+//
+// A pool made open-ended takes more items while it lives (extend): its
+// threads wait for them instead of ending once the first items are done.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -28,10 +33,9 @@
 #include <variant>
 #include <vector>
 
-namespace zek {
+#include "interrupts.h"
 
-/// Thrown by WorkAhead::take once a stop was requested.
-struct WorkStopped {};
+namespace zek {
 
 template <class T>
 class WorkAhead {
@@ -41,18 +45,21 @@ class WorkAhead {
   /// true: make the work still running end soon; false: back to normal.
   using Cancel = std::function<void(bool)>;
 
+  enum class Items : std::uint8_t { fixed, open_ended };
+
   /// Starts working on items 0 to count - 1.
-  WorkAhead(size_t count, size_t jobs, Work work, Cancel cancel = {}, std::stop_token stop = {})
+  WorkAhead(size_t count, size_t jobs, Work work, Cancel cancel = {}, std::stop_token stop = {},
+            Items items = Items::fixed)
       : work_(std::move(work)),
         cancel_(std::move(cancel)),
         stop_(std::move(stop)),
+        jobs_(std::max<size_t>(jobs, 1)),
+        open_ended_(items == Items::open_ended),
         count_(count),
-        window_(WINDOW_PER_JOB * std::max<size_t>(jobs, 1)),
+        window_(WINDOW_PER_JOB * jobs_),
         slots_(count),
         on_stop_(stop_, [this] { wake_all(); }) {
-    const size_t threads = std::min(std::max<size_t>(jobs, 1), count);
-    workers_.reserve(threads);
-    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+    start_workers();
   }
 
   ~WorkAhead() {
@@ -68,6 +75,25 @@ class WorkAhead {
 
   WorkAhead(const WorkAhead&) = delete;
   WorkAhead& operator=(const WorkAhead&) = delete;
+
+  /// An open-ended pool's items now run up to count - 1. Called by the
+  /// owner's thread only, as take() is.
+  void extend(size_t count) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!open_ended_ || count <= count_) return;
+      slots_.resize(count);  // a deque: the slots a take() waits on stay where they are
+      count_ = count;
+    }
+    changed_.notify_all();
+    start_workers();
+  }
+
+  /// How many items the pool has.
+  size_t size() const {
+    const std::lock_guard lock(mutex_);
+    return count_;
+  }
 
   /// Waits until the work of item `index` is done and gives its result, or
   /// throws what the work threw. Items are taken in increasing order, each
@@ -99,12 +125,18 @@ class WorkAhead {
     changed_.notify_all();
   }
 
+  // Up to `jobs` threads, never more than there are items.
+  void start_workers() {
+    const size_t wanted = std::min(jobs_, size());
+    while (workers_.size() < wanted) workers_.emplace_back([this] { run(); });
+  }
+
   void run() {
     for (;;) {
       size_t index = 0;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return finished() || next_ < taken_ + window_; });
+        changed_.wait(lock, [&] { return finished() || (next_ < count_ && next_ < taken_ + window_); });
         if (finished()) return;
         index = next_++;
       }
@@ -126,20 +158,22 @@ class WorkAhead {
     }
   }
 
-  // Under the mutex: nothing more to start.
-  bool finished() const { return closing_ || next_ >= count_ || stop_.stop_requested(); }
+  // Under the mutex: nothing more to start, ever.
+  bool finished() const { return closing_ || (!open_ended_ && next_ >= count_) || stop_.stop_requested(); }
 
   Work work_;
   Cancel cancel_;
   std::stop_token stop_;
+  const size_t jobs_;
+  const bool open_ended_;
   size_t count_;
   size_t window_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   size_t next_ = 0;   // the next item to start
   size_t taken_ = 0;  // items below this one have had their turn
   bool closing_ = false;
-  std::vector<Outcome> slots_;
+  std::deque<Outcome> slots_;
   std::vector<std::thread> workers_;
   // Declared last, so that it is gone before anything it wakes.
   std::stop_callback<std::function<void()>> on_stop_;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "interrupts.h"
 #include "report.h"
 #include "text.h"
 
@@ -13,6 +14,7 @@ std::optional<std::string> read_answer() {
   std::string line;
   while (line.size() < ANSWER_LIMIT) {
     char byte;
+    wait_for_input(STDIN_FILENO);
     const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -13,7 +13,8 @@ inline constexpr size_t ANSWER_LIMIT = 4096;
 /// its line feed is taken from the input that children share later. Gives
 /// nothing for a line longer than ANSWER_LIMIT bytes, whose rest stays
 /// unread.
-/// Throws FatalStop on a read error or an answer that is not UTF-8.
+/// Throws FatalStop on a read error or an answer that is not UTF-8, and
+/// WorkStopped when an InterruptGuard catches a signal meanwhile.
 std::optional<std::string> read_answer();
 /// Reads an answer to a "[Y/n]" question: yes for an empty answer, "y" or
 /// "yes" in any case (trailing white space aside), no for anything else,

@@ -2,43 +2,34 @@
 
 #include <algorithm>
 
-#include "clones.h"
 #include "srcinfo.h"
 #include "tools.h"
 
 namespace zek {
 
-AurDependencies::AurDependencies(const Cache& cache, PackageIndex& index, Mirror& mirror)
-    : cache_(cache), index_(index), mirror_(mirror), arch_(machine_architecture()) {}
+AurDependencies::AurDependencies(const Cache& cache, Aur& aur, Tools& tools)
+    : cache_(cache), aur_(aur), tools_(tools), arch_(machine_architecture()) {}
 
 Result<std::vector<std::string>> AurDependencies::missing(const std::vector<std::string>& dependencies) {
-  return unsatisfied_dependencies(dependencies);
+  return tools_.unsatisfied(dependencies);
 }
 
 Result<bool> AurDependencies::in_repositories(const std::string& dependency) {
-  return repositories_provide(dependency);
+  return tools_.in_repositories(dependency);
 }
 
 std::optional<PackageBases> AurDependencies::index_bases(const std::vector<std::string>& names) {
-  // These are cloned next: should the mirror be needed, they come together.
-  mirror_.expect(names);
-  if (mirror_.aur_silent()) return std::nullopt;
-  auto answer = index_.bases(names);
-  auto* bases = std::get_if<PackageBases>(&answer);
-  if (bases == nullptr) return std::nullopt;
-  for (const auto& [name, base] : *bases) mirror_.expect(std::span(&base, 1));
-  return std::move(*bases);
+  return aur_.bases(names);
 }
 
 std::optional<std::vector<std::string>> AurDependencies::index_providers(const std::string& name) {
-  if (mirror_.aur_silent()) return std::nullopt;
-  auto answer = index_.providers(name);
-  if (auto* bases = std::get_if<std::vector<std::string>>(&answer)) return std::move(*bases);
-  return std::nullopt;
+  return aur_.providers(name);
 }
 
+void AurDependencies::clone_ahead(const std::vector<std::string>& bases) { aur_.clone_ahead(bases); }
+
 Result<std::optional<std::vector<std::string>>> AurDependencies::aur_dependencies(const std::string& name) {
-  auto cloned = clone_into_cache(cache_, name, mirror_);
+  auto cloned = aur_.clone(name);
   if (!cloned) return cloned.error();
   if (!*cloned) return std::optional<std::vector<std::string>>();
   const std::string srcinfo = join_path(cache_.clone_dir(name), SRCINFO_NAME);
@@ -66,75 +57,95 @@ Result<DependencyPlan> DependencyResolver::plan(const std::string& name) {
   return std::move(walk.plan);
 }
 
-Result<> DependencyResolver::visit(const std::string& base, const std::vector<std::string>& dependencies,
-                                   Walk& walk) {
+Result<std::vector<std::string>> DependencyResolver::needed_from_aur(const std::vector<std::string>& dependencies,
+                                                                     const Walk& walk) {
   auto missing = source_.missing(dependencies);
   if (!missing) return missing.error();
-
-  // What the repositories cannot provide comes from the AUR.
   std::vector<std::string> from_aur;
-  std::vector<std::string> names;
   for (const std::string& dependency : *missing) {
     const std::string name(dependency_name(dependency));
     if (built.contains(name) || walk.planned.contains(name)) continue;
     auto provided = source_.in_repositories(dependency);
     if (!provided) return provided.error();
-    if (*provided) continue;
-    from_aur.push_back(dependency);
-    if (check_package_name(name).ok()) names.push_back(name);
+    if (!*provided) from_aur.push_back(dependency);
   }
-  if (from_aur.empty()) return {};
+  return from_aur;
+}
+
+std::optional<std::string> DependencyResolver::base_building(const std::string& dependency,
+                                                             const std::optional<PackageBases>& known, Walk& walk) {
+  const std::string name(dependency_name(dependency));
+  const std::string cannot_build = "Cannot build " + walk.root + ": its dependency " + dependency;
+  if (!check_package_name(name).ok()) {
+    walk.plan.problem = cannot_build + " is in neither the repositories nor the AUR";
+    return std::nullopt;
+  }
+  // Without the index, or when nothing in it has the name, the AUR's git
+  // is asked under the name itself.
+  if (!known.has_value()) return name;
+  if (const auto found = known->find(name); found != known->end()) return found->second;
+  const auto providers = source_.index_providers(name);
+  if (!providers.has_value() || providers->empty()) return name;
+  if (providers->size() == 1) return providers->front();
+  std::string problem = cannot_build + " is provided by several AUR packages: ";
+  for (size_t i = 0; i < providers->size(); ++i) problem.append(i > 0 ? ", " : "").append((*providers)[i]);
+  walk.plan.problem = std::move(problem);
+  return std::nullopt;
+}
+
+Result<> DependencyResolver::visit(const std::string& base, const std::vector<std::string>& dependencies,
+                                   Walk& walk) {
+  // What the repositories cannot provide comes from the AUR.
+  auto from_aur = needed_from_aur(dependencies, walk);
+  if (!from_aur) return from_aur.error();
+  if (from_aur->empty()) return {};
   // The index says which package base builds each, in one request.
+  std::vector<std::string> names;
+  for (const std::string& dependency : *from_aur) {
+    if (const std::string name(dependency_name(dependency)); check_package_name(name).ok()) names.push_back(name);
+  }
   const std::optional<PackageBases> known = names.empty() ? PackageBases{} : source_.index_bases(names);
+  // Their clones start together; the names the index does not know wait
+  // for their providers, at their turn.
+  std::vector<std::string> ahead;
+  for (const std::string& name : names) {
+    if (!known.has_value()) {
+      ahead.push_back(name);
+    } else if (const auto found = known->find(name); found != known->end() && found->second != base) {
+      ahead.push_back(found->second);
+    }
+  }
+  source_.clone_ahead(ahead);
 
-  for (const std::string& dependency : from_aur) {
-    const std::string name(dependency_name(dependency));
-    const std::string cannot_build = "Cannot build " + walk.root + ": its dependency " + dependency;
-    if (!check_package_name(name).ok()) {
-      walk.plan.problem = cannot_build + " is in neither the repositories nor the AUR";
-      return {};
-    }
-    // Without the index, or when nothing in it has the name, the AUR's git
-    // is asked under the name itself.
-    std::string dependency_base = name;
-    if (known.has_value()) {
-      if (const auto found = known->find(name); found != known->end()) {
-        dependency_base = found->second;
-      } else if (const auto providers = source_.index_providers(name); providers.has_value()) {
-        if (providers->size() == 1) dependency_base = providers->front();
-        if (providers->size() > 1) {
-          std::string problem = cannot_build + " is provided by several AUR packages: ";
-          for (size_t i = 0; i < providers->size(); ++i) problem.append(i > 0 ? ", " : "").append((*providers)[i]);
-          walk.plan.problem = std::move(problem);
-          return {};
-        }
-      }
-    }
+  for (const std::string& dependency : *from_aur) {
+    const std::optional<std::string> dependency_base = base_building(dependency, known, walk);
+    if (!dependency_base.has_value()) return {};  // a problem
     // Built with the package itself: another package of its own base.
-    if (dependency_base == base) continue;
-    if (built.contains(dependency_base) || walk.planned.contains(dependency_base)) continue;
+    if (*dependency_base == base) continue;
+    if (built.contains(*dependency_base) || walk.planned.contains(*dependency_base)) continue;
 
-    if (auto at = std::find(walk.path.begin(), walk.path.end(), dependency_base); at != walk.path.end()) {
+    if (auto at = std::find(walk.path.begin(), walk.path.end(), *dependency_base); at != walk.path.end()) {
       std::string cycle;
       for (; at != walk.path.end(); ++at) cycle += *at + " -> ";
       std::string problem = "Cannot build " + walk.root;
-      problem.append(": its AUR dependencies form a cycle: ").append(cycle).append(dependency_base);
+      problem.append(": its AUR dependencies form a cycle: ").append(cycle).append(*dependency_base);
       walk.plan.problem = std::move(problem);
       return {};
     }
-    auto found = source_.aur_dependencies(dependency_base);
+    auto found = source_.aur_dependencies(*dependency_base);
     if (!found) return found.error();
     const std::optional<std::vector<std::string>>& its_dependencies = *found;
     if (!its_dependencies.has_value()) {
-      walk.plan.problem = cannot_build + " is in neither the repositories nor the AUR";
+      walk.plan.problem = "Cannot build " + walk.root + ": its dependency " + dependency +
+                          " is in neither the repositories nor the AUR";
       return {};
     }
-    walk.path.push_back(dependency_base);
-    if (auto visited = visit(dependency_base, *its_dependencies, walk); !visited) return visited;
+    walk.path.push_back(*dependency_base);
+    if (auto visited = visit(*dependency_base, *its_dependencies, walk); !visited) return visited;
     walk.path.pop_back();
     if (walk.plan.problem) return {};
-    walk.planned.insert(dependency_base);
-    walk.plan.order.push_back(dependency_base);
+    walk.planned.insert(*dependency_base);
+    walk.plan.order.push_back(*dependency_base);
   }
   return {};
 }

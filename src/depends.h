@@ -3,9 +3,9 @@
 // The walk asks its questions of a DependencySource: which dependencies are
 // missing, which the repositories provide, which package base builds a name
 // or provides it (the AUR's package index), and what a package base of the
-// AUR depends on. The real source (AurDependencies) asks pacman and the
-// index, and brings the packages' clones into the cache; tests give answers
-// of their own.
+// AUR depends on. The real source (AurDependencies) asks the tools and the
+// run's Aur, which brings the packages' clones into the cache; tests give
+// answers of their own.
 #pragma once
 
 #include <optional>
@@ -15,8 +15,9 @@
 
 #include "cache.h"
 #include "error.h"
+#include "aur.h"
 #include "index.h"
-#include "mirror.h"
+#include "toolbox.h"
 
 namespace zek {
 
@@ -34,28 +35,30 @@ class DependencySource {
   /// The package bases that provide `name`; nothing when the index cannot
   /// be used.
   virtual std::optional<std::vector<std::string>> index_providers(const std::string& name) = 0;
+  /// The AUR package bases whose dependencies the walk asks for next, in
+  /// that order: the source may start on all of them at once.
+  virtual void clone_ahead(const std::vector<std::string>& bases) { (void)bases; }
   /// What the AUR package base `name` depends on (from its .SRCINFO; none
   /// without one), or nothing when the AUR has no such package.
   virtual Result<std::optional<std::vector<std::string>>> aur_dependencies(const std::string& name) = 0;
 };
 
-/// The real answers: pacman for the first two, the run's PackageIndex, and
-/// the package's clone in the cache, cloned from the AUR (or its mirror)
-/// when missing. While the AUR is silent the index is not asked: it is the
-/// AUR too.
+/// The real answers: the tools (pacman) for the first two, and the run's
+/// Aur for the index and the packages' clones in the cache.
 class AurDependencies final : public DependencySource {
  public:
-  AurDependencies(const Cache& cache, PackageIndex& index, Mirror& mirror);
+  AurDependencies(const Cache& cache, Aur& aur, Tools& tools);
   Result<std::vector<std::string>> missing(const std::vector<std::string>& dependencies) override;
   Result<bool> in_repositories(const std::string& dependency) override;
   std::optional<PackageBases> index_bases(const std::vector<std::string>& names) override;
   std::optional<std::vector<std::string>> index_providers(const std::string& name) override;
+  void clone_ahead(const std::vector<std::string>& bases) override;
   Result<std::optional<std::vector<std::string>>> aur_dependencies(const std::string& name) override;
 
  private:
   const Cache& cache_;
-  PackageIndex& index_;
-  Mirror& mirror_;
+  Aur& aur_;
+  Tools& tools_;
   std::string arch_;
 };
 
@@ -83,6 +86,13 @@ class DependencyResolver {
  private:
   struct Walk;
   Result<> visit(const std::string& base, const std::vector<std::string>& dependencies, Walk& walk);
+  /// The entries of `dependencies` that neither the system nor this walk has,
+  /// and the repositories cannot provide.
+  Result<std::vector<std::string>> needed_from_aur(const std::vector<std::string>& dependencies, const Walk& walk);
+  /// The AUR package base to build for `dependency`; nothing when it cannot
+  /// be built (the walk's problem says why).
+  std::optional<std::string> base_building(const std::string& dependency, const std::optional<PackageBases>& known,
+                                           Walk& walk);
 
   DependencySource& source_;
 };

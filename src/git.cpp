@@ -1,3 +1,5 @@
+// libgit2 set up for a run, insteadOf rewriting, and libgit2's errors read
+// into GitErrors.
 #include "git.h"
 
 #if __has_include(<git2/sys/errors.h>)
@@ -75,9 +77,11 @@ CertLocations probe_cert_locations(const char* current_file, const char* current
 }
 
 GitLibrary::GitLibrary() {
-  const NetTimeouts timeouts = read_net_timeouts();
-  const CertLocations found = probe_cert_locations(std::getenv("SSL_CERT_FILE"),
-                                                   std::getenv("SSL_CERT_DIR"), BUNDLE_FILES, CERT_DIRS);
+  settings_.timeouts = read_net_timeouts();
+  settings_.certificates = probe_cert_locations(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"),
+                                                BUNDLE_FILES, CERT_DIRS);
+  const CertLocations& found = settings_.certificates;
+  // Children (makepkg's own git among them) take them from here.
   if (found.file) setenv("SSL_CERT_FILE", found.file->c_str(), 1);
   if (found.dir) setenv("SSL_CERT_DIR", found.dir->c_str(), 1);
 
@@ -100,7 +104,7 @@ GitLibrary::GitLibrary() {
       git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, file, dir) < 0) {
     git_error_clear();
   }
-  if (!register_timed_socket_stream(timeouts)) {
+  if (!register_timed_socket_stream(settings_.timeouts)) {
     git_libgit2_shutdown();
     fatal_stop("couldn't put zek's socket stream under libgit2");
   }
@@ -162,14 +166,20 @@ GitError last_git_error(int code) {
     error.message = lossy_utf8(last->message != nullptr ? last->message : "");
   }
   git_error_clear();
-  const std::optional<StreamFailure> failure = take_stream_failure();
+  error.unanswered = error.klass == GIT_ERROR_SSL || code == GIT_ECERTIFICATE || is_status_of_server_down(error);
+  return error;
+}
+
+GitError network_error(int code, const NetworkStep& step) {
+  GitError error = last_git_error(code);
+  const std::optional<StreamFailure>& failure = step.failure();
+  if (!failure.has_value()) return error;
   // The TLS layer words a timeout of the socket below it as its own error.
-  if (failure.has_value() && failure->timeout.has_value()) {
+  if (failure->timeout.has_value()) {
     error.klass = GIT_ERROR_NET;
     error.message = *failure->timeout;
   }
-  error.unanswered = failure.has_value() || error.klass == GIT_ERROR_SSL || code == GIT_ECERTIFICATE ||
-                     is_status_of_server_down(error);
+  error.unanswered = true;
   return error;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "net.h"
 
 namespace zek {
 
@@ -45,6 +46,12 @@ CertLocations probe_cert_locations(const char* current_file, const char* current
                                    std::span<const std::string_view> bundle_files,
                                    std::span<const std::string_view> cert_dirs);
 
+/// How a run reaches servers: libgit2 and libcurl alike.
+struct NetSettings {
+  NetTimeouts timeouts;
+  CertLocations certificates;
+};
+
 /// libgit2's process-wide state, owned by the entry point for the runs that
 /// reach the AUR, made before the operation and released after it. Making
 /// it probes the certificate locations, exports them to the environment
@@ -59,6 +66,12 @@ class GitLibrary {
   ~GitLibrary();
   GitLibrary(const GitLibrary&) = delete;
   GitLibrary& operator=(const GitLibrary&) = delete;
+
+  /// The timeouts and certificate locations found for this run.
+  const NetSettings& settings() const { return settings_; }
+
+ private:
+  NetSettings settings_;
 };
 
 /// A remote of `repository` to `url` as it stands (insteadOf applied
@@ -73,6 +86,11 @@ Result<std::string> apply_instead_of(git_config* config, std::string_view url);
 Result<std::string> rewrite_url(std::string_view url);
 
 /// Takes libgit2's last error for a call that returned `code`, and clears it.
+/// Whether the server was heard is told from the error alone (a TLS
+/// failure, a status saying the server is down).
 GitError last_git_error(int code);
+/// last_git_error for a call made during `step`, whose connection failure,
+/// if any, says that the server was never heard.
+GitError network_error(int code, const NetworkStep& step);
 
 }  // namespace zek

@@ -2,14 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "cache.h"
 #include "git.h"
-#include "net.h"
 #include "repo.h"
 
 namespace zek {
@@ -118,13 +116,13 @@ CurlLibrary::~CurlLibrary() { curl_global_cleanup(); }
 
 std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& path_and_query) {
   if (!base_url_) {
-    auto rewritten = rewrite_url(std::string(AUR_BASE_URL) + "/");
+    auto rewritten = rewrite_url(package_url(""));
     if (!rewritten) return IndexFailure{"the git configuration could not be read"};
     base_url_ = std::move(*rewritten);
   }
   const Easy curl(curl_easy_init());
   if (!curl) return IndexFailure{"libcurl could not be set up"};
-  const NetTimeouts timeouts = read_net_timeouts();
+  const NetTimeouts& timeouts = settings_.timeouts;
   Body body;
   const std::string url = *base_url_ + path_and_query;
   CURL* handle = curl.get();
@@ -136,9 +134,10 @@ std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& pat
   // A server that sends nothing for the I/O timeout ends the request.
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.io_seconds));
-  // The same certificates as the clones: GitLibrary's probe put them here.
-  if (const char* file = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(handle, CURLOPT_CAINFO, file);
-  if (const char* dir = std::getenv("SSL_CERT_DIR")) curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
+  // The same certificates as the clones.
+  const CertLocations& certificates = settings_.certificates;
+  if (certificates.file) curl_easy_setopt(handle, CURLOPT_CAINFO, certificates.file->c_str());
+  if (certificates.dir) curl_easy_setopt(handle, CURLOPT_CAPATH, certificates.dir->c_str());
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, stop_when_asked);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop_);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "error.h"
+#include "git.h"
 
 namespace zek {
 
@@ -55,8 +56,10 @@ class CurlLibrary {
 /// configuration) and a CurlLibrary.
 class PackageIndex {
  public:
-  /// A stop requested through `stop` (an interrupt) ends a request at once.
-  explicit PackageIndex(std::stop_token stop = {}) : stop_(std::move(stop)) {}
+  /// Requests use the timeouts and certificates of `settings`. A stop
+  /// requested through `stop` (an interrupt) ends a request at once.
+  explicit PackageIndex(NetSettings settings, std::stop_token stop = {})
+      : settings_(std::move(settings)), stop_(std::move(stop)) {}
 
   /// The package bases of `names` (one request for all), or why there is
   /// no answer.
@@ -72,12 +75,16 @@ class PackageIndex {
   size_t requests() const { return requests_; }
 
  private:
+  /// Fetches base address + `path_and_query`, or says why not. A stop
+  /// requested meanwhile ends the request: the caller must look at the
+  /// stop before using the failure.
   std::variant<std::string, IndexFailure> get(const std::string& path_and_query);
   /// get, then `read`; a failure of either is remembered for take_notice.
   template <class Answer>
   std::variant<Answer, IndexFailure> ask(const std::string& path_and_query,
                                          std::optional<Answer> (*read)(std::string_view));
 
+  NetSettings settings_;
   std::stop_token stop_;
   std::optional<std::string> base_url_;  // the rewritten address, found once
   std::optional<IndexFailure> first_failure_;

@@ -4,6 +4,10 @@
 // run unwinds and its owners release what they hold (temporary folders are
 // removed), and the entry point then ends the process by that same signal
 // (end_by_caught_signal), so that the caller sees the usual status.
+//
+// Children never see the guard: they start with the signal mask zek had
+// before it (signal_mask_for_children), so that Ctrl-C still reaches a
+// build. A question waiting for its answer ends at once (wait_for_input).
 #pragma once
 
 #include <signal.h>
@@ -14,6 +18,10 @@
 #include "files.h"
 
 namespace zek {
+
+/// Thrown where work stops early because a guard caught a signal; the entry
+/// point then ends the run by that signal.
+struct WorkStopped {};
 
 class InterruptGuard {
  public:
@@ -35,9 +43,21 @@ class InterruptGuard {
   sigset_t previous_mask_{};
   Fd signals_;  // a signalfd for the three signals
   Fd wake_;     // an eventfd that ends the watch
+  Fd caught_;   // an eventfd, readable once a signal was caught
   std::stop_source stop_;
   std::thread watcher_;
 };
+
+/// The signal mask a child is to start with: the calling thread's, as it
+/// was before a guard blocked the three signals.
+sigset_t signal_mask_for_children();
+
+/// Waits until `fd` can be read. Throws WorkStopped when a guard catches a
+/// signal first (or caught one already).
+void wait_for_input(int fd);
+
+/// Whether a guard caught a signal during this run.
+bool signal_caught();
 
 /// When a guard caught a signal during this run, ends the process by that
 /// signal, as if it had never been caught; otherwise returns.

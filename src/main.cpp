@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "ahead.h"
+#include "aur.h"
 #include "cache.h"
 #include "files.h"
 #include "git.h"
 #include "index.h"
 #include "interrupts.h"
+#include "mirror.h"
 #include "operations.h"
+#include "toolbox.h"
 #include "report.h"
 #include "text.h"
 
@@ -27,28 +29,33 @@ namespace zek {
 namespace {
 
 using Operation = Result<> (*)(Names, const Cache&);
+using AurOperation = Result<> (*)(Names, const Cache&, Aur&, Tools&);
 
-enum class Targets : std::uint8_t { optional, required };
+enum class Targets : std::uint8_t { none, optional, required };
 
-// The one place that knows the operations: how each is spelled, and what
-// the entry point prepares before handing it the names and the cache.
+// The one place that knows the operations: how each is spelled, what the
+// help text says of it, and what the entry point prepares before handing it
+// the names and the cache.
 struct Command {
   std::string_view spellings[3];
-  Operation operation = nullptr;  // null: print the help text
-  Targets targets = Targets::optional;
-  bool locks_cache = false;  // changes the cache: one such run at a time
-  bool uses_git = false;     // reaches the AUR (libgit2, and libcurl for its index)
+  Targets targets = Targets::none;
+  std::string_view help;
+  Operation operation = nullptr;       // works on this machine alone
+  AurOperation aur_operation = nullptr;  // reaches the AUR: gets the run's Aur
+  bool locks_cache = false;            // changes the cache: one such run at a time
 };
 
 constexpr Command COMMANDS[] = {
-    // spellings                    operation    targets            lock   git
-    {{"-I", "--install"},           install,     Targets::required, true,  true},
-    {{"-S", "--search"},            search,      Targets::required, false, true},
-    {{"-U", "--update"},            update,      Targets::optional, true,  true},
-    {{"-R", "--remove"},            remove,      Targets::required, true,  false},
-    {{"-Q", "--query"},             query,       Targets::optional, false, false},
-    {{"-C", "--clear-cache"},       clear_cache, Targets::optional, true,  false},
-    {{"-H", "-h", "--help"}},
+    {{"-I", "--install"}, Targets::required, "Install package(s)", nullptr, install, true},
+    {{"-S", "--search"}, Targets::required, "Check for the existance of package(s)", nullptr, search, false},
+    {{"-U", "--update"}, Targets::optional,
+     "Check for updates for package(s) (no args checks all tracked packages)", nullptr, update, true},
+    {{"-R", "--remove"}, Targets::required, "Uninstall package(s)", remove, nullptr, true},
+    {{"-Q", "--query"}, Targets::optional, "See which packages are tracked by ZEK", query, nullptr, false},
+    {{"-C", "--clear-cache"}, Targets::optional,
+     "Clear package cache (no args clears all; not advised unless you know what you're doing)", clear_cache,
+     nullptr, true},
+    {{"-H", "-h", "--help"}, Targets::none, "Print help menu"},
 };
 
 const Command* find_command(std::string_view flag) {
@@ -60,28 +67,21 @@ const Command* find_command(std::string_view flag) {
   return nullptr;
 }
 
-void print_help() {
-  print_out("ZEK (Zero Effort Keeper) is a simple AUR helper that keeps what it builds in one place\n");
-  print_out("\n");
-  print_out("Usage: zek <operation> [...]\n");
-  print_out("Operations:\n");
-  print_out("\n");
-  print_out("\tzek {-I, --install} <package(s)>:\n");
-  print_out("\t\tInstall package(s)\n\n");
-  print_out("\tzek {-S, --search} <package(s)>:\n");
-  print_out("\t\tCheck for the existance of package(s)\n\n");
-  print_out("\tzek {-U, --update} [package(s)]:\n");
-  print_out("\t\tCheck for updates for package(s) (no args checks all tracked packages)\n\n");
-  print_out("\tzek {-R, --remove} <package(s)>:\n");
-  print_out("\t\tUninstall package(s)\n\n");
-  print_out("\tzek {-Q, --query} [package(s)]:\n");
-  print_out("\t\tSee which packages are tracked by ZEK\n\n");
-  print_out("\tzek {-C, --clear-cache} [package(s)]:\n");
-  print_out(
-      "\t\tClear package cache (no args clears all; not advised unless you know what you're "
-      "doing)\n\n");
-  print_out("\tzek {-H, -h, --help}\n");
-  print_out("\t\tPrint help menu\n");
+std::string help_text() {
+  std::string text =
+      "ZEK (Zero Effort Keeper) is a simple AUR helper that keeps what it builds in one place\n\n"
+      "Usage: zek <operation> [...]\nOperations:\n";
+  for (const Command& command : COMMANDS) {
+    text.append("\n\tzek {");
+    for (size_t i = 0; i < std::size(command.spellings) && !command.spellings[i].empty(); ++i) {
+      text.append(i > 0 ? ", " : "").append(command.spellings[i]);
+    }
+    text.append("}");
+    if (command.targets == Targets::required) text.append(" <package(s)>:");
+    if (command.targets == Targets::optional) text.append(" [package(s)]:");
+    text.append("\n\t\t").append(command.help).append("\n");
+  }
+  return text;
 }
 
 std::string read_home() {
@@ -112,8 +112,8 @@ Result<> main(std::span<char* const> argv) {
 
   const Command* command = find_command(args[1]);
   if (command == nullptr) return AppError("Invalid usage. Use the \"-h\" flag for help.");
-  if (command->operation == nullptr) {
-    print_help();
+  if (command->operation == nullptr && command->aur_operation == nullptr) {
+    print_out(help_text());
     return {};
   }
   // Held for the whole operation; the kernel drops it if the run dies.
@@ -125,13 +125,16 @@ Result<> main(std::span<char* const> argv) {
   if (command->targets == Targets::required && names.empty()) return AppError("No targets supplied.");
   if (auto checked = check_package_names(names); !checked) return checked;
 
-  std::optional<GitLibrary> git;
-  std::optional<CurlLibrary> curl;
-  if (command->uses_git) {
-    git.emplace();
-    curl.emplace();
-  }
-  return command->operation(names, cache);
+  if (command->operation != nullptr) return command->operation(names, cache);
+
+  // An interrupt removes the run's folders before the run ends by it.
+  const InterruptGuard interrupts;
+  const GitLibrary git;
+  const CurlLibrary curl;
+  AurClient aur(cache, command->locks_cache ? TempFolders::in_cache : TempFolders::private_tmp,
+                read_mirror_setting(), git.settings(), interrupts.stop_token());
+  SystemTools tools(interrupts.stop_token());
+  return command->aur_operation(names, cache, aur, tools);
 }
 
 // A closed standard stream would be taken by the next file or socket that
@@ -163,10 +166,8 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     auto result = zek::main(std::span<char* const>(argv, static_cast<size_t>(argc)));
-    if (!result) {
-      zek::write_exit_report(result.error());
-      status = 1;
-    }
+    if (!result && !zek::signal_caught()) zek::write_exit_report(result.error());
+    if (!result) status = 1;
   } catch (const zek::FatalStop& stop) {
     status = zek::write_fatal_report(stop);
   } catch (const std::bad_alloc&) {
@@ -174,6 +175,8 @@ int main(int argc, char** argv) {
   } catch (const zek::WorkStopped&) {
     status = 1;  // only an interrupt stops work early, and it ends the run below
   }
+  // A run that an interrupt stopped ends by that signal, whatever it met
+  // on its way out.
   zek::end_by_caught_signal();
   return status;
 }

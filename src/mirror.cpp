@@ -2,15 +2,13 @@
 
 #include <cstdlib>
 
-#include "net.h"
 #include "progress.h"
+#include "repo.h"
 #include "report.h"
 
 namespace zek {
 
 namespace {
-
-std::string branch_ref(const std::string& name) { return "refs/heads/" + name; }
 
 // A name no branch can have (git's rules for reference names are narrower
 // than the package name check) is one the mirror has no branch for.
@@ -74,8 +72,8 @@ bool read_mirror_setting() {
   fatal_stop("ZEK_MIRROR must be \"off\" or empty, not " + quoted_bytes(value));
 }
 
-Mirror::Mirror(bool enabled, MakeFolder make_folder, std::stop_token stop)
-    : enabled_(enabled), make_folder_(std::move(make_folder)), stop_(std::move(stop)) {}
+Mirror::Mirror(bool enabled, MakeFolder make_folder, Connections& connections, std::stop_token stop)
+    : enabled_(enabled), make_folder_(std::move(make_folder)), connections_(connections), stop_(std::move(stop)) {}
 
 bool Mirror::note_failure(const AppError& failure) {
   const auto* error = std::get_if<GitError>(&failure.payload);
@@ -139,15 +137,12 @@ Result<> Mirror::fetch(std::span<const std::string> names) {
   options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
   Transfer transfer(wanted.front(), stop_);
   transfer.attach(options.callbacks);
-  // A stop cuts the connection too, so that a silent mirror does not hold
-  // the run until its timeout.
-  const std::stop_callback cut(stop_, [] { refuse_connections(true); });
-  (void)take_stream_failure();
+  const NetworkStep step(connections_);
   // Only the objects: libgit2's update of the tips would match every one of
   // the mirror's branches against every refspec once more, which costs more
   // than all the rest. The tips are read from the listing instead.
   code = git_remote_download(remote->get(), &refspecs, &options);
-  if (code < 0) return last_git_error(code);
+  if (code < 0) return network_error(code, step);
   const git_remote_head** heads = nullptr;
   size_t head_count = 0;
   if (code = git_remote_ls(&heads, &head_count, remote->get()); code < 0) return last_git_error(code);
@@ -167,14 +162,14 @@ std::optional<std::string> Mirror::take_notice() {
          "); using its git mirror, which also keeps packages the AUR has deleted\n";
 }
 
-std::optional<git_oid> Mirror::branch(const std::string& name) const {
+std::optional<git_oid> Mirror::tip(const std::string& name) const {
   const auto found = tips_.find(branch_ref(name));
   if (found == tips_.end()) return std::nullopt;
   return found->second;
 }
 
-bool Mirror::has_pkgbuild(const std::string& name) const {
-  const std::optional<git_oid> tip = branch(name);
+bool Mirror::branch_has_pkgbuild(const std::string& name) const {
+  const std::optional<git_oid> tip = this->tip(name);
   if (!tip.has_value()) return false;
   git_commit* raw_commit = nullptr;
   const int code = git_commit_lookup(&raw_commit, staging_.get(), &*tip);
@@ -190,7 +185,7 @@ bool Mirror::has_pkgbuild(const std::string& name) const {
 }
 
 Result<> Mirror::deliver(const std::string& name, const std::string& clone) const {
-  const std::optional<git_oid> tip = branch(name);
+  const std::optional<git_oid> tip = this->tip(name);
   if (!tip.has_value()) return AppError("The AUR's git mirror has no branch " + name);
   git_repository* raw = nullptr;
   const int code = git_repository_open(&raw, clone.c_str());
@@ -211,13 +206,14 @@ Result<> Mirror::deliver(const std::string& name, const std::string& clone) cons
 }
 
 Result<> Mirror::clone(const std::string& name, const std::string& dir, const std::string& origin_url) const {
-  const std::optional<git_oid> tip = branch(name);
+  const std::optional<git_oid> tip = this->tip(name);
   if (!tip.has_value()) return AppError("The AUR's git mirror has no branch " + name);
   git_repository_init_options init;
   int code = git_repository_init_options_init(&init, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
   if (code < 0) return last_git_error(code);
   init.flags = GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_NO_REINIT;
-  init.initial_head = "master";
+  const std::string head(UPSTREAM_BRANCH);
+  init.initial_head = head.c_str();
   git_repository* raw = nullptr;
   code = git_repository_init_ext(&raw, dir.c_str(), &init);
   const Repository repository(raw);
@@ -232,15 +228,17 @@ Result<> Mirror::clone(const std::string& name, const std::string& dir, const st
   if (code < 0) return last_git_error(code);
   const std::string message = "clone: from " + std::string(AUR_MIRROR_URL) + " (branch " + name + ")";
   git_reference* raw_tracking = nullptr;
-  code = git_reference_create(&raw_tracking, repository.get(), "refs/remotes/origin/master", &*tip, 0,
-                              message.c_str());
+  const std::string tracking_name = "refs/remotes/origin/" + std::string(UPSTREAM_BRANCH);
+  code = git_reference_create(&raw_tracking, repository.get(), tracking_name.c_str(), &*tip, 0, message.c_str());
   const Reference tracking(raw_tracking);
   if (code < 0) return last_git_error(code);
   git_reference* raw_master = nullptr;
-  code = git_reference_create(&raw_master, repository.get(), "refs/heads/master", &*tip, 0, message.c_str());
+  code = git_reference_create(&raw_master, repository.get(), branch_ref(UPSTREAM_BRANCH).c_str(), &*tip, 0,
+                              message.c_str());
   const Reference master(raw_master);
   if (code < 0) return last_git_error(code);
-  if (code = git_branch_set_upstream(master.get(), "origin/master"); code < 0) return last_git_error(code);
+  const std::string upstream = "origin/" + std::string(UPSTREAM_BRANCH);
+  if (code = git_branch_set_upstream(master.get(), upstream.c_str()); code < 0) return last_git_error(code);
 
   git_commit* raw_commit = nullptr;
   code = git_commit_lookup(&raw_commit, repository.get(), &*tip);

@@ -46,9 +46,10 @@ class Mirror {
   using MakeFolder = std::function<Result<TempDir>()>;
 
   /// `make_folder` gives the private folder of the staging repository,
-  /// when the run first needs it. A stop requested through `stop` cuts a
-  /// fetch short.
-  Mirror(bool enabled, MakeFolder make_folder, std::stop_token stop = {});
+  /// when the run first needs it. Fetches go over `connections`; a stop
+  /// requested through `stop` cuts a fetch's transfer short (the run's
+  /// owner cuts its connections too).
+  Mirror(bool enabled, MakeFolder make_folder, Connections& connections, std::stop_token stop = {});
 
   bool enabled() const { return enabled_; }
   /// Whether a step of this run found the AUR silent (never while off).
@@ -70,9 +71,9 @@ class Mirror {
   std::optional<std::string> take_notice();
 
   /// The tip of branch `name`, when the mirror has it (fetched before).
-  std::optional<git_oid> branch(const std::string& name) const;
+  std::optional<git_oid> tip(const std::string& name) const;
   /// Whether branch `name` has a PKGBUILD at its top.
-  bool has_pkgbuild(const std::string& name) const;
+  bool branch_has_pkgbuild(const std::string& name) const;
   /// Gives the clone at `clone` what branch `name` has that its HEAD
   /// lacks, and points its FETCH_HEAD at the branch, as a fetch would.
   Result<> deliver(const std::string& name, const std::string& clone) const;
@@ -86,6 +87,7 @@ class Mirror {
 
   const bool enabled_;
   MakeFolder make_folder_;
+  Connections& connections_;
   std::stop_token stop_;
   std::atomic<bool> aur_silent_ = false;
   mutable std::mutex silence_mutex_;

@@ -1,3 +1,6 @@
+// zek's socket stream under libgit2's transports: connections with
+// deadlines, the run's Connections that can cut them, and the failure of a
+// connection kept for the step that met it.
 #include "net.h"
 
 #include <fcntl.h>
@@ -16,8 +19,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <set>
 
 #include "report.h"
 
@@ -26,31 +27,52 @@ namespace zek {
 namespace {
 
 NetTimeouts configured;
-thread_local std::optional<StreamFailure> stream_failure;
 
-// The sockets open now, so that refuse_connections can reach them; a socket
-// leaves the set before it is closed, so its number is never shut down
-// after being reused.
-std::mutex open_sockets_mutex;
-std::set<int> open_sockets;
-bool refusing = false;
+}  // namespace
 
-bool remember_socket(int fd) {
-  const std::lock_guard lock(open_sockets_mutex);
-  if (refusing) return false;
-  open_sockets.insert(fd);
+// The step that the calling thread runs now: set and cleared by the step's
+// own lifetime, so that no failure is ever read by another step.
+struct StepAccess {
+  static thread_local NetworkStep* current;
+  static void record(std::optional<std::string> timeout) {
+    if (current == nullptr) return;
+    // A timeout says more than the error the TLS layer met after it.
+    if (timeout.has_value() || !current->failure_.has_value()) current->failure_ = StreamFailure{std::move(timeout)};
+  }
+  static Connections* connections() { return current != nullptr ? &current->connections_ : nullptr; }
+};
+thread_local NetworkStep* StepAccess::current = nullptr;
+
+NetworkStep::NetworkStep(Connections& connections) : connections_(connections) { StepAccess::current = this; }
+NetworkStep::~NetworkStep() { StepAccess::current = nullptr; }
+
+void Connections::refuse(bool refuse) {
+  const std::lock_guard lock(mutex_);
+  refusing_ = refuse;
+  if (refuse) {
+    for (const int fd : open_) shutdown(fd, SHUT_RDWR);
+  }
+}
+
+bool Connections::add(int fd) {
+  const std::lock_guard lock(mutex_);
+  if (refusing_) return false;
+  open_.insert(fd);
   return true;
 }
 
-void forget_socket(int fd) {
-  const std::lock_guard lock(open_sockets_mutex);
-  open_sockets.erase(fd);
+void Connections::remove(int fd) {
+  const std::lock_guard lock(mutex_);
+  open_.erase(fd);
 }
+
+namespace {
 
 struct Endpoint {
   std::string host;
   std::string port;
   int fd = -1;
+  Connections* connections = nullptr;  // where the open socket is known
 };
 
 // libgit2 hands back the git_stream it was given; it is the first member, so
@@ -65,13 +87,13 @@ Endpoint& endpoint_of(git_stream* stream) { return *reinterpret_cast<TimedSocket
 std::string where(const Endpoint& endpoint) { return endpoint.host + ":" + endpoint.port; }
 
 int fail(const std::string& message) {
-  if (!stream_failure.has_value()) stream_failure.emplace();
+  StepAccess::record(std::nullopt);
   git_error_set_str(GIT_ERROR_NET, message.c_str());
   return -1;
 }
 
 int timed_out(const std::string& message) {
-  stream_failure = StreamFailure{message};
+  StepAccess::record(message);
   git_error_set_str(GIT_ERROR_NET, message.c_str());
   return -1;
 }
@@ -127,13 +149,15 @@ int socket_connect(git_stream* stream) {
   bool out_of_time = false;
   for (const addrinfo* address = found; address != nullptr && !out_of_time; address = address->ai_next) {
     const int fd = connect_one(*address, deadline);
-    if (fd >= 0 && !remember_socket(fd)) {
+    Connections* connections = StepAccess::connections();
+    if (fd >= 0 && connections != nullptr && !connections->add(fd)) {
       close(fd);
       freeaddrinfo(found);
       return fail("connection to " + where(endpoint) + " given up: the run is ending");
     }
     if (fd >= 0) {
       endpoint.fd = fd;
+      endpoint.connections = connections;
       break;
     }
     out_of_time = fd == -2;
@@ -188,7 +212,7 @@ ssize_t socket_write(git_stream* stream, const char* data, size_t length, int) {
 int socket_close(git_stream* stream) {
   Endpoint& endpoint = endpoint_of(stream);
   if (endpoint.fd >= 0) {
-    forget_socket(endpoint.fd);
+    if (endpoint.connections != nullptr) endpoint.connections->remove(endpoint.fd);
     close(endpoint.fd);
   }
   endpoint.fd = -1;
@@ -249,16 +273,6 @@ bool register_timed_socket_stream(NetTimeouts timeouts) {
   registration.version = GIT_STREAM_VERSION;
   registration.init = socket_stream_new;
   return git_stream_register(GIT_STREAM_STANDARD, &registration) == 0;
-}
-
-std::optional<StreamFailure> take_stream_failure() { return std::exchange(stream_failure, std::nullopt); }
-
-void refuse_connections(bool refuse) {
-  const std::lock_guard lock(open_sockets_mutex);
-  refusing = refuse;
-  if (refuse) {
-    for (const int fd : open_sockets) shutdown(fd, SHUT_RDWR);
-  }
 }
 
 }  // namespace zek

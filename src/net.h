@@ -5,14 +5,18 @@
 // (30 by default); a server that sends or takes nothing for
 // ZEK_IO_TIMEOUT seconds (60 by default) ends the step.
 //
-// A failure of the connection itself (no address, no connection, an error
-// or a timeout while sending or receiving) is remembered for the thread that
-// met it: the TLS layer replaces libgit2's error text with its own, and a
-// server that could not be reached is told apart from one that answered.
-// last_git_error takes it back.
+// Each network step (one clone, fetch or listing, in the thread that runs it)
+// holds a NetworkStep while libgit2 works for it. The sockets opened for the
+// step belong to the run's Connections, which can cut them all at once; and
+// the step keeps the failure of its connection itself (no address, no
+// connection, an error or a timeout while sending or receiving), because the
+// TLS layer above replaces libgit2's error text with its own and a server
+// that could not be reached must be told apart from one that answered.
 #pragma once
 
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace zek {
@@ -35,13 +39,46 @@ struct StreamFailure {
   std::optional<std::string> timeout;  // the text of a timeout, when it was one
 };
 
-/// The connection failure met by this thread since the last call, if any;
-/// taking it clears it.
-std::optional<StreamFailure> take_stream_failure();
+/// The connections of one run to git servers. While refusing, every open
+/// connection is shut down and no new one is made, so that network steps
+/// running in other threads end at once (with an error) instead of running
+/// to their timeouts.
+class Connections {
+ public:
+  Connections() = default;
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
 
-/// While on, every open connection is shut down and no new one is made, so
-/// that network steps running in other threads end at once (with an error)
-/// instead of running to their timeouts. For ending work nobody waits for.
-void refuse_connections(bool refuse);
+  void refuse(bool refuse);
+  /// False while refusing: the socket is not to be used.
+  bool add(int fd);
+  /// Called before the socket is closed, so that its number is never shut
+  /// down after being reused.
+  void remove(int fd);
+
+ private:
+  std::mutex mutex_;
+  std::set<int> open_;
+  bool refusing_ = false;
+};
+
+/// One network step in the calling thread, from its start to its end: the
+/// sockets libgit2 opens meanwhile in this thread belong to `connections`,
+/// and their failure is kept here. Steps do not nest.
+class NetworkStep {
+ public:
+  explicit NetworkStep(Connections& connections);
+  ~NetworkStep();
+  NetworkStep(const NetworkStep&) = delete;
+  NetworkStep& operator=(const NetworkStep&) = delete;
+
+  /// The connection failure this step met, if any.
+  const std::optional<StreamFailure>& failure() const { return failure_; }
+
+ private:
+  friend struct StepAccess;
+  Connections& connections_;
+  std::optional<StreamFailure> failure_;
+};
 
 }  // namespace zek

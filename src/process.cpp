@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "files.h"
+#include "interrupts.h"
 
 namespace zek {
 
@@ -102,7 +103,9 @@ Result<pid_t> spawn(const ChildCommand& command, SpawnSetup& setup) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   setup.note(posix_spawnattr_setsigdefault(&setup.attributes, &defaults));
-  setup.note(posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF));
+  const sigset_t mask = signal_mask_for_children();
+  setup.note(posix_spawnattr_setsigmask(&setup.attributes, &mask));
+  setup.note(posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
   if (setup.error != 0) return IoError::os(setup.error);
 
   std::vector<char*> argv;

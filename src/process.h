@@ -1,8 +1,10 @@
 // Child processes: the one place that starts them. Programs are started
 // from an argument vector, never through a shell; a bare name is looked up
 // on PATH by zek itself before the child starts (never by the child, from
-// its own working folder), and started by the full path found. Children get SIGPIPE back at its default disposition (zek ignores
-// it), so they behave as they would from a shell.
+// its own working folder), and started by the full path found. Children get
+// SIGPIPE back at its default disposition (zek ignores it) and the signal
+// mask zek had before any InterruptGuard, so they behave as they would from
+// a shell, and Ctrl-C reaches them.
 //
 // "Could not start" is an IoError; "ran and failed" is a ChildStatus.
 #pragma once

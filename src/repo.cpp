@@ -1,6 +1,5 @@
 #include "repo.h"
 
-#include "net.h"
 #include "progress.h"
 
 namespace zek {
@@ -8,7 +7,7 @@ namespace zek {
 namespace {
 
 Result<Reference> lookup_master(git_repository* repository) {
-  const std::string name = "refs/heads/" + std::string(UPSTREAM_BRANCH);
+  const std::string name = branch_ref(UPSTREAM_BRANCH);
   git_reference* raw = nullptr;
   const int code = git_reference_lookup(&raw, repository, name.c_str());
   Reference branch(raw);
@@ -27,19 +26,22 @@ Result<> move_branch(git_reference* branch, const git_oid* target, const char* m
 
 }  // namespace
 
-Result<> clone_package(std::string_view name, const std::string& dir) {
-  const std::string url = std::string(AUR_BASE_URL) + "/" + std::string(name);
-  (void)take_stream_failure();
+std::string package_url(std::string_view name) { return std::string(AUR_BASE_URL) + "/" + std::string(name); }
+
+Result<> clone_package(std::string_view name, const std::string& dir, Connections& connections,
+                       std::stop_token stop) {
+  const std::string url = package_url(name);
   git_clone_options options;
   if (const int code = git_clone_options_init(&options, GIT_CLONE_OPTIONS_VERSION); code < 0) {
     return last_git_error(code);
   }
-  Transfer transfer{std::string(name)};
+  Transfer transfer(std::string(name), std::move(stop));
   transfer.attach(options.fetch_opts.callbacks);
+  const NetworkStep step(connections);
   git_repository* raw = nullptr;
   const int code = git_clone(&raw, url.c_str(), dir.c_str(), &options);
   const Repository repository(raw);
-  if (code < 0) return last_git_error(code);
+  if (code < 0) return network_error(code, step);
   return {};
 }
 
@@ -74,8 +76,7 @@ Result<std::string> origin_url(git_repository* repository) {
 
 }  // namespace
 
-Result<Repository> fetch_upstream(const std::string& path) {
-  (void)take_stream_failure();
+Result<Repository> fetch_upstream(const std::string& path, Connections& connections, std::stop_token stop) {
   auto opened = open_clone(path);
   if (!opened) return opened;
   Repository repository = std::move(*opened);
@@ -92,10 +93,11 @@ Result<Repository> fetch_upstream(const std::string& path) {
   int code = git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION);
   if (code < 0) return last_git_error(code);
   // The clone's folder is named after its package.
-  Transfer transfer(path.substr(path.find_last_of('/') + 1));
+  Transfer transfer(path.substr(path.find_last_of('/') + 1), std::move(stop));
   transfer.attach(options.callbacks);
+  const NetworkStep step(connections);
   code = git_remote_fetch(remote->get(), &refspecs, &options, nullptr);
-  if (code < 0) return last_git_error(code);
+  if (code < 0) return network_error(code, step);
   return repository;
 }
 
@@ -119,8 +121,8 @@ Result<UpstreamCheck> analyse_upstream(Repository repository) {
   return check;
 }
 
-Result<UpstreamCheck> check_upstream(const std::string& path) {
-  auto repository = fetch_upstream(path);
+Result<UpstreamCheck> check_upstream(const std::string& path, Connections& connections) {
+  auto repository = fetch_upstream(path, connections);
   if (!repository) return repository.error();
   return analyse_upstream(std::move(*repository));
 }

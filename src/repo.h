@@ -2,7 +2,8 @@
 // and bringing a cached clone up to date by fetch, check-out and recording
 // the upgrade. A GitLibrary (git.h) must exist while any of this runs.
 //
-// Nothing here prints. Every libgit2 failure becomes a GitError taken from
+// Nothing here writes a line; the clone and the fetch register a Transfer
+// (progress.h) for the progress line. Every libgit2 failure becomes a GitError taken from
 // the failing call and libgit2's last error, whose state is then cleared.
 // Every libgit2 handle is owned by a unique_ptr and freed on every path.
 #pragma once
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +29,15 @@ inline constexpr std::string_view UPSTREAM_BRANCH = "master";
 /// How many clones or fetches run at once when work is done ahead.
 inline constexpr size_t FETCH_JOBS = 8;
 
-/// Clones AUR_BASE_URL + "/" + name into `dir` with default options.
-Result<> clone_package(std::string_view name, const std::string& dir);
+/// The AUR's address of the package base `name`.
+std::string package_url(std::string_view name);
+/// "refs/heads/" + branch.
+inline std::string branch_ref(std::string_view branch) { return "refs/heads/" + std::string(branch); }
+
+/// Clones package_url(name) into `dir` with default options, over
+/// `connections`; a stop requested through `stop` ends the transfer.
+Result<> clone_package(std::string_view name, const std::string& dir, Connections& connections,
+                       std::stop_token stop = {});
 
 /// A fetched clone, with the analysis of the fetched `master` against HEAD.
 /// Members are freed in reverse order: the fetched commit, then the
@@ -43,14 +52,14 @@ struct UpstreamCheck {
 /// open repository, so that it is opened (and its configuration parsed)
 /// once per check. Safe to run on several clones at once, each in its own
 /// thread.
-Result<Repository> fetch_upstream(const std::string& path);
+Result<Repository> fetch_upstream(const std::string& path, Connections& connections, std::stop_token stop = {});
 /// Analyses the fetched `master` (FETCH_HEAD) against HEAD, as the clone
 /// is now.
 Result<UpstreamCheck> analyse_upstream(Repository repository);
 /// Opens the clone at `path` without fetching.
 Result<Repository> open_clone(const std::string& path);
 /// fetch_upstream, then analyse_upstream.
-Result<UpstreamCheck> check_upstream(const std::string& path);
+Result<UpstreamCheck> check_upstream(const std::string& path, Connections& connections);
 bool can_fast_forward(const UpstreamCheck& check);
 /// Checks the fetched commit out into the working tree and the index
 /// (local changes to tracked files are overwritten, untracked files stay);

@@ -39,10 +39,12 @@ class Upstream : public test::TempDirTest {
   std::string git(const std::string& repo, const std::string& arguments) {
     return shell_output("git -C " + path(repo) + " " + arguments);
   }
+
+  Connections connections_;
 };
 
 TEST_F(Upstream, UpToDateCannotFastForward) {
-  auto check = check_upstream(path("clone"));
+  auto check = check_upstream(path("clone"), connections_);
   ASSERT_TRUE(check.ok()) << render(check.error());
   EXPECT_TRUE(check->analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE);
   EXPECT_FALSE(can_fast_forward(*check));
@@ -54,7 +56,7 @@ TEST_F(Upstream, CheckoutThenRecordMovesTreeFirstAndBranchLast) {
   write_file(path("clone/build.log"), "untracked\n");
   const std::string before = git("clone", "rev-parse master");
 
-  auto check = check_upstream(path("clone"));
+  auto check = check_upstream(path("clone"), connections_);
   ASSERT_TRUE(check.ok()) << render(check.error());
   ASSERT_TRUE(can_fast_forward(*check));
   auto checked_out = check_out_fetched(*check);
@@ -65,7 +67,7 @@ TEST_F(Upstream, CheckoutThenRecordMovesTreeFirstAndBranchLast) {
   EXPECT_EQ(read_file(path("clone/build.log")), "untracked\n");  // kept
   EXPECT_EQ(git("clone", "rev-parse master"), before);
   {
-    auto again = check_upstream(path("clone"));
+    auto again = check_upstream(path("clone"), connections_);
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(can_fast_forward(*again));
   }
@@ -77,7 +79,7 @@ TEST_F(Upstream, CheckoutThenRecordMovesTreeFirstAndBranchLast) {
   EXPECT_EQ(git("clone", "reflog -1 --format=%gs master"), "Fast-forwarded");
   EXPECT_EQ(git("clone", "status --porcelain --untracked-files=no"), "");
 
-  auto again = check_upstream(path("clone"));
+  auto again = check_upstream(path("clone"), connections_);
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(can_fast_forward(*again));
 }
@@ -87,7 +89,7 @@ TEST_F(Upstream, AnUpgradeNeverRecordedIsOfferedAgainAndCheckedOutAgain) {
   push_change("extra", "new file\n");
   const std::string before = git("clone", "rev-parse master");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto check = check_upstream(path("clone"));
+    auto check = check_upstream(path("clone"), connections_);
     ASSERT_TRUE(check.ok());
     ASSERT_TRUE(can_fast_forward(*check)) << "attempt " << attempt;
     ASSERT_TRUE(check_out_fetched(*check).ok());
@@ -102,14 +104,14 @@ TEST_F(Upstream, DecliningLeavesTheBranchWhereItWas) {
   push_change("PKGBUILD", "pkgver=2\n");
   const std::string before = git("clone", "rev-parse master");
   {
-    auto check = check_upstream(path("clone"));
+    auto check = check_upstream(path("clone"), connections_);
     ASSERT_TRUE(check.ok());
     ASSERT_TRUE(can_fast_forward(*check));
     ASSERT_TRUE(clean_up_merge_state(*check).ok());
   }
   EXPECT_EQ(git("clone", "rev-parse master"), before);
   EXPECT_EQ(read_file(path("clone/PKGBUILD")), "pkgver=1\n");
-  auto check = check_upstream(path("clone"));
+  auto check = check_upstream(path("clone"), connections_);
   ASSERT_TRUE(check.ok());
   EXPECT_TRUE(can_fast_forward(*check));
 }
@@ -118,7 +120,7 @@ TEST_F(Upstream, DivergedHistoryCannotFastForward) {
   push_change("PKGBUILD", "pkgver=2\n");
   write_file(path("clone/local"), "x");
   shell("git -C " + path("clone") + " add -A && git -C " + path("clone") + " commit -qm local");
-  auto check = check_upstream(path("clone"));
+  auto check = check_upstream(path("clone"), connections_);
   ASSERT_TRUE(check.ok());
   EXPECT_TRUE(check->analysis & GIT_MERGE_ANALYSIS_NORMAL);
   EXPECT_FALSE(can_fast_forward(*check));
@@ -127,7 +129,7 @@ TEST_F(Upstream, DivergedHistoryCannotFastForward) {
 TEST_F(Upstream, CloneWithoutLocalMasterRefusesToFastForward) {
   push_change("PKGBUILD", "pkgver=2\n");
   shell("git -C " + path("clone") + " branch -q -m master other");
-  auto check = check_upstream(path("clone"));
+  auto check = check_upstream(path("clone"), connections_);
   ASSERT_TRUE(check.ok()) << render(check.error());
   auto moved = check_out_fetched(*check);
   ASSERT_FALSE(moved.ok());
@@ -156,7 +158,7 @@ TEST_F(Upstream, FailuresCarryTheLibraryError) {
   };
   for (const auto& c : cases) {
     shell("cd " + dir() + " && rm -rf plain other.git && " + c.setup);
-    auto check = check_upstream(path("plain"));
+    auto check = check_upstream(path("plain"), connections_);
     ASSERT_FALSE(check.ok()) << c.what;
     const auto* error = std::get_if<GitError>(&check.error().payload);
     ASSERT_NE(error, nullptr) << c.what;
@@ -169,7 +171,8 @@ TEST_F(Upstream, FailuresCarryTheLibraryError) {
 }
 
 TEST(UpstreamCheck, RefusesAPathWithANulByte) {
-  auto check = check_upstream(std::string("/tmp/a\0b", 8));
+  Connections connections;
+  auto check = check_upstream(std::string("/tmp/a\0b", 8), connections);
   ASSERT_FALSE(check.ok());
   EXPECT_EQ(render(check.error()),
             "Error { code: -1, klass: 0, message: \"data contained a nul byte that could not be "

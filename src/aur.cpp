@@ -1,0 +1,331 @@
+#include "aur.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "progress.h"
+#include "repo.h"
+#include "report.h"
+#include "store.h"
+
+namespace zek {
+
+namespace {
+
+AppError download_failure(const std::string& name) { return AppError("Failed to download target: " + name); }
+
+}  // namespace
+
+AurClient::AurClient(const Cache& cache, TempFolders temp_folders, bool mirror_enabled, const NetSettings& settings,
+                     std::stop_token stop)
+    : cache_(cache),
+      temp_folders_(temp_folders),
+      stop_(std::move(stop)),
+      // A stop cuts the connections too, so that a silent server does not
+      // hold the run until its timeout.
+      cut_on_stop_(stop_, [this] { connections_.refuse(true); }),
+      mirror_(mirror_enabled, [this] { return make_temp_dir(); }, connections_, stop_),
+      index_(settings, stop_) {}
+
+// The pools end first (their work still running is cut off), then the rest.
+AurClient::~AurClient() = default;
+
+Result<TempDir> AurClient::make_temp_dir() const {
+  if (temp_folders_ == TempFolders::in_cache) return cache_.make_temp_dir();
+  // Nobody can plant a folder or a link where a private one goes.
+  return TempDir::create("/tmp/zek-");
+}
+
+void AurClient::check_stop() const {
+  if (stop_.stop_requested()) throw WorkStopped{};
+}
+
+void AurClient::say_notices() {
+  if (auto notice = mirror_.take_notice()) print_err(*notice);
+  if (auto notice = index_.take_notice()) print_err(*notice);
+}
+
+// ---- Clones in the cache ---------------------------------------------------
+
+// A clone staged in `staging` enters the cache whole, by one rename, and
+// only when it is a package.
+Result<bool> AurClient::place_clone(TempDir& staging, const std::string& staged, const std::string& clone) const {
+  if (!has_pkgbuild(staged)) {
+    if (auto removed = staging.remove(); !removed) return removed.error();
+    return false;
+  }
+  if (::rename(staged.c_str(), clone.c_str()) != 0) return IoError::os(errno);
+  if (auto removed = staging.remove(); !removed) return removed.error();
+  return true;
+}
+
+AurClient::CloneAttempt AurClient::clone_from_aur(const std::string& name) {
+  CloneAttempt attempt;
+  const std::string clone = cache_.clone_dir(name);
+  if (path_exists(clone)) {
+    attempt.placed = true;
+    return attempt;
+  }
+  if (mirror_.aur_silent()) {
+    attempt.left_to_mirror = true;
+    return attempt;
+  }
+  auto staging = make_temp_dir();
+  if (!staging) {
+    attempt.placed = staging.error();
+    return attempt;
+  }
+  const std::string staged = join_path(staging->path(), name);
+  if (auto cloned = clone_package(name, staged, connections_, stop_); !cloned) {
+    mirror_.note_failure(cloned.error());
+    attempt.aur_failure = std::move(cloned.error());
+    return attempt;
+  }
+  attempt.placed = place_clone(*staging, staged, clone);
+  return attempt;
+}
+
+// Should the mirror fail too, the AUR's failure stands, said as one line.
+Result<bool> AurClient::clone_from_mirror(const std::string& name) {
+  const std::string clone = cache_.clone_dir(name);
+  if (path_exists(clone)) return true;
+  auto staging = make_temp_dir();
+  if (!staging) return staging.error();
+  const std::string staged = join_path(staging->path(), name);
+  {
+    const ProgressShown progress;
+    if (!mirror_.fetch(std::span(&name, 1))) return download_failure(name);
+  }
+  check_stop();
+  if (!mirror_.tip(name)) {
+    if (auto removed = staging->remove(); !removed) return removed.error();
+    return false;
+  }
+  if (!mirror_.clone(name, staged, package_url(name))) return download_failure(name);
+  return place_clone(*staging, staged, clone);
+}
+
+void AurClient::clone_ahead(std::span<const std::string> names) {
+  // Should the AUR be silent, the mirror is asked for all of them at once.
+  mirror_.expect(names);
+  size_t count = 0;
+  {
+    const std::lock_guard lock(clone_names_mutex_);
+    for (const std::string& name : names) {
+      if (!check_package_name(name).ok() || !cloned_ahead_.insert(name).second) continue;
+      clone_turns_.emplace(name, clone_names_.size());
+      clone_names_.push_back(name);
+    }
+    count = clone_names_.size();
+  }
+  if (!clones_) {
+    clones_.emplace(0, FETCH_JOBS, [this](size_t turn) {
+      std::string name;
+      {
+        const std::lock_guard lock(clone_names_mutex_);
+        name = clone_names_[turn];
+      }
+      return clone_from_aur(name);
+    }, [this](bool cancel) { cancel_work(cancel); }, stop_, WorkAhead<CloneAttempt>::Items::open_ended);
+  }
+  clones_->extend(count);
+}
+
+Result<bool> AurClient::clone(const std::string& name) {
+  CloneAttempt attempt = [&] {
+    const ProgressShown progress;
+    if (const auto found = clone_turns_.find(name); found != clone_turns_.end()) {
+      const size_t turn = found->second;
+      clone_turns_.erase(found);
+      return clones_->take(turn);
+    }
+    return clone_from_aur(name);
+  }();
+  check_stop();
+  Result<bool> placed = std::move(attempt.placed);
+  if (attempt.left_to_mirror || (attempt.aur_failure && mirror_.note_failure(*attempt.aur_failure))) {
+    placed = clone_from_mirror(name);
+  } else if (attempt.aur_failure) {
+    placed = download_failure(name);
+  }
+  check_stop();
+  say_notices();
+  return placed;
+}
+
+// ---- The package index -----------------------------------------------------
+
+std::optional<std::string> AurClient::base_building(const std::string& name) {
+  // While the AUR is silent its index is not asked: it is the AUR too.
+  if (mirror_.aur_silent()) return std::nullopt;
+  auto answer = index_.bases(std::span(&name, 1));
+  check_stop();
+  say_notices();
+  const auto* bases = std::get_if<PackageBases>(&answer);
+  if (bases == nullptr) return std::nullopt;
+  const auto found = bases->find(name);
+  if (found == bases->end() || found->second == name) return std::nullopt;
+  return found->second;
+}
+
+std::optional<PackageBases> AurClient::bases(const std::vector<std::string>& names) {
+  // These are cloned next: should the mirror be needed, they come together.
+  mirror_.expect(names);
+  if (mirror_.aur_silent()) return std::nullopt;
+  auto answer = index_.bases(names);
+  check_stop();
+  say_notices();
+  auto* bases = std::get_if<PackageBases>(&answer);
+  if (bases == nullptr) return std::nullopt;
+  for (const auto& [name, base] : *bases) mirror_.expect(std::span(&base, 1));
+  return std::move(*bases);
+}
+
+std::optional<std::vector<std::string>> AurClient::providers(const std::string& name) {
+  if (mirror_.aur_silent()) return std::nullopt;
+  auto answer = index_.providers(name);
+  check_stop();
+  say_notices();
+  if (auto* bases = std::get_if<std::vector<std::string>>(&answer)) return std::move(*bases);
+  return std::nullopt;
+}
+
+// ---- Cached clones brought up to date ----------------------------------------
+
+namespace {
+
+// The clone of each package is fetched the first time its name comes up;
+// names that are refused at their turn are never fetched.
+std::vector<bool> names_to_fetch(const std::vector<std::string>& names) {
+  std::vector<bool> wanted(names.size(), false);
+  std::set<std::string_view> seen;
+  for (size_t i = 0; i < names.size(); ++i) {
+    wanted[i] = check_package_name(names[i]).ok() && seen.insert(names[i]).second;
+  }
+  return wanted;
+}
+
+}  // namespace
+
+AurClient::Fetch AurClient::fetch_from_aur(size_t turn) {
+  Fetch fetch;
+  if (!wanted_[turn]) return fetch;
+  const std::string clone = cache_.clone_dir(names_[turn]);
+  // Stale git locks go just before the fetch; they are reported at the turn.
+  fetch.removed_locks = remove_stale_git_locks(clone);
+  if (mirror_.aur_silent()) {
+    fetch.left_to_mirror = true;
+    return fetch;
+  }
+  fetch.repository = fetch_upstream(clone, connections_, stop_);
+  if (!*fetch.repository) mirror_.note_failure(fetch.repository->error());
+  return fetch;
+}
+
+void AurClient::fetch_ahead(std::span<const std::string> names) {
+  names_.assign(names.begin(), names.end());
+  wanted_ = names_to_fetch(names_);
+  fetches_.emplace(names_.size(), FETCH_JOBS, [this](size_t turn) { return fetch_from_aur(turn); },
+                   [this](bool cancel) { cancel_work(cancel); }, stop_);
+}
+
+// The clone of names_[turn] brought up to date from the mirror, with the
+// branches of every package still to come fetched together; failing that,
+// the AUR's failure stands.
+Result<Repository> AurClient::fetch_from_mirror(size_t turn, const AppError& aur_failure) {
+  std::vector<std::string> rest;
+  for (size_t later = turn; later < names_.size(); ++later) {
+    if (wanted_[later]) rest.push_back(names_[later]);
+  }
+  {
+    const ProgressShown progress;
+    if (!mirror_.fetch(rest)) {
+      check_stop();
+      return aur_failure;
+    }
+  }
+  say_notices();
+  const std::string clone = cache_.clone_dir(names_[turn]);
+  if (!mirror_.tip(names_[turn]) || !mirror_.deliver(names_[turn], clone)) return aur_failure;
+  return open_clone(clone);
+}
+
+Result<Repository> AurClient::fetched(size_t turn) {
+  Fetch fetch = [&] {
+    const ProgressShown progress;
+    return fetches_->take(turn);
+  }();
+  check_stop();
+  for (const std::string& lock : fetch.removed_locks) {
+    print_err("Removed " + lock + ", left behind by an interrupted run\n");
+  }
+  if (fetch.left_to_mirror) return fetch_from_mirror(turn, mirror_.aur_error());
+  // A name met again was fetched at its first turn.
+  if (!fetch.repository.has_value()) return open_clone(cache_.clone_dir(names_[turn]));
+  Result<Repository> repository = std::move(*fetch.repository);
+  if (!repository && mirror_.note_failure(repository.error())) return fetch_from_mirror(turn, repository.error());
+  return repository;
+}
+
+// ---- Whether the AUR has a package ---------------------------------------------
+
+AurClient::Lookup AurClient::look_up_in_aur(size_t turn) {
+  Lookup lookup;
+  if (mirror_.aur_silent()) return lookup;
+  auto temp_dir = make_temp_dir();
+  if (!temp_dir) {
+    lookup.clone.emplace(temp_dir.error());
+    return lookup;
+  }
+  if (auto cloned = clone_package(names_[turn], join_path(temp_dir->path(), names_[turn]), connections_, stop_);
+      !cloned) {
+    mirror_.note_failure(cloned.error());
+    lookup.clone.emplace(cloned.error());
+    return lookup;
+  }
+  lookup.clone.emplace(std::move(*temp_dir));
+  return lookup;
+}
+
+void AurClient::look_up_ahead(std::span<const std::string> names) {
+  names_.assign(names.begin(), names.end());
+  lookups_.emplace(names_.size(), FETCH_JOBS, [this](size_t turn) { return look_up_in_aur(turn); },
+                   [this](bool cancel) { cancel_work(cancel); }, stop_);
+}
+
+Result<bool> AurClient::has_package(size_t turn) {
+  const std::string& name = names_[turn];
+  Lookup lookup = [&] {
+    const ProgressShown progress;
+    return lookups_->take(turn);
+  }();
+  check_stop();
+  std::optional<Result<TempDir>>& clone = lookup.clone;
+  if (!clone.has_value() || (!*clone && mirror_.note_failure(clone->error()))) {
+    // The branches of this name and of every name after it, together.
+    const AppError aur_failure = clone.has_value() ? clone->error() : AppError(mirror_.aur_error());
+    const bool fetched = [&] {
+      const ProgressShown progress;
+      return mirror_.fetch(std::span(names_).subspan(turn)).ok();
+    }();
+    check_stop();
+    if (!fetched) return aur_failure;
+    say_notices();
+    return mirror_.branch_has_pkgbuild(name);
+  }
+  if (!*clone) return clone->error();
+  TempDir& temp_dir = clone->value();
+  bool found = has_pkgbuild(join_path(temp_dir.path(), name));
+  if (!found && !mirror_.aur_silent()) {
+    // Git knows package bases only; the index knows every package name.
+    auto answer = index_.bases(std::span(&name, 1));
+    check_stop();
+    say_notices();
+    const auto* bases = std::get_if<PackageBases>(&answer);
+    found = bases != nullptr && bases->contains(name);
+  }
+  if (auto removed = temp_dir.remove(); !removed) return removed.error();
+  return found;
+}
+
+}  // namespace zek

@@ -1,0 +1,56 @@
+// The operations' way to the package tools and to the user's answers: the
+// questions they ask, makepkg, pacman and gpg. SystemTools is the real form
+// (tools.h and prompts.h); tests give the operations answers of their own.
+#pragma once
+
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace zek {
+
+class Tools {
+ public:
+  virtual ~Tools() = default;
+
+  /// Writes `question` (ending in "[Y/n] ") on standard output and reads
+  /// the answer: whether it is yes.
+  virtual bool ask(const std::string& question) = 0;
+  /// Before a build of `name` in `clone`: offers the signing keys of its
+  /// sources that the user's keyring lacks.
+  virtual void offer_missing_pgp_keys(const std::string& name, const std::string& clone) = 0;
+  /// Builds and installs the package in `clone` ("makepkg -sri" on the
+  /// terminal); whether that succeeded.
+  virtual bool build(const std::string& clone) = 0;
+  /// What pacman lists as installed ("pacman -Q").
+  virtual Result<std::string> installed_packages() = 0;
+  /// The entries of `dependencies` that are not installed, in their order.
+  virtual Result<std::vector<std::string>> unsatisfied(const std::vector<std::string>& dependencies) = 0;
+  /// Whether the sync repositories can provide `dependency`.
+  virtual Result<bool> in_repositories(const std::string& dependency) = 0;
+};
+
+/// The real tools. Once `stop` is requested (an interrupt that the child
+/// met too), a child's end ends the run: each call throws WorkStopped then,
+/// so that nothing is recorded for that child's work.
+/// Throws FatalStop when makepkg cannot be started, an answer cannot be
+/// read or a line not written.
+class SystemTools final : public Tools {
+ public:
+  explicit SystemTools(std::stop_token stop = {}) : stop_(std::move(stop)) {}
+
+  bool ask(const std::string& question) override;
+  void offer_missing_pgp_keys(const std::string& name, const std::string& clone) override;
+  bool build(const std::string& clone) override;
+  Result<std::string> installed_packages() override;
+  Result<std::vector<std::string>> unsatisfied(const std::vector<std::string>& dependencies) override;
+  Result<bool> in_repositories(const std::string& dependency) override;
+
+ private:
+  void check_stop() const;
+  std::stop_token stop_;
+};
+
+}  // namespace zek
