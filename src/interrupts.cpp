@@ -8,14 +8,20 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 
 namespace zek {
 
 namespace {
 
 std::atomic<int> caught{0};
-// The live guard's mask before it, and its "caught" eventfd; one guard at a
-// time (the operations make none of their own).
+
+// The live guard (one at a time: the entry point makes it), its mask before
+// it, and its "caught" eventfd. A signal is taken from the guard's signalfd
+// under `taking`, by its watcher or by a thread asking interrupted(), so
+// that whoever takes it has recorded it before anyone else looks.
+std::mutex taking;
+InterruptGuard* live_guard = nullptr;  // under `taking`
 std::atomic<bool> guarded{false};
 sigset_t mask_before_guard;
 std::atomic<int> caught_fd{-1};
@@ -34,7 +40,7 @@ sigset_t interrupt_signals() {
 InterruptGuard::InterruptGuard() {
   const sigset_t set = interrupt_signals();
   if (pthread_sigmask(SIG_BLOCK, &set, &previous_mask_) != 0) return;
-  signals_ = Fd(signalfd(-1, &set, SFD_CLOEXEC));
+  signals_ = Fd(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
   wake_ = Fd(eventfd(0, EFD_CLOEXEC));
   caught_ = Fd(eventfd(0, EFD_CLOEXEC));
   if (!signals_.valid() || !wake_.valid() || !caught_.valid()) {
@@ -45,6 +51,10 @@ InterruptGuard::InterruptGuard() {
   mask_before_guard = previous_mask_;
   guarded.store(true);
   caught_fd.store(caught_.get());
+  {
+    const std::lock_guard lock(taking);
+    live_guard = this;
+  }
   watcher_ = std::thread([this] { watch(); });
 }
 
@@ -53,9 +63,24 @@ InterruptGuard::~InterruptGuard() {
   const std::uint64_t one = 1;
   (void)!write(wake_.get(), &one, sizeof one);
   watcher_.join();
+  {
+    const std::lock_guard lock(taking);
+    live_guard = nullptr;
+  }
   caught_fd.store(-1);
   guarded.store(false);
   pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+}
+
+bool InterruptGuard::take_signal() {
+  signalfd_siginfo info{};
+  if (read(signals_.get(), &info, sizeof info) != sizeof info) return false;
+  int none = 0;
+  caught.compare_exchange_strong(none, static_cast<int>(info.ssi_signo));
+  stop_.request_stop();
+  const std::uint64_t one = 1;
+  (void)!write(caught_.get(), &one, sizeof one);
+  return true;
 }
 
 void InterruptGuard::watch() {
@@ -66,15 +91,17 @@ void InterruptGuard::watch() {
       return;
     }
     if ((watched[1].revents & POLLIN) != 0) return;
-    signalfd_siginfo info{};
-    if ((watched[0].revents & POLLIN) != 0 && read(signals_.get(), &info, sizeof info) == sizeof info) {
-      int none = 0;
-      caught.compare_exchange_strong(none, static_cast<int>(info.ssi_signo));
-      stop_.request_stop();
-      const std::uint64_t one = 1;
-      (void)!write(caught_.get(), &one, sizeof one);
+    if ((watched[0].revents & POLLIN) != 0) {
+      const std::lock_guard lock(taking);
+      (void)take_signal();
     }
   }
+}
+
+bool interrupted() {
+  const std::lock_guard lock(taking);
+  if (caught.load() != 0) return true;
+  return live_guard != nullptr && live_guard->take_signal();
 }
 
 sigset_t signal_mask_for_children() {

@@ -38,7 +38,11 @@ class InterruptGuard {
   std::stop_token stop_token() const { return stop_.get_token(); }
 
  private:
+  friend bool interrupted();
   void watch();
+  /// Takes a signal waiting in the signalfd, if any: records it and
+  /// requests the stop. Under the lock that interrupted() takes.
+  bool take_signal();
 
   sigset_t previous_mask_{};
   Fd signals_;  // a signalfd for the three signals
@@ -58,6 +62,10 @@ void wait_for_input(int fd);
 
 /// Whether a guard caught a signal during this run.
 bool signal_caught();
+/// signal_caught(), or a signal is waiting for the guard's watcher, which
+/// is then caught here (the stop is requested). A signal sent to zek before
+/// its child ended is so always seen once the child has ended.
+bool interrupted();
 
 /// When a guard caught a signal during this run, ends the process by that
 /// signal, as if it had never been caught; otherwise returns.

@@ -9,7 +9,7 @@
 namespace zek {
 
 void SystemTools::check_stop() const {
-  if (stop_.stop_requested()) throw WorkStopped{};
+  if (stop_.stop_requested() || interrupted()) throw WorkStopped{};
 }
 
 bool SystemTools::ask(const std::string& question) {

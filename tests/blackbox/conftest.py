@@ -10,7 +10,6 @@ ZEK_KEEP_TEST_DIRS is set.
 import os
 import shutil
 import socket
-import stat
 import subprocess
 import tempfile
 from pathlib import Path
@@ -282,13 +281,3 @@ def pytest_runtest_makereport(item, call):
     report = outcome.get_result()
     if report.when == "call" and report.failed:
         item.failed = True
-
-
-def changed(name, old="1", new="2", commits=1, paths="PKGBUILD"):
-    """The line update writes to standard error before it asks about an
-    upgrade (one author, nothing in .SRCINFO)."""
-    return f"{name}: {old} -> {new}, {commits} new commit{'s' if commits > 1 else ''}, changed: {paths}\n".encode()
-
-
-def mode_of(path):
-    return stat.S_IMODE(os.lstat(path).st_mode)

@@ -13,8 +13,8 @@ from contextlib import contextmanager
 
 import pytest
 
-from conftest import changed
 from zektest.aur_server import aur_base_url
+from zektest.runs import changed
 from zektest.reports import fatal_message_line
 from zektest.unprivileged import RUNS_AS_ROOT, give_to_test_user
 

@@ -1,7 +1,6 @@
 """When the AUR does not answer, its git mirror does: update, install and
 search through the mirror's branches, with stand-ins for makepkg and pacman."""
 
-import os
 import re
 import shutil
 import signal
@@ -11,11 +10,12 @@ import threading
 
 import pytest
 
-from conftest import AUR_BASE_URL, changed
-from test_search import private_temp_dirs
-from zektest.aur_server import git
+from zektest.aur_server import aur_base_url, git
 from zektest.pacman_sandbox import srcinfo
 from zektest.reports import fatal_message_line
+from zektest.runs import changed, interrupt, private_temp_dirs, running
+
+AUR_BASE_URL = aur_base_url()
 
 NOTICE = "The AUR did not answer ({}); using its git mirror, which also keeps packages the AUR has deleted\n"
 SHORT_TIMEOUTS = {"ZEK_CONNECT_TIMEOUT": "1", "ZEK_IO_TIMEOUT": "1"}
@@ -319,13 +319,5 @@ def test_an_update_of_ten_packages_reaches_the_mirror_in_at_most_two_connections
 def test_an_interrupt_while_the_mirror_is_silent_ends_the_search_at_once(outage, mirror):
     outage.down("refused")
     mirror.fault = "stall"  # silent far longer than the test waits
-    zek = outage.start("-S", "c", "a")
-    try:
-        assert mirror.stalled.wait(timeout=60)
-        os.kill(zek.pid, signal.SIGINT)
-        out, err = zek.communicate(timeout=30)
-    finally:
-        if zek.poll() is None:
-            zek.kill()
-            zek.wait()
-    assert (zek.returncode, out, err) == (-signal.SIGINT, b"", b"")
+    with running(outage.start("-S", "c", "a")) as zek:
+        assert interrupt(zek, signal.SIGINT, when=mirror.stalled) == (-signal.SIGINT, b"", b"")

@@ -1,6 +1,5 @@
 """Search against the local HTTPS AUR."""
 
-import glob
 import os
 import signal
 import socket
@@ -9,10 +8,7 @@ import subprocess
 import pytest
 
 from zektest.aur_server import make_certificate
-
-
-def private_temp_dirs():
-    return set(glob.glob("/tmp/zek-??????"))
+from zektest.runs import interrupt, private_temp_dirs, running
 
 
 @pytest.fixture
@@ -87,34 +83,19 @@ def test_an_interrupt_removes_the_runs_folders_and_ends_the_run_by_that_signal(s
     aur.publish("third", {"PKGBUILD": "pkgver=1\n"})
     aur.faults["held"] = "stall"
     before = private_temp_dirs()
-    zek = searching.start("-S", "hello", "held", "third")
-    try:
+    with running(searching.start("-S", "hello", "held", "third")) as zek:
         # hello is answered, and held's clone is under way in its own folder.
         assert zek.stdout.readline() == b"hello is in the AUR\n"
         assert aur.stalled.wait(timeout=60)
         assert private_temp_dirs() - before, "no clone folder to clean up"
-        os.kill(zek.pid, sig)
-        out, err = zek.communicate(timeout=60)
-    finally:
-        if zek.poll() is None:
-            zek.kill()
-            zek.wait()
-    assert (zek.returncode, out, err) == (-sig, b"", b"")
+        assert interrupt(zek, sig, when=aur.stalled, timeout=60) == (-sig, b"", b"")
     assert private_temp_dirs() == before
 
 
 def test_an_interrupt_during_a_question_to_the_index_ends_the_run_at_once(searching, aur):
     aur.faults["rpc"] = "stall"  # silent far longer than the test waits
-    zek = searching.start("-S", "nothere")
-    try:
-        assert aur.stalled.wait(timeout=60)
-        os.kill(zek.pid, signal.SIGINT)
-        out, err = zek.communicate(timeout=30)
-    finally:
-        if zek.poll() is None:
-            zek.kill()
-            zek.wait()
-    assert (zek.returncode, out, err) == (-signal.SIGINT, b"", b"")
+    with running(searching.start("-S", "nothere")) as zek:
+        assert interrupt(zek, signal.SIGINT, when=aur.stalled) == (-signal.SIGINT, b"", b"")
 
 
 def test_server_down(searching):

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from conftest import changed
+from zektest.runs import changed
 from zektest.reports import ENOENT, fatal_message_line
 
 

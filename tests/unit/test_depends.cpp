@@ -65,63 +65,74 @@ class TableSource final : public DependencySource {
 struct WalkCase {
   const char* what;
   std::map<std::string, Strings> aur;
-  std::set<std::string> installed;
-  std::set<std::string> repositories;
-  std::set<std::string> built;  // by this run already
-  Strings order;
-  std::string problem;  // empty: none
+  std::set<std::string> installed = {};
+  std::set<std::string> repositories = {};
+  std::set<std::string> built = {};  // by this run already
+  Strings order = {};
+  std::string problem = "";  // empty: none
   PackageBases index = {};
   std::map<std::string, Strings> provides = {};
   bool index_down = false;
 };
 
 const WalkCase WALK_CASES[] = {
-    {"a chain, deepest first, version constraints dropped",
-     {{"app", {"mid"}}, {"mid", {"leaf>=1.2"}}, {"leaf", {}}}, {}, {}, {}, {"leaf", "mid"}, ""},
-    {"a diamond: the shared dependency once, before both",
-     {{"app", {"left", "right"}}, {"left", {"base"}}, {"right", {"base"}}, {"base", {}}}, {}, {}, {},
-     {"base", "left", "right"}, ""},
-    {"what is installed or in the repositories is left to makepkg",
-     {{"app", {"done", "lib>=2", "leaf"}}, {"leaf", {"lib"}}}, {"done"}, {"lib"}, {}, {"leaf"}, ""},
-    {"a dependency built by this run is not planned again",
-     {{"app", {"mid"}}, {"mid", {"leaf"}}, {"leaf", {}}}, {}, {}, {"leaf"}, {"mid"}, ""},
-    {"a cycle",
-     {{"app", {"a"}}, {"a", {"b"}}, {"b", {"a"}}}, {}, {}, {},
-     {}, "Cannot build app: its AUR dependencies form a cycle: a -> b -> a"},
-    {"a cycle through the package itself",
-     {{"app", {"a"}}, {"a", {"app"}}}, {}, {}, {},
-     {}, "Cannot build app: its AUR dependencies form a cycle: app -> a -> app"},
-    {"a dependency found nowhere, after a good one: nothing is built",
-     {{"app", {"leaf", "ghost>=2"}}, {"leaf", {}}}, {}, {}, {},
-     {}, "Cannot build app: its dependency ghost>=2 is in neither the repositories nor the AUR"},
-    {"a name that could leave the cache is never looked for",
-     {{"app", {"../x"}}}, {}, {}, {},
-     {}, "Cannot build app: its dependency ../x is in neither the repositories nor the AUR"},
-    {"a package without dependencies", {{"app", {}}}, {}, {}, {}, {}, ""},
+    {.what = "a chain, deepest first, version constraints dropped",
+     .aur = {{"app", {"mid"}}, {"mid", {"leaf>=1.2"}}, {"leaf", {}}},
+     .order = {"leaf", "mid"}},
+    {.what = "a diamond: the shared dependency once, before both",
+     .aur = {{"app", {"left", "right"}}, {"left", {"base"}}, {"right", {"base"}}, {"base", {}}},
+     .order = {"base", "left", "right"}},
+    {.what = "what is installed or in the repositories is left to makepkg",
+     .aur = {{"app", {"done", "lib>=2", "leaf"}}, {"leaf", {"lib"}}},
+     .installed = {"done"},
+     .repositories = {"lib"},
+     .order = {"leaf"}},
+    {.what = "a dependency built by this run is not planned again",
+     .aur = {{"app", {"mid"}}, {"mid", {"leaf"}}, {"leaf", {}}},
+     .built = {"leaf"},
+     .order = {"mid"}},
+    {.what = "a cycle",
+     .aur = {{"app", {"a"}}, {"a", {"b"}}, {"b", {"a"}}},
+     .problem = "Cannot build app: its AUR dependencies form a cycle: a -> b -> a"},
+    {.what = "a cycle through the package itself",
+     .aur = {{"app", {"a"}}, {"a", {"app"}}},
+     .problem = "Cannot build app: its AUR dependencies form a cycle: app -> a -> app"},
+    {.what = "a dependency found nowhere, after a good one: nothing is built",
+     .aur = {{"app", {"leaf", "ghost>=2"}}, {"leaf", {}}},
+     .problem = "Cannot build app: its dependency ghost>=2 is in neither the repositories nor the AUR"},
+    {.what = "a name that could leave the cache is never looked for",
+     .aur = {{"app", {"../x"}}},
+     .problem = "Cannot build app: its dependency ../x is in neither the repositories nor the AUR"},
+    {.what = "a package without dependencies", .aur = {{"app", {}}}},
     // The package index: members of split package bases, and providers.
-    {"a member of a split package is built from its base",
-     {{"app", {"python-foo>=2"}}, {"foo", {"leaf"}}, {"leaf", {}}}, {}, {}, {}, {"leaf", "foo"}, "",
-     {{"python-foo", "foo"}, {"leaf", "leaf"}}},
-    {"two members of one base: the base once",
-     {{"app", {"foo-core", "foo-docs"}}, {"foo", {}}}, {}, {}, {}, {"foo"}, "",
-     {{"foo-core", "foo"}, {"foo-docs", "foo"}}},
-    {"a member of the package's own base is built with it",
-     {{"app", {"mid"}}, {"mid", {"mid-data"}}}, {}, {}, {}, {"mid"}, "",
-     {{"mid", "mid"}, {"mid-data", "mid"}}},
-    {"a name only one package provides",
-     {{"app", {"libvirtual"}}, {"real-lib", {}}}, {}, {}, {}, {"real-lib"}, "", {},
-     {{"libvirtual", {"real-lib"}}}},
-    {"a name several packages provide",
-     {{"app", {"libvirtual>=1"}}, {"one", {}}, {"two", {}}}, {}, {}, {},
-     {}, "Cannot build app: its dependency libvirtual>=1 is provided by several AUR packages: one, two", {},
-     {{"libvirtual", {"one", "two"}}}},
-    {"a name nothing provides: the AUR's git under the name, as without the index",
-     {{"app", {"ghost"}}}, {}, {}, {},
-     {}, "Cannot build app: its dependency ghost is in neither the repositories nor the AUR"},
-    {"an index that cannot be used: package bases only",
-     {{"app", {"python-foo", "leaf"}}, {"leaf", {}}}, {}, {}, {},
-     {}, "Cannot build app: its dependency python-foo is in neither the repositories nor the AUR",
-     {{"python-foo", "foo"}}, {}, true},
+    {.what = "a member of a split package is built from its base",
+     .aur = {{"app", {"python-foo>=2"}}, {"foo", {"leaf"}}, {"leaf", {}}},
+     .order = {"leaf", "foo"},
+     .index = {{"python-foo", "foo"}, {"leaf", "leaf"}}},
+    {.what = "two members of one base: the base once",
+     .aur = {{"app", {"foo-core", "foo-docs"}}, {"foo", {}}},
+     .order = {"foo"},
+     .index = {{"foo-core", "foo"}, {"foo-docs", "foo"}}},
+    {.what = "a member of the package's own base is built with it",
+     .aur = {{"app", {"mid"}}, {"mid", {"mid-data"}}},
+     .order = {"mid"},
+     .index = {{"mid", "mid"}, {"mid-data", "mid"}}},
+    {.what = "a name only one package provides",
+     .aur = {{"app", {"libvirtual"}}, {"real-lib", {}}},
+     .order = {"real-lib"},
+     .provides = {{"libvirtual", {"real-lib"}}}},
+    {.what = "a name several packages provide",
+     .aur = {{"app", {"libvirtual>=1"}}, {"one", {}}, {"two", {}}},
+     .problem = "Cannot build app: its dependency libvirtual>=1 is provided by several AUR packages: one, two",
+     .provides = {{"libvirtual", {"one", "two"}}}},
+    {.what = "a name nothing provides: the AUR's git under the name, as without the index",
+     .aur = {{"app", {"ghost"}}},
+     .problem = "Cannot build app: its dependency ghost is in neither the repositories nor the AUR"},
+    {.what = "an index that cannot be used: package bases only",
+     .aur = {{"app", {"python-foo", "leaf"}}, {"leaf", {}}},
+     .problem = "Cannot build app: its dependency python-foo is in neither the repositories nor the AUR",
+     .index = {{"python-foo", "foo"}},
+     .index_down = true},
 };
 
 TEST(DependencyWalk, Table) {
@@ -161,32 +172,39 @@ TEST(DependencyWalk, OnePackagesNamesGoToTheIndexInOneRequest) {
   EXPECT_EQ(source.index_requests, (std::vector<Strings>{{"a", "b"}, {"c"}}));
 }
 
-// What install does with the names of its command line: skip what the run
-// built, build each plan's packages and then the name itself.
-Strings install_order(TableSource& source, const Strings& names) {
-  DependencyResolver resolver(source);
-  Strings builds;
-  for (const std::string& name : names) {
-    if (resolver.built.contains(name)) continue;
-    auto plan = resolver.plan(name);
-    EXPECT_TRUE(plan.ok() && !plan->problem);
-    for (const std::string& dependency : plan->order) {
-      builds.push_back(dependency);
-      resolver.built.insert(dependency);
+// The clones of one package's AUR dependencies are started together, once
+// the index has said which package bases build them; the index's unknown
+// names wait for their providers, and the package's own base is not cloned.
+TEST(DependencyWalk, OnePackagesDependenciesAreClonedAheadTogether) {
+  class Recording final : public DependencySource {
+   public:
+    TableSource table;
+    std::vector<Strings> ahead;
+    Result<Strings> missing(const Strings& dependencies) override { return table.missing(dependencies); }
+    Result<bool> in_repositories(const std::string& dependency) override { return table.in_repositories(dependency); }
+    std::optional<PackageBases> index_bases(const Strings& names) override { return table.index_bases(names); }
+    std::optional<Strings> index_providers(const std::string& name) override { return table.index_providers(name); }
+    void clone_ahead(const Strings& bases) override { ahead.push_back(bases); }
+    Result<std::optional<Strings>> aur_dependencies(const std::string& name) override {
+      return table.aur_dependencies(name);
     }
-    builds.push_back(name);
-    resolver.built.insert(name);
-  }
-  return builds;
-}
+  } source;
+  source.table.aur = {{"app", {"a", "python-b", "app-data", "virtual"}}, {"a", {"c"}}, {"b", {}}, {"c", {}},
+                      {"real", {}}};
+  source.table.index = {{"a", "a"}, {"python-b", "b"}, {"app-data", "app"}, {"c", "c"}};
+  source.table.provides = {{"virtual", {"real"}}};
+  DependencyResolver resolver(source);
+  auto plan = resolver.plan("app");
+  ASSERT_TRUE(plan.ok()) << render(plan.error());
+  EXPECT_EQ(plan->order, (Strings{"c", "a", "b", "real"}));
+  EXPECT_EQ(source.ahead, (std::vector<Strings>{{"a", "b"}, {"c"}}));
 
-TEST(DependencyWalk, ADependencyGivenOnTheCommandLineIsBuiltOnce) {
-  TableSource source;
-  source.aur = {{"app", {"leaf"}}, {"leaf", {}}, {"tool", {"leaf"}}};
-  // pacman is not asked again between builds here: only the run's own
-  // record keeps leaf from being built twice.
-  EXPECT_EQ(install_order(source, {"app", "leaf", "tool", "app"}), (Strings{"leaf", "app", "tool"}));
-  EXPECT_EQ(install_order(source, {"leaf", "app"}), (Strings{"leaf", "app"}));
+  // Without the index, every name is cloned ahead under itself.
+  source.table.index_down = true;
+  source.ahead.clear();
+  DependencyResolver without_index(source);
+  (void)without_index.plan("app");
+  EXPECT_EQ(source.ahead, (std::vector<Strings>{{"a", "python-b", "app-data", "virtual"}, {"c"}}));
 }
 
 TEST(DependencyWalk, FailuresOfTheSourceAreReturnedUnchanged) {

@@ -1,0 +1,426 @@
+// The loops of install and update, over an AUR and tools of the tests' own:
+// what is cloned, asked, built and recorded, in which order, and where a
+// run goes on or stops. The clones are real folders in a cache (and, for
+// update, real git repositories fetched from folders); nothing reaches a
+// server or a program.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "operations.h"
+#include "repo.h"
+#include "report.h"
+#include "srcinfo.h"
+
+namespace zek {
+namespace {
+
+using Strings = std::vector<std::string>;
+using test::read_file;
+using test::shell;
+using test::shell_output;
+using test::write_file;
+
+std::string joined(std::span<const std::string> names) {
+  std::string text;
+  for (const std::string& name : names) text.append(text.empty() ? "" : ",").append(name);
+  return text;
+}
+
+std::string folder_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// A package base of the tests' AUR: what it depends on, and the packages
+// its build installs (its own name when none are given).
+struct Package {
+  Strings depends;
+  Strings members = {};
+};
+
+// The AUR as tables. Clones are folders with a PKGBUILD and a .SRCINFO;
+// update's fetches are real fetches from the clones' own origins (folders).
+class TableAur final : public Aur {
+ public:
+  TableAur(const Cache& cache, Strings& events) : cache_(cache), events_(events) {}
+
+  std::map<std::string, Package> packages;
+  PackageBases index;
+  std::set<std::string> failing;  // clones or fetches that fail
+  size_t mirror_from = SIZE_MAX;  // update: the turn from which "the mirror" answers
+
+  void clone_ahead(std::span<const std::string> names) override {
+    if (!names.empty()) events_.push_back("ahead " + joined(names));
+  }
+
+  // Only the clones that reach the AUR are events: one already in the
+  // cache is given as it stands.
+  Result<bool> clone(const std::string& name) override {
+    const std::string folder = cache_.clone_dir(name);
+    if (path_exists(folder)) return true;
+    events_.push_back("clone " + name);
+    if (failing.contains(name)) return AppError("Failed to download target: " + name);
+    const auto found = packages.find(name);
+    if (found == packages.end()) return false;
+    std::string srcinfo = "pkgbase = " + name + "\n\tpkgver = 1\n";
+    for (const std::string& dependency : found->second.depends) srcinfo += "\tdepends = " + dependency + "\n";
+    std::filesystem::create_directories(folder);
+    write_file(folder + "/PKGBUILD", "pkgver=1\n");
+    write_file(folder + "/.SRCINFO", srcinfo + "\npkgname = " + name + "\n");
+    return true;
+  }
+
+  // The index knows every package base under its own name, and the names
+  // of its table.
+  std::optional<std::string> base_building(const std::string& name) override {
+    events_.push_back("index " + name);
+    const auto found = index.find(name);
+    if (found == index.end() || found->second == name) return std::nullopt;
+    return found->second;
+  }
+  std::optional<PackageBases> bases(const std::vector<std::string>& names) override {
+    events_.push_back("index " + joined(names));
+    PackageBases known;
+    for (const std::string& name : names) {
+      if (const auto found = index.find(name); found != index.end()) known.insert(*found);
+      if (packages.contains(name)) known.emplace(name, name);
+    }
+    return known;
+  }
+  std::optional<std::vector<std::string>> providers(const std::string&) override { return Strings{}; }
+
+  void fetch_ahead(std::span<const std::string> names) override { fetch_names_.assign(names.begin(), names.end()); }
+  Result<Repository> fetched(size_t turn) override {
+    const std::string& name = fetch_names_.at(turn);
+    events_.push_back("fetch " + name);
+    if (turn == mirror_from) print_err("The AUR did not answer (test); using its git mirror\n");
+    if (failing.contains(name)) return GitError{-1, 12, "unexpected http status code: 404", false};
+    return fetch_upstream(cache_.clone_dir(name), connections_);
+  }
+
+  void look_up_ahead(std::span<const std::string>) override {}
+  Result<bool> has_package(size_t) override { return false; }
+
+ private:
+  const Cache& cache_;
+  Strings& events_;
+  Strings fetch_names_;
+  Connections connections_;
+};
+
+// makepkg, pacman, gpg and the user, as tables: a build installs its
+// package's members unless it is set to fail; answers come in order (yes
+// when none is left).
+class ScriptedTools final : public Tools {
+ public:
+  ScriptedTools(const TableAur& aur, Strings& events) : aur_(aur), events_(events) {}
+
+  std::set<std::string> installed;
+  std::set<std::string> failing_builds;
+  std::deque<bool> answers;
+
+  bool ask(const std::string& question) override {
+    events_.push_back("ask " + question);
+    if (answers.empty()) return true;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  void offer_missing_pgp_keys(const std::string& name, const std::string&) override {
+    events_.push_back("keys " + name);
+  }
+  bool build(const std::string& clone) override {
+    const std::string base = folder_name(clone);
+    events_.push_back("build " + base);
+    if (failing_builds.contains(base)) return false;
+    const auto found = aur_.packages.find(base);
+    if (found == aur_.packages.end() || found->second.members.empty()) {
+      installed.insert(base);
+    } else {
+      installed.insert(found->second.members.begin(), found->second.members.end());
+    }
+    return true;
+  }
+  Result<std::string> installed_packages() override {
+    std::string listing;
+    for (const std::string& name : installed) listing += name + " 1-1\n";
+    return listing;
+  }
+  Result<std::vector<std::string>> unsatisfied(const std::vector<std::string>& dependencies) override {
+    Strings missing;
+    for (const std::string& dependency : dependencies) {
+      if (!installed.contains(std::string(dependency_name(dependency)))) missing.push_back(dependency);
+    }
+    return missing;
+  }
+  Result<bool> in_repositories(const std::string&) override { return false; }
+
+ private:
+  const TableAur& aur_;
+  Strings& events_;
+};
+
+struct Output {
+  std::string out;
+  std::string err;
+  std::string result;  // the rendered AppError; empty on success
+};
+
+template <class Run>
+Output captured(Run run) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto result = run();
+  Output output;
+  output.out = testing::internal::GetCapturedStdout();
+  output.err = testing::internal::GetCapturedStderr();
+  if (!result) output.result = render(result.error());
+  return output;
+}
+
+// ---- install ----------------------------------------------------------------
+
+struct InstallCase {
+  const char* what;
+  Strings names;
+  std::map<std::string, Package> packages;
+  PackageBases index = {};
+  Strings existing_clones = {};
+  std::set<std::string> failing_clones = {};
+  std::set<std::string> failing_builds = {};
+  Strings events;
+  std::string out = "";
+  std::string err = "";
+  std::string result = "";
+  std::string tracked = "";
+};
+
+const InstallCase INSTALL_CASES[] = {
+    {.what = "a plain name",
+     .names = {"app"},
+     .packages = {{"app", {}}},
+     .events = {"ahead app", "clone app", "keys app", "build app"},
+     .tracked = "app\n"},
+    {.what = "a member of a split package base: the base is built and tracked",
+     .names = {"python-foo"},
+     .packages = {{"foo", {.depends = {}, .members = {"python-foo", "foo-docs"}}}},
+     .index = {{"python-foo", "foo"}},
+     .events = {"ahead python-foo", "clone python-foo", "index python-foo", "clone foo", "keys foo", "build foo"},
+     .out = "python-foo is built by foo\n",
+     .tracked = "foo\n"},
+    {.what = "an existing clone is built as it stands",
+     .names = {"mine"},
+     .packages = {},
+     .existing_clones = {"mine"},
+     .events = {"ahead mine", "keys mine", "build mine"},
+     .tracked = "mine\n"},
+    {.what = "dependencies first, deepest first, each cloned ahead after the index's answer",
+     .names = {"app"},
+     .packages = {{"app", {{"mid", "other"}}}, {"mid", {{"leaf"}}}, {"other", {}}, {"leaf", {}}},
+     .events = {"ahead app", "clone app", "index mid,other", "ahead mid,other", "clone mid", "index leaf",
+                "ahead leaf", "clone leaf", "clone other", "keys leaf", "build leaf", "keys mid", "build mid",
+                "keys other", "build other", "keys app", "build app"},
+     .out = "AUR dependencies of app: leaf, mid, other\n",
+     .tracked = "leaf\nmid\nother\napp\n"},
+    {.what = "a failed dependency fails its package; the next name goes on",
+     .names = {"app", "tool"},
+     .packages = {{"app", {{"leaf", "late"}}}, {"leaf", {}}, {"late", {}}, {"tool", {}}},
+     .failing_builds = {"leaf"},
+     .events = {"ahead app,tool", "clone app", "index leaf,late", "ahead leaf,late", "clone leaf", "clone late",
+                "keys leaf", "build leaf", "clone tool", "keys tool", "build tool"},
+     .out = "AUR dependencies of app: leaf, late\n",
+     .result = "\"Failed to build: leaf, app\"",
+     .tracked = "tool\n"},
+    {.what = "a name built already by this run is not built again",
+     .names = {"app", "leaf", "app"},
+     .packages = {{"app", {{"leaf"}}}, {"leaf", {}}},
+     .events = {"ahead app,leaf,app", "clone app", "index leaf", "ahead leaf", "clone leaf", "keys leaf",
+                "build leaf", "keys app", "build app"},
+     .out = "AUR dependencies of app: leaf\n",
+     .tracked = "leaf\napp\n"},
+    {.what = "a name found nowhere is said, and the run goes on",
+     .names = {"ghost", "app"},
+     .packages = {{"app", {}}},
+     .events = {"ahead ghost,app", "clone ghost", "index ghost", "clone app", "keys app", "build app"},
+     .err = "Target (ghost) not found.\n",
+     .tracked = "app\n"},
+    {.what = "a dependency found nowhere: nothing of the package is built",
+     .names = {"app"},
+     .packages = {{"app", {{"leaf", "ghost>=2"}}}, {"leaf", {}}},
+     .events = {"ahead app", "clone app", "index leaf,ghost", "ahead leaf", "clone leaf", "clone ghost"},
+     .err = "Cannot build app: its dependency ghost>=2 is in neither the repositories nor the AUR\n",
+     .result = "\"Failed to build: app\""},
+    {.what = "a clone that fails ends the run at its turn",
+     .names = {"app", "broken", "later"},
+     .packages = {{"app", {}}, {"broken", {}}, {"later", {}}},
+     .failing_clones = {"broken"},
+     .events = {"ahead app,broken,later", "clone app", "keys app", "build app", "clone broken"},
+     .result = "\"Failed to download target: broken\"",
+     .tracked = "app\n"},
+};
+
+class InstallLoop : public test::TempDirTest {};
+
+TEST_F(InstallLoop, Table) {
+  for (const InstallCase& c : INSTALL_CASES) {
+    SCOPED_TRACE(c.what);
+    const std::string cache_dir = path(std::to_string(&c - INSTALL_CASES));
+    std::filesystem::create_directories(cache_dir);
+    const Cache cache(cache_dir);
+    Strings events;
+    TableAur aur(cache, events);
+    aur.packages = c.packages;
+    aur.index = c.index;
+    aur.failing = c.failing_clones;
+    ScriptedTools tools(aur, events);
+    tools.failing_builds = c.failing_builds;
+    for (const std::string& name : c.existing_clones) {
+      std::filesystem::create_directories(cache.clone_dir(name));
+      write_file(cache.clone_dir(name) + "/PKGBUILD", "pkgver=1\n");
+    }
+
+    const Output output = captured([&] { return install(c.names, cache, aur, tools); });
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(output.out, c.out);
+    EXPECT_EQ(output.err, c.err);
+    EXPECT_EQ(output.result, c.result);
+    EXPECT_EQ(read_file(cache.tracked_list()), c.tracked);
+  }
+}
+
+// ---- update -----------------------------------------------------------------
+
+struct UpdateCase {
+  const char* what;
+  Strings names;
+  std::set<std::string> moved;  // upstream has a commit the clone lacks
+  std::deque<bool> answers = {};
+  std::set<std::string> failing_fetches = {};
+  std::set<std::string> failing_builds = {};
+  size_t mirror_from = SIZE_MAX;
+  Strings events;
+  std::set<std::string> upgraded = {};  // master moved to upstream's tip
+  std::string result = "";
+};
+
+const UpdateCase UPDATE_CASES[] = {
+    {.what = "up to date: nothing asked",
+     .names = {"a"},
+     .moved = {},
+     .events = {"fetch a"}},
+    {.what = "an upgrade, answered yes: built, then recorded",
+     .names = {"a"},
+     .moved = {"a"},
+     .events = {"fetch a", "ask Upgrade a? [Y/n] ", "keys a", "build a"},
+     .upgraded = {"a"}},
+    {.what = "an upgrade, answered no: left as it was",
+     .names = {"a", "b"},
+     .moved = {"a", "b"},
+     .answers = {false, true},
+     .events = {"fetch a", "ask Upgrade a? [Y/n] ", "fetch b", "ask Upgrade b? [Y/n] ", "keys b", "build b"},
+     .upgraded = {"b"}},
+    {.what = "a failed build is not recorded, and the run goes on",
+     .names = {"a", "b"},
+     .moved = {"a", "b"},
+     .failing_builds = {"a"},
+     .events = {"fetch a", "ask Upgrade a? [Y/n] ", "keys a", "build a", "fetch b", "ask Upgrade b? [Y/n] ",
+                "keys b", "build b"},
+     .upgraded = {"b"},
+     .result = "\"Failed to build: a\""},
+    {.what = "a fetch error ends the run at its turn",
+     .names = {"a", "b", "c"},
+     .moved = {"a", "c"},
+     .failing_fetches = {"b"},
+     .events = {"fetch a", "ask Upgrade a? [Y/n] ", "keys a", "build a", "fetch b"},
+     .upgraded = {"a"},
+     .result = "Error { code: -1, klass: 12, message: \"unexpected http status code: 404\" }"},
+    {.what = "the mirror taking over midway changes nothing of the loop",
+     .names = {"a", "b"},
+     .moved = {"a", "b"},
+     .mirror_from = 1,
+     .events = {"fetch a", "ask Upgrade a? [Y/n] ", "keys a", "build a", "fetch b", "ask Upgrade b? [Y/n] ",
+                "keys b", "build b"},
+     .upgraded = {"a", "b"}},
+};
+
+class UpdateLoop : public test::TempDirTest {
+ protected:
+  std::string git(const std::string& repo, const std::string& arguments) {
+    return shell_output("git -C " + repo + " " + arguments);
+  }
+};
+
+TEST_F(UpdateLoop, Table) {
+  for (const UpdateCase& c : UPDATE_CASES) {
+    SCOPED_TRACE(c.what);
+    const std::string root = path(std::to_string(&c - UPDATE_CASES));
+    const Cache cache(root + "/cache");
+    std::map<std::string, std::string> tips;
+    for (const std::string& name : c.names) {
+      const std::string work = root + "/work-" + name;
+      shell("git init -q -b master " + work + " && printf 'pkgver=1\\n' > " + work + "/PKGBUILD && git -C " + work +
+            " add -A && git -C " + work + " commit -qm one && git clone -q " + work + " " + cache.clone_dir(name));
+      if (c.moved.contains(name)) {
+        shell("printf 'pkgver=2\\n' > " + work + "/PKGBUILD && git -C " + work + " commit -qam two");
+      }
+      tips[name] = git(work, "rev-parse master");
+    }
+    Strings events;
+    TableAur aur(cache, events);
+    aur.failing = c.failing_fetches;
+    aur.mirror_from = c.mirror_from;
+    ScriptedTools tools(aur, events);
+    tools.answers = c.answers;
+    tools.failing_builds = c.failing_builds;
+
+    const Output output = captured([&] { return update(c.names, cache, aur, tools); });
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(output.result, c.result);
+    // "Checking" for each package whose turn came, in order.
+    std::string checking;
+    for (const std::string& event : events) {
+      if (event.starts_with("fetch ")) checking += "Checking " + event.substr(6) + "\n";
+    }
+    EXPECT_EQ(output.out, checking);
+    for (const std::string& name : c.names) {
+      const bool moved = git(cache.clone_dir(name), "rev-parse master") == tips[name];
+      EXPECT_EQ(moved, c.moved.contains(name) ? c.upgraded.contains(name) : true) << name;
+    }
+    // What changed is told before each question; the mirror's notice
+    // comes before the package it brought.
+    if (c.mirror_from != SIZE_MAX) {
+      const size_t notice = output.err.find("The AUR did not answer");
+      EXPECT_LT(output.err.find("a: 1 -> 2"), notice);
+      EXPECT_LT(notice, output.err.find("b: 1 -> 2"));
+    }
+  }
+}
+
+// A failed build leaves the branch behind but the working tree checked out,
+// so that the next run offers the upgrade again.
+TEST_F(UpdateLoop, AFailedBuildLeavesTheUpgradeToBeOfferedAgain) {
+  const Cache cache(path("cache"));
+  shell("git init -q -b master " + path("work") + " && printf 'pkgver=1\\n' > " + path("work/PKGBUILD") +
+        " && git -C " + path("work") + " add -A && git -C " + path("work") + " commit -qm one && git clone -q " +
+        path("work") + " " + cache.clone_dir("a") + " && printf 'pkgver=2\\n' > " + path("work/PKGBUILD") +
+        " && git -C " + path("work") + " commit -qam two");
+  const std::string before = git(cache.clone_dir("a"), "rev-parse master");
+  for (const bool fails : {true, false}) {
+    Strings events;
+    TableAur aur(cache, events);
+    ScriptedTools tools(aur, events);
+    if (fails) tools.failing_builds = {"a"};
+    const Output output = captured([&] { return update(Strings{"a"}, cache, aur, tools); });
+    EXPECT_EQ(events, (Strings{"fetch a", "ask Upgrade a? [Y/n] ", "keys a", "build a"})) << fails;
+    EXPECT_EQ(read_file(cache.clone_dir("a") + "/PKGBUILD"), "pkgver=2\n") << fails;
+  }
+  EXPECT_NE(git(cache.clone_dir("a"), "rev-parse master"), before);
+  EXPECT_EQ(git(cache.clone_dir("a"), "rev-parse master"), git(path("work"), "rev-parse master"));
+}
+
+}  // namespace
+}  // namespace zek
