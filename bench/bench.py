@@ -8,6 +8,9 @@
   bench.py memory ZEK   zek's peak memory for zek -U over 50 and over 500 clones
   bench.py changes ZEK  zek -U over 50 clones of 2,000 commits, each with 3 new commits
                         waiting (what changed is told; answered no) vs the same with none
+  bench.py install ZEK  zek -I of a package with 24 AUR dependencies on 3 levels vs the same 25
+                        git clones one after another, and zek -I of 8 names vs 8 git clones,
+                        every request held 100 ms; makepkg and pacman are stand-ins
   bench.py mirror ZEK   zek -U over 50 up-to-date clones through the AUR's git mirror
                         (145,000 branches; the AUR refuses connections) vs one git
                         fetch of the same 50 branches, and vs zek -U with the AUR up
@@ -365,8 +368,73 @@ def bench_changes(bench):
           f"peak {(peak['3 new'] - peak['none new']) / 1024:+.1f} MiB")
 
 
+# Stand-ins that keep what is "installed" in a file: makepkg installs the
+# package of its folder; pacman -Q lists the file, -T names the dependencies
+# missing from it, and -Sddp finds nothing in the sync repositories.
+INSTALL_STANDINS = {
+    "makepkg": '#!/bin/sh\nbasename "$PWD" >> "$ZEK_BENCH_INSTALLED"\n',
+    "pacman": """#!/bin/sh
+case "$1" in
+  -Q) cat "$ZEK_BENCH_INSTALLED" ;;
+  -T) shift 2
+      missing=0
+      for dependency in "$@"; do
+        grep -qx "${dependency%%[<>=]*}" "$ZEK_BENCH_INSTALLED" || { echo "$dependency"; missing=1; }
+      done
+      [ $missing = 0 ] || exit 127 ;;
+  *) exit 1 ;;
+esac
+""",
+}
+
+
+def publish_with_dependencies(server, name, dependencies):
+    lines = "".join(f"\tdepends = {dependency}\n" for dependency in dependencies)
+    server.publish(name, {"PKGBUILD": f"pkgname={name}\npkgver=1\n",
+                          ".SRCINFO": f"pkgbase = {name}\n\tpkgver = 1\n{lines}\npkgname = {name}\n"})
+
+
+def bench_install(bench):
+    bench.start_aur()
+    installed = bench.folder / "installed"
+    bench.env["ZEK_BENCH_INSTALLED"] = str(installed)
+    for name, text in INSTALL_STANDINS.items():
+        (bench.bin / name).write_text(text)
+        os.chmod(bench.bin / name, 0o755)
+    # app needs 4 packages, each of them 2 more, and 6 of those 2 more each.
+    levels = [[f"level1-{i}" for i in range(4)], [f"level2-{i}" for i in range(8)], [f"level3-{i}" for i in range(12)]]
+    publish_with_dependencies(bench.server, "app", levels[0])
+    for depth in range(2):
+        for i, name in enumerate(levels[depth]):
+            publish_with_dependencies(bench.server, name, levels[depth + 1][2 * i:2 * i + 2])
+    for name in levels[2]:
+        publish_with_dependencies(bench.server, name, [])
+    names = [f"tool-{i}" for i in range(8)]
+    for name in names:
+        publish_with_dependencies(bench.server, name, [])
+    bench.server.delay = 0.1
+
+    def scripts(label, zek_args, clones):
+        # Each run starts from an empty cache and nothing installed.
+        fresh = f'rm -rf "{bench.cache}"/* "{bench.cache}/.pkglist"\n: > "{installed}"\n'
+        zek = bench.folder / f"zek-{label}.sh"
+        zek.write_text(f"#!/bin/sh\nset -e\n{fresh}exec {bench.zek} -I {' '.join(zek_args)}\n")
+        other = bench.folder / f"git-{label}.sh"
+        other.write_text("#!/bin/sh\nset -e\ndir=$(mktemp -d /tmp/zek-bench-git-XXXXXX)\n" + fresh + "".join(
+            f'git clone -q "{AUR_BASE_URL}{name}" "$dir/{name}"\n' for name in clones) + 'rm -rf "$dir"\n')
+        for script in (zek, other):
+            os.chmod(script, 0o755)
+        return [str(zek)], [str(other)]
+
+    everything = ["app", *levels[0], *levels[1], *levels[2]]
+    bench.compare("zek -I of a package with 24 AUR dependencies on 3 levels vs the same 25 git clones one after "
+                  "another, every request held 100 ms", *scripts("tree", ["app"], everything), rounds=5)
+    bench.compare("zek -I of 8 names vs 8 git clones one after another, every request held 100 ms",
+                  *scripts("names", names, names), rounds=5)
+
+
 def main():
-    benchmarks = {"changes": bench_changes, "query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
+    benchmarks = {"changes": bench_changes, "install": bench_install, "query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
                   "memory": bench_memory, "mirror": bench_mirror}
     if len(sys.argv) != 3 or sys.argv[1] not in benchmarks:
         sys.exit(__doc__)

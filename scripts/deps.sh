@@ -11,6 +11,10 @@ set -euo pipefail
 clang_tidy_package() {
   if apt-cache show clang-tidy-16 >/dev/null 2>&1; then echo clang-tidy-16; else echo clang-tidy; fi
 }
+# The layout is checked with clang-format 16 where the release has it.
+clang_format_packages() {
+  if apt-cache show clang-format-16 >/dev/null 2>&1; then echo clang-format-16; fi
+}
 
 # Runs an installing command as root: directly, or through sudo. Without
 # either, says what to run instead. Its output is shown only if it fails.
@@ -31,7 +35,7 @@ if command -v apt-get >/dev/null 2>&1; then
   packages=(build-essential cmake pkg-config git openssl ca-certificates util-linux
             libgit2-dev libutf8proc-dev libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev googletest python3 python3-pytest
             makepkg pacman-package-manager fakeroot libarchive-tools hyperfine time strace
-            gpg gpg-agent gpgconf dirmngr zsh fish mandoc "$(clang_tidy_package)")
+            gpg gpg-agent gpgconf dirmngr file zsh fish mandoc "$(clang_tidy_package)" $(clang_format_packages))
   missing=()
   for package in "${packages[@]}"; do
     # A libgit2 built by hand (scripts/trixie.sh builds one) counts as present.
@@ -47,7 +51,7 @@ if command -v apt-get >/dev/null 2>&1; then
 elif command -v pacman >/dev/null 2>&1; then
   packages=(base-devel cmake pkgconf git openssl ca-certificates util-linux
             libgit2 libutf8proc curl nlohmann-json gtest python python-pytest pacman fakeroot libarchive hyperfine time strace
-            gnupg zsh fish mandoc clang)
+            gnupg file zsh fish mandoc clang)
   missing=()
   for package in "${packages[@]}"; do
     pacman -Qq "$package" >/dev/null 2>&1 || pacman -Qqg "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs clang-tidy over zek's sources with the compile commands of the build
 # folder given; any warning fails. Needs clang-tidy 15 or later (older ones
-# cannot parse GCC 12's <source_location>).
+# cannot parse GCC 12's <source_location>). Then checks the layout of the C
+# and C++ files: as clang-format 16 gives it (other versions lay some lines
+# out otherwise, so without 16 that check is left out, and says so), and no
+# line over 110 columns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1
@@ -22,3 +25,24 @@ output=$(printf '%s\n' src/*.cpp | xargs -P "$(nproc 2>/dev/null || echo 2)" -n 
 grep -v -e 'warnings\? generated\.$' -e '^\[[0-9]*/[0-9]*\] Processing file ' <<<"$output" || true
 [ "$status" -eq 0 ] || exit "$status"
 echo "clang-tidy ($("$tidy" --version | sed -n 's/.*version \([0-9.]*\).*/\1/p' | head -n 1)): no warnings"
+
+sources=(src/*.cpp src/*.h tests/*.cpp tests/unit/*.cpp tests/unit/*.h bench/*.c)
+format=
+for candidate in clang-format-16 clang-format; do
+  command -v "$candidate" >/dev/null 2>&1 || continue
+  if [ "$("$candidate" --version | sed -n 's/.*version \([0-9]*\).*/\1/p' | head -n 1)" = 16 ]; then
+    format=$candidate
+    break
+  fi
+done
+if [ -n "$format" ]; then
+  "$format" --dry-run --Werror "${sources[@]}"
+  echo "clang-format 16: formatted"
+else
+  echo "clang-format 16 not found: the layout is not checked here"
+fi
+long=$(awk 'length > 110 { print FILENAME ":" FNR ": over 110 columns" }' "${sources[@]}")
+if [ -n "$long" ]; then
+  echo "$long" >&2
+  exit 1
+fi

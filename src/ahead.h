@@ -20,9 +20,9 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>

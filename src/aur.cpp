@@ -16,15 +16,16 @@ AppError download_failure(const std::string& name) { return AppError("Failed to 
 
 }  // namespace
 
-AurClient::AurClient(const Cache& cache, TempFolders temp_folders, bool mirror_enabled, const NetSettings& settings,
-                     std::stop_token stop)
+AurClient::AurClient(const Cache& cache, TempFolders temp_folders, bool mirror_enabled,
+                     const NetSettings& settings, std::stop_token stop)
     : cache_(cache),
       temp_folders_(temp_folders),
       stop_(std::move(stop)),
       // A stop cuts the connections too, so that a silent server does not
       // hold the run until its timeout.
       cut_on_stop_(stop_, [this] { connections_.refuse(true); }),
-      mirror_(mirror_enabled, [this] { return make_temp_dir(); }, connections_, stop_),
+      mirror_(
+          mirror_enabled, [this] { return make_temp_dir(); }, connections_, stop_),
       index_(settings, stop_) {}
 
 // The pools end first (their work still running is cut off), then the rest.
@@ -49,7 +50,8 @@ void AurClient::say_notices() {
 
 // A clone staged in `staging` enters the cache whole, by one rename, and
 // only when it is a package.
-Result<bool> AurClient::place_clone(TempDir& staging, const std::string& staged, const std::string& clone) const {
+Result<bool> AurClient::place_clone(TempDir& staging, const std::string& staged,
+                                    const std::string& clone) const {
   if (!has_pkgbuild(staged)) {
     if (auto removed = staging.remove(); !removed) return removed.error();
     return false;
@@ -119,14 +121,17 @@ void AurClient::clone_ahead(std::span<const std::string> names) {
     count = clone_names_.size();
   }
   if (!clones_) {
-    clones_.emplace(0, FETCH_JOBS, [this](size_t turn) {
-      std::string name;
-      {
-        const std::lock_guard lock(clone_names_mutex_);
-        name = clone_names_[turn];
-      }
-      return clone_from_aur(name);
-    }, [this](bool cancel) { cancel_work(cancel); }, stop_, WorkAhead<CloneAttempt>::Items::open_ended);
+    clones_.emplace(
+        0, FETCH_JOBS,
+        [this](size_t turn) {
+          std::string name;
+          {
+            const std::lock_guard lock(clone_names_mutex_);
+            name = clone_names_[turn];
+          }
+          return clone_from_aur(name);
+        },
+        [this](bool cancel) { cancel_work(cancel); }, stop_, WorkAhead<CloneAttempt>::Items::open_ended);
   }
   clones_->extend(count);
 }
@@ -225,8 +230,9 @@ AurClient::Fetch AurClient::fetch_from_aur(size_t turn) {
 void AurClient::fetch_ahead(std::span<const std::string> names) {
   names_.assign(names.begin(), names.end());
   wanted_ = names_to_fetch(names_);
-  fetches_.emplace(names_.size(), FETCH_JOBS, [this](size_t turn) { return fetch_from_aur(turn); },
-                   [this](bool cancel) { cancel_work(cancel); }, stop_);
+  fetches_.emplace(
+      names_.size(), FETCH_JOBS, [this](size_t turn) { return fetch_from_aur(turn); },
+      [this](bool cancel) { cancel_work(cancel); }, stop_);
 }
 
 // The clone of names_[turn] brought up to date from the mirror, with the
@@ -263,7 +269,8 @@ Result<Repository> AurClient::fetched(size_t turn) {
   // A name met again was fetched at its first turn.
   if (!fetch.repository.has_value()) return open_clone(cache_.clone_dir(names_[turn]));
   Result<Repository> repository = std::move(*fetch.repository);
-  if (!repository && mirror_.note_failure(repository.error())) return fetch_from_mirror(turn, repository.error());
+  if (!repository && mirror_.note_failure(repository.error()))
+    return fetch_from_mirror(turn, repository.error());
   return repository;
 }
 
@@ -277,7 +284,8 @@ AurClient::Lookup AurClient::look_up_in_aur(size_t turn) {
     lookup.clone.emplace(temp_dir.error());
     return lookup;
   }
-  if (auto cloned = clone_package(names_[turn], join_path(temp_dir->path(), names_[turn]), connections_, stop_);
+  if (auto cloned =
+          clone_package(names_[turn], join_path(temp_dir->path(), names_[turn]), connections_, stop_);
       !cloned) {
     mirror_.note_failure(cloned.error());
     lookup.clone.emplace(cloned.error());
@@ -289,8 +297,9 @@ AurClient::Lookup AurClient::look_up_in_aur(size_t turn) {
 
 void AurClient::look_up_ahead(std::span<const std::string> names) {
   names_.assign(names.begin(), names.end());
-  lookups_.emplace(names_.size(), FETCH_JOBS, [this](size_t turn) { return look_up_in_aur(turn); },
-                   [this](bool cancel) { cancel_work(cancel); }, stop_);
+  lookups_.emplace(
+      names_.size(), FETCH_JOBS, [this](size_t turn) { return look_up_in_aur(turn); },
+      [this](bool cancel) { cancel_work(cancel); }, stop_);
 }
 
 Result<bool> AurClient::has_package(size_t turn) {

@@ -35,8 +35,8 @@ void Cache::remove_leftovers() const {
   for (const DirEntry& entry : *entries) {
     const std::string_view name = entry.name;
     const bool temp_dir = entry.is_dir && name.starts_with(TEMP_DIR_PREFIX);
-    const bool list_temp = !entry.is_dir && name.starts_with(list_temp_prefix) &&
-                           name.size() == list_temp_prefix.size() + 6;
+    const bool list_temp =
+        !entry.is_dir && name.starts_with(list_temp_prefix) && name.size() == list_temp_prefix.size() + 6;
     if (temp_dir || list_temp) (void)remove_tree(join_path(dir_, name));
   }
 }
@@ -44,7 +44,8 @@ void Cache::remove_leftovers() const {
 Result<TempDir> Cache::make_temp_dir() const { return TempDir::create(join_path(dir_, TEMP_DIR_PREFIX)); }
 
 Result<> check_package_name(std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.front() == '-' || name.find('/') != std::string_view::npos) {
+  if (name.empty() || name.front() == '.' || name.front() == '-' ||
+      name.find('/') != std::string_view::npos) {
     return AppError("Invalid package name: " + std::string(name));
   }
   return {};
@@ -84,5 +85,15 @@ std::vector<std::string> remove_stale_git_locks(const std::string& clone) {
   if (dir) collect_lock_files(dir->get(), git_dir, removed);
   return removed;
 }
+
+Selection select_cached_packages(std::span<const std::string> names, const Cache& cache) {
+  Selection selection;
+  for (const std::string& name : names) {
+    (is_dir(cache.clone_dir(name)) ? selection.names : selection.missing).push_back(name);
+  }
+  return selection;
+}
+
+bool has_pkgbuild(const std::string& dir) { return path_exists(join_path(dir, "PKGBUILD")); }
 
 }  // namespace zek

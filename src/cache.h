@@ -2,7 +2,8 @@
 // named after it; the tracked list; the lock that lets one run at a time
 // change the cache; and the temporary folders in which work is done before
 // it is renamed into place. A Cache value owns the folder's path and, once
-// taken, its lock. Reading and writing the tracked list is store.h's job.
+// taken, its lock; which names have a clone folder is asked here too.
+// Reading and writing the tracked list is store.h's job.
 #pragma once
 
 #include <span>
@@ -53,6 +54,17 @@ class Cache {
 Result<> check_package_name(std::string_view name);
 /// check_package_name over every name, in order: the first bad one.
 Result<> check_package_names(std::span<const std::string> names);
+
+/// Names split into those with a clone folder and those without, each in
+/// the order given.
+struct Selection {
+  std::vector<std::string> names;
+  std::vector<std::string> missing;
+};
+Selection select_cached_packages(std::span<const std::string> names, const Cache& cache);
+
+/// Whether dir + "/PKGBUILD" exists (links followed): a package's folder.
+bool has_pkgbuild(const std::string& dir);
 
 /// Removes the git lock files ("*.lock") under a clone's .git folder and
 /// gives their paths. Only while the cache lock is held: then no other zek

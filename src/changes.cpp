@@ -112,7 +112,8 @@ Result<std::vector<Author>> newcomers(git_repository* repository, const git_oid&
   return first_timers;
 }
 
-Result<std::vector<std::string>> changed_paths(git_repository* repository, git_tree* old_tree, git_tree* new_tree) {
+Result<std::vector<std::string>> changed_paths(git_repository* repository, git_tree* old_tree,
+                                               git_tree* new_tree) {
   git_diff* raw = nullptr;
   const int code = git_diff_tree_to_tree(&raw, repository, old_tree, new_tree, nullptr);
   const Diff diff(raw);
@@ -152,7 +153,8 @@ bool same_set(std::vector<std::string> a, std::vector<std::string> b) {
 Result<std::vector<std::string>> describe_upgrade(const std::string& name, const UpstreamCheck& check) {
   git_repository* repository = check.repository.get();
   git_oid old_id;
-  if (const int code = git_reference_name_to_id(&old_id, repository, "HEAD"); code < 0) return last_git_error(code);
+  if (const int code = git_reference_name_to_id(&old_id, repository, "HEAD"); code < 0)
+    return last_git_error(code);
   const git_oid new_id = *git_annotated_commit_id(check.fetched.get());
   auto old_tree = tree_of(repository, old_id);
   if (!old_tree) return old_tree.error();
@@ -182,10 +184,12 @@ Result<std::vector<std::string>> describe_upgrade(const std::string& name, const
   const std::optional<RecipeFacts> after = facts_in(repository, new_tree->get());
   if (before.has_value() && after.has_value()) {
     for (const std::string& source : after->sources) {
-      if (!contains(before->sources, source)) lines.push_back(name + ": source added: " + printable(source) + "\n");
+      if (!contains(before->sources, source))
+        lines.push_back(name + ": source added: " + printable(source) + "\n");
     }
     for (const std::string& source : before->sources) {
-      if (!contains(after->sources, source)) lines.push_back(name + ": source removed: " + printable(source) + "\n");
+      if (!contains(after->sources, source))
+        lines.push_back(name + ": source removed: " + printable(source) + "\n");
     }
     if (!same_set(before->pgp_keys, after->pgp_keys)) lines.push_back(name + ": PGP keys changed\n");
     if (!same_set(before->install_scripts, after->install_scripts)) {

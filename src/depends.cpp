@@ -57,8 +57,8 @@ Result<DependencyPlan> DependencyResolver::plan(const std::string& name) {
   return std::move(walk.plan);
 }
 
-Result<std::vector<std::string>> DependencyResolver::needed_from_aur(const std::vector<std::string>& dependencies,
-                                                                     const Walk& walk) {
+Result<std::vector<std::string>> DependencyResolver::needed_from_aur(
+    const std::vector<std::string>& dependencies, const Walk& walk) {
   auto missing = source_.missing(dependencies);
   if (!missing) return missing.error();
   std::vector<std::string> from_aur;
@@ -73,7 +73,8 @@ Result<std::vector<std::string>> DependencyResolver::needed_from_aur(const std::
 }
 
 std::optional<std::string> DependencyResolver::base_building(const std::string& dependency,
-                                                             const std::optional<PackageBases>& known, Walk& walk) {
+                                                             const std::optional<PackageBases>& known,
+                                                             Walk& walk) {
   const std::string name(dependency_name(dependency));
   const std::string cannot_build = "Cannot build " + walk.root + ": its dependency " + dependency;
   if (!check_package_name(name).ok()) {
@@ -102,7 +103,8 @@ Result<> DependencyResolver::visit(const std::string& base, const std::vector<st
   // The index says which package base builds each, in one request.
   std::vector<std::string> names;
   for (const std::string& dependency : *from_aur) {
-    if (const std::string name(dependency_name(dependency)); check_package_name(name).ok()) names.push_back(name);
+    if (const std::string name(dependency_name(dependency)); check_package_name(name).ok())
+      names.push_back(name);
   }
   const std::optional<PackageBases> known = names.empty() ? PackageBases{} : source_.index_bases(names);
   // Their clones start together; the names the index does not know wait

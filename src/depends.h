@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "aur.h"
 #include "cache.h"
 #include "error.h"
-#include "aur.h"
 #include "index.h"
 #include "toolbox.h"
 
@@ -88,11 +88,12 @@ class DependencyResolver {
   Result<> visit(const std::string& base, const std::vector<std::string>& dependencies, Walk& walk);
   /// The entries of `dependencies` that neither the system nor this walk has,
   /// and the repositories cannot provide.
-  Result<std::vector<std::string>> needed_from_aur(const std::vector<std::string>& dependencies, const Walk& walk);
+  Result<std::vector<std::string>> needed_from_aur(const std::vector<std::string>& dependencies,
+                                                   const Walk& walk);
   /// The AUR package base to build for `dependency`; nothing when it cannot
   /// be built (the walk's problem says why).
-  std::optional<std::string> base_building(const std::string& dependency, const std::optional<PackageBases>& known,
-                                           Walk& walk);
+  std::optional<std::string> base_building(const std::string& dependency,
+                                           const std::optional<PackageBases>& known, Walk& walk);
 
   DependencySource& source_;
 };

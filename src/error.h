@@ -66,7 +66,9 @@ struct Ok {};
 template <class T = Ok>
 class [[nodiscard]] Result {
  public:
-  Result() requires std::is_same_v<T, Ok> : value_(Ok{}) {}
+  Result()
+    requires std::is_same_v<T, Ok>
+      : value_(Ok{}) {}
   Result(T value) : value_(std::move(value)) {}
   Result(AppError error) : value_(std::move(error)) {}
   Result(IoError error) : value_(AppError(error)) {}

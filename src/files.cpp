@@ -111,7 +111,8 @@ Result<Fd> open_regular_file(const std::string& path, int flags, const std::stri
   return opened;
 }
 
-Result<std::string> read_bounded_text_file(const std::string& path, const std::string& named, off_t limit_mib) {
+Result<std::string> read_bounded_text_file(const std::string& path, const std::string& named,
+                                           off_t limit_mib) {
   auto file = open_regular_file(path, O_RDONLY, named, limit_mib);
   if (!file) return file.error();
   return read_text(file->get(), static_cast<size_t>(limit_mib) << 20);

@@ -54,7 +54,8 @@ Result<std::string> read_text(int fd, size_t limit = SIZE_MAX);
 Result<Fd> open_regular_file(const std::string& path, int flags, const std::string& named, off_t limit_mib);
 /// open_regular_file, then the whole file as UTF-8 text: the one way zek
 /// reads a file it did not write itself, never more than `limit_mib` MiB.
-Result<std::string> read_bounded_text_file(const std::string& path, const std::string& named, off_t limit_mib);
+Result<std::string> read_bounded_text_file(const std::string& path, const std::string& named,
+                                           off_t limit_mib);
 /// `dir` + "/" + `name`, for a path that is not a package's clone folder
 /// (Cache::clone_dir gives those).
 std::string join_path(std::string_view dir, std::string_view name);
@@ -84,7 +85,8 @@ Result<std::vector<DirEntry>> list_dir(int dir_fd);
 class TempDir {
  public:
   static Result<TempDir> create(std::string prefix);
-  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), owned_(std::exchange(other.owned_, false)) {}
+  TempDir(TempDir&& other) noexcept
+      : path_(std::move(other.path_)), owned_(std::exchange(other.owned_, false)) {}
   TempDir& operator=(TempDir&&) = delete;
   ~TempDir();
 

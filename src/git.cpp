@@ -56,7 +56,8 @@ int consider_instead_of(const git_config_entry* entry, void* payload) {
   constexpr std::string_view prefix = "url.", suffix = ".insteadof";  // names come lower-cased
   const std::string_view name = entry->name;
   const std::string_view value = entry->value != nullptr ? entry->value : "";
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return 0;
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return 0;
   if (value.empty() || !rewrite.url.starts_with(value) || value.size() <= rewrite.matched) return 0;
   rewrite.matched = value.size();
   rewrite.rewritten = std::string(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
@@ -166,7 +167,8 @@ GitError last_git_error(int code) {
     error.message = lossy_utf8(last->message != nullptr ? last->message : "");
   }
   git_error_clear();
-  error.unanswered = error.klass == GIT_ERROR_SSL || code == GIT_ECERTIFICATE || is_status_of_server_down(error);
+  error.unanswered =
+      error.klass == GIT_ERROR_SSL || code == GIT_ECERTIFICATE || is_status_of_server_down(error);
   return error;
 }
 

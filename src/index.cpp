@@ -25,10 +25,13 @@ struct TooDeep {};
 std::optional<Json> results_of(std::string_view body, std::string_view type) {
   Json answer;
   try {
-    answer = Json::parse(body, [](int depth, Json::parse_event_t, Json&) {
-      if (depth > ANSWER_DEPTH_LIMIT) throw TooDeep{};
-      return true;
-    }, false);
+    answer = Json::parse(
+        body,
+        [](int depth, Json::parse_event_t, Json&) {
+          if (depth > ANSWER_DEPTH_LIMIT) throw TooDeep{};
+          return true;
+        },
+        false);
   } catch (const TooDeep&) {
     return std::nullopt;
   }
@@ -173,7 +176,8 @@ std::variant<Answer, IndexFailure> PackageIndex::ask(const std::string& path_and
 std::variant<PackageBases, IndexFailure> PackageIndex::bases(std::span<const std::string> names) {
   if (names.empty()) return PackageBases{};
   std::string query = "rpc/v5/info?";
-  for (size_t i = 0; i < names.size(); ++i) query.append(i > 0 ? "&arg[]=" : "arg[]=").append(escaped(names[i]));
+  for (size_t i = 0; i < names.size(); ++i)
+    query.append(i > 0 ? "&arg[]=" : "arg[]=").append(escaped(names[i]));
   return ask(query, read_info_answer);
 }
 

@@ -92,18 +92,21 @@ Result<> install(Names names, const Cache& cache, Aur& aur, Tools& tools) {
   for (const std::string& given : names) {
     // Built already by this run, as a dependency or under this name.
     if (dependencies.built.contains(given)) continue;
-    auto name = package_to_build(given, aur, dependencies.built);
-    if (!name) return name.error();
-    if (!name->has_value()) continue;
+    auto found = package_to_build(given, aur, dependencies.built);
+    if (!found) return found.error();
+    const std::optional<std::string>& package = *found;
+    if (!package.has_value()) continue;
+    const std::string& name = *package;
 
-    auto plan = dependencies.plan(**name);
+    auto plan = dependencies.plan(name);
     if (!plan) return plan.error();
     if (const std::optional<std::string>& problem = plan->problem; problem.has_value()) {
       print_err(*problem + "\n");
-      failed.push_back(**name);
+      failed.push_back(name);
       continue;
     }
-    if (auto built = build_planned(cache, tools, **name, *plan, dependencies.built, failed); !built) return built;
+    if (auto built = build_planned(cache, tools, name, *plan, dependencies.built, failed); !built)
+      return built;
   }
   if (!failed.empty()) return failed_names_error("Failed to build: ", failed);
   return {};

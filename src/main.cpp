@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <span>
@@ -20,9 +20,9 @@
 #include "interrupts.h"
 #include "mirror.h"
 #include "operations.h"
-#include "toolbox.h"
 #include "report.h"
 #include "text.h"
+#include "toolbox.h"
 
 namespace zek {
 
@@ -40,23 +40,31 @@ struct Command {
   std::string_view spellings[3];
   Targets targets = Targets::none;
   std::string_view help;
-  Operation operation = nullptr;       // works on this machine alone
+  Operation operation = nullptr;         // works on this machine alone
   AurOperation aur_operation = nullptr;  // reaches the AUR: gets the run's Aur
-  bool locks_cache = false;            // changes the cache: one such run at a time
+  bool locks_cache = false;              // changes the cache: one such run at a time
 };
 
+// clang-format off
 constexpr Command COMMANDS[] = {
-    {{"-I", "--install"}, Targets::required, "Install package(s)", nullptr, install, true},
-    {{"-S", "--search"}, Targets::required, "Check for the existance of package(s)", nullptr, search, false},
-    {{"-U", "--update"}, Targets::optional,
-     "Check for updates for package(s) (no args checks all tracked packages)", nullptr, update, true},
-    {{"-R", "--remove"}, Targets::required, "Uninstall package(s)", remove, nullptr, true},
-    {{"-Q", "--query"}, Targets::optional, "See which packages are tracked by ZEK", query, nullptr, false},
-    {{"-C", "--clear-cache"}, Targets::optional,
-     "Clear package cache (no args clears all; not advised unless you know what you're doing)", clear_cache,
-     nullptr, true},
-    {{"-H", "-h", "--help"}, Targets::none, "Print help menu"},
+    // spellings                    targets            help text; operation; on the AUR; locks
+    {{"-I", "--install"},           Targets::required, "Install package(s)",
+     nullptr,     install, true},
+    {{"-S", "--search"},            Targets::required, "Check for the existance of package(s)",
+     nullptr,     search,  false},
+    {{"-U", "--update"},            Targets::optional,
+     "Check for updates for package(s) (no args checks all tracked packages)",
+     nullptr,     update,  true},
+    {{"-R", "--remove"},            Targets::required, "Uninstall package(s)",
+     remove,      nullptr, true},
+    {{"-Q", "--query"},             Targets::optional, "See which packages are tracked by ZEK",
+     query,       nullptr, false},
+    {{"-C", "--clear-cache"},       Targets::optional,
+     "Clear package cache (no args clears all; not advised unless you know what you're doing)",
+     clear_cache, nullptr, true},
+    {{"-H", "-h", "--help"},        Targets::none,     "Print help menu"},
 };
+// clang-format on
 
 const Command* find_command(std::string_view flag) {
   for (const Command& command : COMMANDS) {

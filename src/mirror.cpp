@@ -61,7 +61,9 @@ Result<> copy_objects(git_repository* from, const git_oid& tip, std::optional<gi
   return {};
 }
 
-std::string objects_folder(git_repository* repository) { return join_path(git_repository_path(repository), "objects"); }
+std::string objects_folder(git_repository* repository) {
+  return join_path(git_repository_path(repository), "objects");
+}
 
 }  // namespace
 
@@ -73,7 +75,10 @@ bool read_mirror_setting() {
 }
 
 Mirror::Mirror(bool enabled, MakeFolder make_folder, Connections& connections, std::stop_token stop)
-    : enabled_(enabled), make_folder_(std::move(make_folder)), connections_(connections), stop_(std::move(stop)) {}
+    : enabled_(enabled),
+      make_folder_(std::move(make_folder)),
+      connections_(connections),
+      stop_(std::move(stop)) {}
 
 bool Mirror::note_failure(const AppError& failure) {
   const auto* error = std::get_if<GitError>(&failure.payload);
@@ -91,7 +96,9 @@ GitError Mirror::aur_error() const {
   return aur_error_;
 }
 
-void Mirror::expect(std::span<const std::string> names) { expected_.insert(expected_.end(), names.begin(), names.end()); }
+void Mirror::expect(std::span<const std::string> names) {
+  expected_.insert(expected_.end(), names.begin(), names.end());
+}
 
 Result<> Mirror::open_staging() {
   if (staging_) return {};
@@ -191,13 +198,14 @@ Result<> Mirror::deliver(const std::string& name, const std::string& clone) cons
   const int code = git_repository_open(&raw, clone.c_str());
   const Repository repository(raw);
   if (code < 0) return last_git_error(code);
-  if (auto copied = copy_objects(staging_.get(), *tip, head_commit(repository.get()),
-                                 objects_folder(repository.get()));
+  if (auto copied =
+          copy_objects(staging_.get(), *tip, head_commit(repository.get()), objects_folder(repository.get()));
       !copied) {
     return copied;
   }
   // The line a fetch of the branch would have written.
-  const std::string line = std::string(git_oid_tostr_s(&*tip)) + "\t\tbranch '" + name + "' of " + std::string(AUR_MIRROR_URL) + "\n";
+  const std::string line = std::string(git_oid_tostr_s(&*tip)) + "\t\tbranch '" + name + "' of " +
+                           std::string(AUR_MIRROR_URL) + "\n";
   if (auto written = replace_file(join_path(git_repository_path(repository.get()), "FETCH_HEAD"), line, 0644);
       !written) {
     return written;
@@ -218,7 +226,8 @@ Result<> Mirror::clone(const std::string& name, const std::string& dir, const st
   code = git_repository_init_ext(&raw, dir.c_str(), &init);
   const Repository repository(raw);
   if (code < 0) return last_git_error(code);
-  if (auto copied = copy_objects(staging_.get(), *tip, std::nullopt, objects_folder(repository.get())); !copied) {
+  if (auto copied = copy_objects(staging_.get(), *tip, std::nullopt, objects_folder(repository.get()));
+      !copied) {
     return copied;
   }
 
@@ -229,7 +238,8 @@ Result<> Mirror::clone(const std::string& name, const std::string& dir, const st
   const std::string message = "clone: from " + std::string(AUR_MIRROR_URL) + " (branch " + name + ")";
   git_reference* raw_tracking = nullptr;
   const std::string tracking_name = "refs/remotes/origin/" + std::string(UPSTREAM_BRANCH);
-  code = git_reference_create(&raw_tracking, repository.get(), tracking_name.c_str(), &*tip, 0, message.c_str());
+  code =
+      git_reference_create(&raw_tracking, repository.get(), tracking_name.c_str(), &*tip, 0, message.c_str());
   const Reference tracking(raw_tracking);
   if (code < 0) return last_git_error(code);
   git_reference* raw_master = nullptr;
@@ -245,7 +255,8 @@ Result<> Mirror::clone(const std::string& name, const std::string& dir, const st
   const Commit commit(raw_commit);
   if (code < 0) return last_git_error(code);
   git_checkout_options checkout;
-  if (code = git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION); code < 0) return last_git_error(code);
+  if (code = git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION); code < 0)
+    return last_git_error(code);
   checkout.checkout_strategy = GIT_CHECKOUT_FORCE;  // into a folder made just now
   code = git_checkout_tree(repository.get(), reinterpret_cast<const git_object*>(commit.get()), &checkout);
   if (code < 0) return last_git_error(code);

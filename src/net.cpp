@@ -37,7 +37,8 @@ struct StepAccess {
   static void record(std::optional<std::string> timeout) {
     if (current == nullptr) return;
     // A timeout says more than the error the TLS layer met after it.
-    if (timeout.has_value() || !current->failure_.has_value()) current->failure_ = StreamFailure{std::move(timeout)};
+    if (timeout.has_value() || !current->failure_.has_value())
+      current->failure_ = StreamFailure{std::move(timeout)};
   }
   static Connections* connections() { return current != nullptr ? &current->connections_ : nullptr; }
 };
@@ -101,7 +102,8 @@ int timed_out(const std::string& message) {
 // Waits until `fd` is ready for `events`; 0 when the time ran out.
 int wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd poller{fd, events, 0};
     const int ready = poll(&poller, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (ready >= 0 || errno != EINTR) return ready;
@@ -115,7 +117,8 @@ std::chrono::steady_clock::time_point after(int seconds) {
 // One address: a non-blocking connect, waited for until `deadline`.
 // Gives the socket, -1 with errno set, or -2 when the time ran out.
 int connect_one(const addrinfo& address, std::chrono::steady_clock::time_point deadline) {
-  const int fd = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
+  const int fd =
+      socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
   if (fd < 0) return -1;
   if (connect(fd, address.ai_addr, address.ai_addrlen) == 0) return fd;
   if (errno == EINPROGRESS) {

@@ -84,9 +84,10 @@ std::string size_text(uint64_t bytes) {
 }
 
 std::string progress_text(std::string_view name, const git_indexer_progress& stats) {
-  const unsigned percent = stats.total_objects == 0
-                               ? 0
-                               : static_cast<unsigned>(uint64_t{stats.received_objects} * 100 / stats.total_objects);
+  const unsigned percent =
+      stats.total_objects == 0
+          ? 0
+          : static_cast<unsigned>(uint64_t{stats.received_objects} * 100 / stats.total_objects);
   return "Receiving " + std::string(name) + ": " + std::to_string(percent) + "% (" +
          std::to_string(stats.received_objects) + "/" + std::to_string(stats.total_objects) + " objects, " +
          size_text(stats.received_bytes) + ")";

@@ -15,7 +15,8 @@ namespace {
 // .SRCINFO, those of its pkgname values that pacman lists as installed.
 // Nothing when there is no clone or no readable .SRCINFO: then the name
 // itself is removed, as always.
-Result<std::optional<std::vector<std::string>>> installed_members(const Cache& cache, const std::string& name) {
+Result<std::optional<std::vector<std::string>>> installed_members(const Cache& cache,
+                                                                  const std::string& name) {
   const std::string srcinfo = join_path(cache.clone_dir(name), SRCINFO_NAME);
   if (!path_exists(srcinfo)) return std::optional<std::vector<std::string>>();
   auto members = read_srcinfo_package_names(srcinfo);

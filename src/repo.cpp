@@ -144,7 +144,8 @@ Result<> check_out_fetched(UpstreamCheck& check) {
   code = git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
   if (code < 0) return last_git_error(code);
   options.checkout_strategy = GIT_CHECKOUT_FORCE;
-  code = git_checkout_tree(check.repository.get(), reinterpret_cast<const git_object*>(commit.get()), &options);
+  code =
+      git_checkout_tree(check.repository.get(), reinterpret_cast<const git_object*>(commit.get()), &options);
   if (code < 0) return last_git_error(code);
   return {};
 }

@@ -1,5 +1,6 @@
-// Everything zek shows: the renderings of errors, the output rule, the
-// fatal stop and the exit report.
+// The renderings of errors, the output rule, the fatal stop and the exit
+// report: everything zek shows but the progress line (progress.h), which
+// writes on its own and is gone before anything here is written.
 //
 // Ordinary messages go out through print_out / print_err: one write(2) per
 // message, at the moment it is produced, so that standard output, standard

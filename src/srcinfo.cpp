@@ -90,7 +90,8 @@ Result<std::vector<std::string>> read_srcinfo_dependencies(const std::string& pa
 Result<std::vector<std::string>> parse_srcinfo_package_names(std::string_view text, std::string_view file) {
   std::vector<std::string> names;
   auto parsed = for_each_entry(text, file, [&](std::string_view key, std::string_view value) {
-    if (key == "pkgname" && std::find(names.begin(), names.end(), value) == names.end()) names.emplace_back(value);
+    if (key == "pkgname" && std::find(names.begin(), names.end(), value) == names.end())
+      names.emplace_back(value);
   });
   if (!parsed) return parsed.error();
   return names;
@@ -109,7 +110,8 @@ std::string_view dependency_name(std::string_view dependency) {
 Result<RecipeFacts> parse_srcinfo_facts(std::string_view text, std::string_view file) {
   RecipeFacts facts;
   const auto add = [](std::vector<std::string>& values, std::string_view value) {
-    if (!value.empty() && std::find(values.begin(), values.end(), value) == values.end()) values.emplace_back(value);
+    if (!value.empty() && std::find(values.begin(), values.end(), value) == values.end())
+      values.emplace_back(value);
   };
   auto parsed = for_each_entry(text, file, [&](std::string_view key, std::string_view value) {
     if (key == "source" || key.starts_with("source_")) add(facts.sources, value);

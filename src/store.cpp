@@ -96,14 +96,6 @@ Result<std::vector<std::string>> read_tracked_list(const Cache& cache) {
   return names;
 }
 
-Selection select_cached_packages(std::span<const std::string> names, const Cache& cache) {
-  Selection selection;
-  for (const std::string& name : names) {
-    (is_dir(cache.clone_dir(name)) ? selection.names : selection.missing).push_back(name);
-  }
-  return selection;
-}
-
 Result<Selection> packages_to_examine(std::span<const std::string> names, const Cache& cache) {
   if (!names.empty()) return select_cached_packages(names, cache);
   auto tracked = read_tracked_list(cache);
@@ -152,7 +144,5 @@ Result<> save_tracked_list(TrackedList list) {
   if (fstat(list.file.get(), &status) != 0) return IoError::os(errno);
   return replace_file(list.path, list.text, status.st_mode & 07777);
 }
-
-bool has_pkgbuild(const std::string& dir) { return path_exists(join_path(dir, "PKGBUILD")); }
 
 }  // namespace zek

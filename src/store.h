@@ -25,14 +25,6 @@ Result<> track_package(const Cache& cache, std::string_view name);
 /// Every line of the list, trimmed, in file order (empty lines kept). The
 /// list must be a regular file of at most 16 MiB, as for every read of it.
 Result<std::vector<std::string>> read_tracked_list(const Cache& cache);
-/// Names split into those with a clone folder and those without, each in
-/// the order given.
-struct Selection {
-  std::vector<std::string> names;
-  std::vector<std::string> missing;
-};
-Selection select_cached_packages(std::span<const std::string> names, const Cache& cache);
-
 /// The packages an operation examines: the given names that have a clone
 /// folder (the others are `missing`, for the caller to report), or, with no
 /// names, every entry of the tracked list.
@@ -53,8 +45,5 @@ void untrack_package(std::string& text, std::string_view name);
 /// Replaces the list on disk by `list.text` atomically, keeping its
 /// permission bits; on failure the old list stays whole. Closes the list.
 Result<> save_tracked_list(TrackedList list);
-
-/// Whether dir + "/PKGBUILD" exists (links followed).
-bool has_pkgbuild(const std::string& dir);
 
 }  // namespace zek

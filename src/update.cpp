@@ -3,8 +3,8 @@
 #include "aur.h"
 #include "changes.h"
 #include "operations.h"
-#include "report.h"
 #include "repo.h"
+#include "report.h"
 #include "store.h"
 #include "toolbox.h"
 

@@ -86,8 +86,11 @@ def aur_server(certificate):
 @pytest.fixture
 def aur(aur_server):
     aur_server.reset()
+    aur_server.take_errors()
     yield aur_server
     aur_server.reset()
+    errors = aur_server.take_errors()
+    assert not errors, "the test AUR failed:\n" + errors[0]
 
 
 @pytest.fixture(scope="session")
@@ -102,8 +105,11 @@ def mirror(mirror_server):
     """The AUR's git mirror, empty at first; `sandbox.use_mirror(mirror)`
     points zek at it."""
     mirror_server.reset()
+    mirror_server.take_errors()
     yield mirror_server
     mirror_server.reset()
+    errors = mirror_server.take_errors()
+    assert not errors, "the test mirror failed:\n" + errors[0]
 
 
 class Call:

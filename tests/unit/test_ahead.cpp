@@ -18,7 +18,10 @@ namespace {
 class Flag {
  public:
   void raise() {
-    { const std::lock_guard lock(mutex_); raised_ = true; }
+    {
+      const std::lock_guard lock(mutex_);
+      raised_ = true;
+    }
     changed_.notify_all();
   }
   void wait() {

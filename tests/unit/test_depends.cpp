@@ -22,7 +22,7 @@ class TableSource final : public DependencySource {
   std::map<std::string, Strings> aur;  // package base -> its dependencies
   std::set<std::string> installed;
   std::set<std::string> repositories;
-  PackageBases index;                      // package name -> its base
+  PackageBases index;                       // package name -> its base
   std::map<std::string, Strings> provides;  // name -> the bases providing it
   bool index_down = false;
   Strings asked;
@@ -123,7 +123,8 @@ const WalkCase WALK_CASES[] = {
      .provides = {{"libvirtual", {"real-lib"}}}},
     {.what = "a name several packages provide",
      .aur = {{"app", {"libvirtual>=1"}}, {"one", {}}, {"two", {}}},
-     .problem = "Cannot build app: its dependency libvirtual>=1 is provided by several AUR packages: one, two",
+     .problem =
+         "Cannot build app: its dependency libvirtual>=1 is provided by several AUR packages: one, two",
      .provides = {{"libvirtual", {"one", "two"}}}},
     {.what = "a name nothing provides: the AUR's git under the name, as without the index",
      .aur = {{"app", {"ghost"}}},
@@ -181,16 +182,22 @@ TEST(DependencyWalk, OnePackagesDependenciesAreClonedAheadTogether) {
     TableSource table;
     std::vector<Strings> ahead;
     Result<Strings> missing(const Strings& dependencies) override { return table.missing(dependencies); }
-    Result<bool> in_repositories(const std::string& dependency) override { return table.in_repositories(dependency); }
-    std::optional<PackageBases> index_bases(const Strings& names) override { return table.index_bases(names); }
-    std::optional<Strings> index_providers(const std::string& name) override { return table.index_providers(name); }
+    Result<bool> in_repositories(const std::string& dependency) override {
+      return table.in_repositories(dependency);
+    }
+    std::optional<PackageBases> index_bases(const Strings& names) override {
+      return table.index_bases(names);
+    }
+    std::optional<Strings> index_providers(const std::string& name) override {
+      return table.index_providers(name);
+    }
     void clone_ahead(const Strings& bases) override { ahead.push_back(bases); }
     Result<std::optional<Strings>> aur_dependencies(const std::string& name) override {
       return table.aur_dependencies(name);
     }
   } source;
-  source.table.aur = {{"app", {"a", "python-b", "app-data", "virtual"}}, {"a", {"c"}}, {"b", {}}, {"c", {}},
-                      {"real", {}}};
+  source.table.aur = {
+      {"app", {"a", "python-b", "app-data", "virtual"}}, {"a", {"c"}}, {"b", {}}, {"c", {}}, {"real", {}}};
   source.table.index = {{"a", "a"}, {"python-b", "b"}, {"app-data", "app"}, {"c", "c"}};
   source.table.provides = {{"virtual", {"real"}}};
   DependencyResolver resolver(source);

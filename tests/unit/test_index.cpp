@@ -23,7 +23,8 @@ const std::string PYTHON_FOO =
     R"("Depends":["python"],"Provides":["foo-py"],"Keywords":[],"Maintainer":null,"OutOfDate":null})";
 
 const InfoCase INFO_CASES[] = {
-    {"one known name", R"({"resultcount":1,"results":[)" + PYTHON_FOO + R"(],"type":"multiinfo","version":5})",
+    {"one known name",
+     R"({"resultcount":1,"results":[)" + PYTHON_FOO + R"(],"type":"multiinfo","version":5})",
      PackageBases{{"python-foo", "foo"}}},
     {"several, one unknown left out",
      R"({"resultcount":2,"results":[{"Name":"a","PackageBase":"a"},{"Name":"b-docs","PackageBase":"b"}],)"
@@ -31,23 +32,24 @@ const InfoCase INFO_CASES[] = {
      PackageBases{{"a", "a"}, {"b-docs", "b"}}},
     {"nothing known", R"({"resultcount":0,"results":[],"type":"multiinfo","version":5})", PackageBases{}},
     {"wrong types and missing fields: those results only",
-     R"({"type":"multiinfo","results":[{"Name":7,"PackageBase":"x"},{"Name":"y"},{"Name":"z","PackageBase":null},)"
-     R"("text",{"Name":"ok","PackageBase":"ok-base"}]})",
+     R"({"type":"multiinfo","results":[{"Name":7,"PackageBase":"x"},{"Name":"y"},)"
+     R"({"Name":"z","PackageBase":null},"text",{"Name":"ok","PackageBase":"ok-base"}]})",
      PackageBases{{"ok", "ok-base"}}},
     {"a base that could leave the cache or reach a tool as an option",
-     R"({"type":"multiinfo","results":[{"Name":"a","PackageBase":"../../x"},{"Name":"b","PackageBase":"-Rdd"},)"
-     R"({"Name":"c","PackageBase":".pkglist"},{"Name":"d","PackageBase":""}]})",
+     R"({"type":"multiinfo","results":[{"Name":"a","PackageBase":"../../x"},)"
+     R"({"Name":"b","PackageBase":"-Rdd"},{"Name":"c","PackageBase":".pkglist"},)"
+     R"({"Name":"d","PackageBase":""}]})",
      PackageBases{}},
-    {"an error answer", R"({"error":"Too many package results.","resultcount":0,"results":[],"type":"error"})",
-     std::nullopt},
+    {"an error answer",
+     R"({"error":"Too many package results.","resultcount":0,"results":[],"type":"error"})", std::nullopt},
     {"a search answer where an info answer belongs", R"({"type":"search","results":[]})", std::nullopt},
     {"results that are no list", R"({"type":"multiinfo","results":{"Name":"a"}})", std::nullopt},
     {"not JSON", "<html><body>502 Bad Gateway</body></html>", std::nullopt},
     {"cut short", R"({"type":"multiinfo","results":[{"Name":"a","Packa)", std::nullopt},
     {"empty", "", std::nullopt},
     {"a list at the top", R"([{"type":"multiinfo"}])", std::nullopt},
-    {"invalid UTF-8 in a string", "{\"type\":\"multiinfo\",\"results\":[{\"Name\":\"a\xff\",\"PackageBase\":\"a\"}]}",
-     std::nullopt},
+    {"invalid UTF-8 in a string",
+     "{\"type\":\"multiinfo\",\"results\":[{\"Name\":\"a\xff\",\"PackageBase\":\"a\"}]}", std::nullopt},
     {"deeply nested", std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
 };
 
@@ -59,9 +61,10 @@ TEST(IndexAnswer, InfoAnswersTable) {
 }
 
 TEST(IndexAnswer, SearchAnswersGiveEachPackageBaseOnceInOrder) {
-  EXPECT_EQ(read_search_answer(R"({"resultcount":3,"type":"search","version":5,"results":[)"
-                               R"({"Name":"libx-git","PackageBase":"libx-git"},{"Name":"libx-a","PackageBase":"libx"},)"
-                               R"({"Name":"libx-b","PackageBase":"libx"},{"Name":"bad","PackageBase":"-x"}]})"),
+  EXPECT_EQ(read_search_answer(
+                R"({"resultcount":3,"type":"search","version":5,"results":[)"
+                R"({"Name":"libx-git","PackageBase":"libx-git"},{"Name":"libx-a","PackageBase":"libx"},)"
+                R"({"Name":"libx-b","PackageBase":"libx"},{"Name":"bad","PackageBase":"-x"}]})"),
             (Strings{"libx-git", "libx"}));
   EXPECT_EQ(read_search_answer(R"({"type":"search","results":[]})"), Strings{});
   EXPECT_EQ(read_search_answer(R"({"type":"multiinfo","results":[]})"), std::nullopt);

@@ -93,7 +93,9 @@ class TableAur final : public Aur {
   }
   std::optional<std::vector<std::string>> providers(const std::string&) override { return Strings{}; }
 
-  void fetch_ahead(std::span<const std::string> names) override { fetch_names_.assign(names.begin(), names.end()); }
+  void fetch_ahead(std::span<const std::string> names) override {
+    fetch_names_.assign(names.begin(), names.end());
+  }
   Result<Repository> fetched(size_t turn) override {
     const std::string& name = fetch_names_.at(turn);
     events_.push_back("fetch " + name);
@@ -209,7 +211,8 @@ const InstallCase INSTALL_CASES[] = {
      .names = {"python-foo"},
      .packages = {{"foo", {.depends = {}, .members = {"python-foo", "foo-docs"}}}},
      .index = {{"python-foo", "foo"}},
-     .events = {"ahead python-foo", "clone python-foo", "index python-foo", "clone foo", "keys foo", "build foo"},
+     .events = {"ahead python-foo", "clone python-foo", "index python-foo", "clone foo", "keys foo",
+                "build foo"},
      .out = "python-foo is built by foo\n",
      .tracked = "foo\n"},
     {.what = "an existing clone is built as it stands",
@@ -230,8 +233,8 @@ const InstallCase INSTALL_CASES[] = {
      .names = {"app", "tool"},
      .packages = {{"app", {{"leaf", "late"}}}, {"leaf", {}}, {"late", {}}, {"tool", {}}},
      .failing_builds = {"leaf"},
-     .events = {"ahead app,tool", "clone app", "index leaf,late", "ahead leaf,late", "clone leaf", "clone late",
-                "keys leaf", "build leaf", "clone tool", "keys tool", "build tool"},
+     .events = {"ahead app,tool", "clone app", "index leaf,late", "ahead leaf,late", "clone leaf",
+                "clone late", "keys leaf", "build leaf", "clone tool", "keys tool", "build tool"},
      .out = "AUR dependencies of app: leaf, late\n",
      .result = "\"Failed to build: leaf, app\"",
      .tracked = "tool\n"},
@@ -308,10 +311,7 @@ struct UpdateCase {
 };
 
 const UpdateCase UPDATE_CASES[] = {
-    {.what = "up to date: nothing asked",
-     .names = {"a"},
-     .moved = {},
-     .events = {"fetch a"}},
+    {.what = "up to date: nothing asked", .names = {"a"}, .moved = {}, .events = {"fetch a"}},
     {.what = "an upgrade, answered yes: built, then recorded",
      .names = {"a"},
      .moved = {"a"},
@@ -362,8 +362,9 @@ TEST_F(UpdateLoop, Table) {
     std::map<std::string, std::string> tips;
     for (const std::string& name : c.names) {
       const std::string work = root + "/work-" + name;
-      shell("git init -q -b master " + work + " && printf 'pkgver=1\\n' > " + work + "/PKGBUILD && git -C " + work +
-            " add -A && git -C " + work + " commit -qm one && git clone -q " + work + " " + cache.clone_dir(name));
+      shell("git init -q -b master " + work + " && printf 'pkgver=1\\n' > " + work + "/PKGBUILD && git -C " +
+            work + " add -A && git -C " + work + " commit -qm one && git clone -q " + work + " " +
+            cache.clone_dir(name));
       if (c.moved.contains(name)) {
         shell("printf 'pkgver=2\\n' > " + work + "/PKGBUILD && git -C " + work + " commit -qam two");
       }
@@ -405,9 +406,10 @@ TEST_F(UpdateLoop, Table) {
 TEST_F(UpdateLoop, AFailedBuildLeavesTheUpgradeToBeOfferedAgain) {
   const Cache cache(path("cache"));
   shell("git init -q -b master " + path("work") + " && printf 'pkgver=1\\n' > " + path("work/PKGBUILD") +
-        " && git -C " + path("work") + " add -A && git -C " + path("work") + " commit -qm one && git clone -q " +
-        path("work") + " " + cache.clone_dir("a") + " && printf 'pkgver=2\\n' > " + path("work/PKGBUILD") +
-        " && git -C " + path("work") + " commit -qam two");
+        " && git -C " + path("work") + " add -A && git -C " + path("work") +
+        " commit -qm one && git clone -q " + path("work") + " " + cache.clone_dir("a") +
+        " && printf 'pkgver=2\\n' > " + path("work/PKGBUILD") + " && git -C " + path("work") +
+        " commit -qam two");
   const std::string before = git(cache.clone_dir("a"), "rev-parse master");
   for (const bool fails : {true, false}) {
     Strings events;

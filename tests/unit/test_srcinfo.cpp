@@ -36,7 +36,8 @@ const Case CASES[] = {
      "\tdepends = a\n\tdepends = b\r\npkgname = spaced\n\tdepends = a\n",
      {"a", "b"}},
     {"values holding '='",
-     "pkgbase = eq\n\tdepends = x=1:2.0-3\n\tsource = url=https://example.invalid/?a=b\n", {"x=1:2.0-3"}},
+     "pkgbase = eq\n\tdepends = x=1:2.0-3\n\tsource = url=https://example.invalid/?a=b\n",
+     {"x=1:2.0-3"}},
     {"nothing to install", "pkgbase = lone\n\tpkgver = 1\npkgname = lone\n", {}},
 };
 
@@ -64,8 +65,13 @@ TEST(Srcinfo, MalformedFilesNameTheFileAndLine) {
 
 TEST(Srcinfo, DependencyNamesLoseTheirConstraint) {
   const std::pair<const char*, const char*> cases[] = {
-      {"foo", "foo"}, {"foo>=1.2", "foo"}, {"foo=1.0-2", "foo"}, {"foo<2", "foo"}, {"foo<=2", "foo"},
-      {"foo>1:2", "foo"}, {"lib32-foo.so=1-64", "lib32-foo.so"},
+      {"foo", "foo"},
+      {"foo>=1.2", "foo"},
+      {"foo=1.0-2", "foo"},
+      {"foo<2", "foo"},
+      {"foo<=2", "foo"},
+      {"foo>1:2", "foo"},
+      {"lib32-foo.so=1-64", "lib32-foo.so"},
   };
   for (const auto& [dependency, name] : cases) EXPECT_EQ(dependency_name(dependency), name) << dependency;
 }

@@ -50,8 +50,8 @@ TEST(Text, PrintableEscapesWhatWouldSteerATerminal) {
       {"a\x1B[2Kb", "a\\x1b[2Kb"},
       {"line\rover\nnext\ttab", "line\\x0dover\\x0anext\\x09tab"},
       {"del\x7F", "del\\x7f"},
-      {"c1\xC2\x9B", "c1\\x9b"},          // a C1 control, as UTF-8
-      {"bad\xFF", "bad\xEF\xBF\xBD"},     // not UTF-8
+      {"c1\xC2\x9B", "c1\\x9b"},       // a C1 control, as UTF-8
+      {"bad\xFF", "bad\xEF\xBF\xBD"},  // not UTF-8
   };
   for (const auto& [raw, shown] : cases) EXPECT_EQ(printable(raw), shown) << raw;
 }

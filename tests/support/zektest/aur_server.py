@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import traceback
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
@@ -240,8 +241,10 @@ class _TlsServer(ThreadingHTTPServer):
             self.shutdown_request(request)
 
     def handle_error(self, request, client_address):
+        # A client hanging up is no server fault; anything else fails the
+        # test that met it (see AurServer.take_errors).
         if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError, TimeoutError)):
-            super().handle_error(request, client_address)  # a client hanging up is no server fault
+            self.aur.errors.append(traceback.format_exc())
 
 
 class AurServer:
@@ -260,6 +263,7 @@ class AurServer:
         self.stalled = threading.Event()
         self.release = threading.Event()
         self.requests = []
+        self.errors = []  # the server's own faults, as tracebacks
         self.connections = 0  # connections accepted
         self.busy = 0  # requests being answered
         self.in_flight = threading.Condition()
@@ -295,6 +299,12 @@ class AurServer:
         self.connections = 0
         shutil.rmtree(self.repos)
         self.repos.mkdir()
+
+    def take_errors(self):
+        """The server's own faults since the last call (a test that met one
+        must fail)."""
+        errors, self.errors = self.errors, []
+        return errors
 
     def index_requests(self):
         return [path for path in self.requests if path.startswith("/rpc/")]
