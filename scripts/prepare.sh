@@ -7,7 +7,13 @@ build=${BUILD:-build}
 . scripts/quietly.sh
 bash scripts/deps.sh
 echo "Building zek in $build"
-quietly bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_TESTS=OFF >/dev/null
+# A folder configured before (by check.sh, with the tests) keeps its
+# settings, so that the two never undo each other's configuration.
+if [ -f "$build/CMakeCache.txt" ]; then
+  quietly bash scripts/build.sh "$build" >/dev/null
+else
+  quietly bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_TESTS=OFF >/dev/null
+fi
 python=$(command -v /usr/bin/python3 || command -v python3)
 ZEK_AUR_BASE_URL=$(sed -n 's/^ZEK_AUR_BASE_URL:STRING=//p' "$build/CMakeCache.txt")
 ZEK_AUR_MIRROR_URL=$(sed -n 's/^ZEK_AUR_MIRROR_URL:STRING=//p' "$build/CMakeCache.txt")

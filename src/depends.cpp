@@ -1,6 +1,7 @@
 #include "depends.h"
 
 #include <algorithm>
+#include <map>
 
 #include "srcinfo.h"
 #include "tools.h"
@@ -39,33 +40,130 @@ Result<std::optional<std::vector<std::string>>> AurDependencies::aur_dependencie
   return std::optional(std::move(*dependencies));
 }
 
+// One plan's walk, and the source's answers it met: each question is asked
+// once per plan, and a failure is kept too, so that a failure met while
+// exploring ahead stands where the walk itself meets it.
 struct DependencyResolver::Walk {
   std::string root;
   std::vector<std::string> path;  // from the root to the package being visited
   std::set<std::string> planned;
   DependencyPlan plan;
+
+  std::map<std::vector<std::string>, Result<std::vector<std::string>>> missing;
+  std::map<std::string, Result<bool>> in_repositories;
+  std::map<std::string, std::optional<std::vector<std::string>>> providers;
+  std::map<std::string, Result<std::optional<std::vector<std::string>>>> aur_dependencies;
+  PackageBases index;                 // the index's answers
+  std::set<std::string> index_asked;  // names the index was asked for
+  bool index_down = false;
 };
 
+namespace {
+
+template <class Key, class Answer, class Ask>
+const Answer& remembered(std::map<Key, Answer>& answers, const Key& key, Ask ask) {
+  auto found = answers.find(key);
+  if (found == answers.end()) found = answers.emplace(key, ask()).first;
+  return found->second;
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<std::string>>> DependencyResolver::aur_dependencies(const std::string& base,
+                                                                                     Walk& walk) {
+  return remembered(walk.aur_dependencies, base, [&] { return source_.aur_dependencies(base); });
+}
+
+std::optional<PackageBases> DependencyResolver::index_bases(const std::vector<std::string>& names,
+                                                            Walk& walk) {
+  std::vector<std::string> unasked;
+  for (const std::string& name : names) {
+    if (!walk.index_asked.contains(name)) unasked.push_back(name);
+  }
+  if (!unasked.empty() && !walk.index_down) {
+    walk.index_asked.insert(unasked.begin(), unasked.end());
+    auto answer = source_.index_bases(unasked);
+    if (answer.has_value()) {
+      walk.index.merge(*answer);
+    } else {
+      walk.index_down = true;
+    }
+  }
+  if (walk.index_down) return std::nullopt;
+  PackageBases known;
+  for (const std::string& name : names) {
+    if (const auto found = walk.index.find(name); found != walk.index.end()) known.insert(*found);
+  }
+  return known;
+}
+
 Result<DependencyPlan> DependencyResolver::plan(const std::string& name) {
-  auto dependencies = source_.aur_dependencies(name);
+  Walk walk;
+  walk.root = name;
+  walk.path = {name};
+  auto dependencies = aur_dependencies(name, walk);
   if (!dependencies) return dependencies.error();
-  Walk walk{name, {name}, {}, {}};
   if (const std::optional<std::vector<std::string>>& found = *dependencies; found.has_value()) {
+    explore(name, *found, walk);
     if (auto visited = visit(name, *found, walk); !visited) return visited.error();
   }
   if (walk.plan.problem) walk.plan.order.clear();
   return std::move(walk.plan);
 }
 
+void DependencyResolver::explore(const std::string& root, const std::vector<std::string>& dependencies,
+                                 Walk& walk) {
+  struct Package {
+    std::string base;
+    std::vector<std::string> dependencies;
+  };
+  std::vector<Package> level{{root, dependencies}};
+  std::set<std::string> seen{root};
+  while (!level.empty()) {
+    // What this level needs from the AUR, and the index's answer for all
+    // of it in one request.
+    std::vector<std::pair<std::string, std::string>> needed;  // (the package, a dependency)
+    std::vector<std::string> names;
+    for (const Package& package : level) {
+      const auto& from_aur = needed_from_aur(package.dependencies, walk);
+      if (!from_aur) continue;
+      for (const std::string& dependency : *from_aur) {
+        const std::string name(dependency_name(dependency));
+        if (!check_package_name(name).ok()) continue;
+        needed.emplace_back(package.base, dependency);
+        names.push_back(name);
+      }
+    }
+    if (names.empty()) return;
+    const std::optional<PackageBases> known = index_bases(names, walk);
+    std::vector<std::string> bases;
+    for (const auto& [parent, dependency] : needed) {
+      std::optional<std::string> problem;  // the walk's to find, at its turn
+      const std::optional<std::string> base = base_building(dependency, known, walk, problem);
+      if (!base.has_value() || *base == parent || built.contains(*base) || !seen.insert(*base).second)
+        continue;
+      bases.push_back(*base);
+    }
+    source_.clone_ahead(bases);
+    std::vector<Package> next;
+    for (const std::string& base : bases) {
+      const auto& found = aur_dependencies(base, walk);
+      if (found && found->has_value()) next.push_back({base, **found});
+    }
+    level = std::move(next);
+  }
+}
+
 Result<std::vector<std::string>> DependencyResolver::needed_from_aur(
-    const std::vector<std::string>& dependencies, const Walk& walk) {
-  auto missing = source_.missing(dependencies);
+    const std::vector<std::string>& dependencies, Walk& walk) {
+  const auto& missing = remembered(walk.missing, dependencies, [&] { return source_.missing(dependencies); });
   if (!missing) return missing.error();
   std::vector<std::string> from_aur;
   for (const std::string& dependency : *missing) {
     const std::string name(dependency_name(dependency));
     if (built.contains(name) || walk.planned.contains(name)) continue;
-    auto provided = source_.in_repositories(dependency);
+    const auto& provided =
+        remembered(walk.in_repositories, dependency, [&] { return source_.in_repositories(dependency); });
     if (!provided) return provided.error();
     if (!*provided) from_aur.push_back(dependency);
   }
@@ -74,23 +172,24 @@ Result<std::vector<std::string>> DependencyResolver::needed_from_aur(
 
 std::optional<std::string> DependencyResolver::base_building(const std::string& dependency,
                                                              const std::optional<PackageBases>& known,
-                                                             Walk& walk) {
+                                                             Walk& walk,
+                                                             std::optional<std::string>& problem) {
   const std::string name(dependency_name(dependency));
   const std::string cannot_build = "Cannot build " + walk.root + ": its dependency " + dependency;
   if (!check_package_name(name).ok()) {
-    walk.plan.problem = cannot_build + " is in neither the repositories nor the AUR";
+    problem = cannot_build + " is in neither the repositories nor the AUR";
     return std::nullopt;
   }
   // Without the index, or when nothing in it has the name, the AUR's git
   // is asked under the name itself.
   if (!known.has_value()) return name;
   if (const auto found = known->find(name); found != known->end()) return found->second;
-  const auto providers = source_.index_providers(name);
+  const auto& providers = remembered(walk.providers, name, [&] { return source_.index_providers(name); });
   if (!providers.has_value() || providers->empty()) return name;
   if (providers->size() == 1) return providers->front();
-  std::string problem = cannot_build + " is provided by several AUR packages: ";
-  for (size_t i = 0; i < providers->size(); ++i) problem.append(i > 0 ? ", " : "").append((*providers)[i]);
-  walk.plan.problem = std::move(problem);
+  std::string several = cannot_build + " is provided by several AUR packages: ";
+  for (size_t i = 0; i < providers->size(); ++i) several.append(i > 0 ? ", " : "").append((*providers)[i]);
+  problem = std::move(several);
   return std::nullopt;
 }
 
@@ -100,27 +199,19 @@ Result<> DependencyResolver::visit(const std::string& base, const std::vector<st
   auto from_aur = needed_from_aur(dependencies, walk);
   if (!from_aur) return from_aur.error();
   if (from_aur->empty()) return {};
-  // The index says which package base builds each, in one request.
+  // The index says which package base builds each, in one request (asked
+  // already when the walk explored ahead).
   std::vector<std::string> names;
   for (const std::string& dependency : *from_aur) {
-    if (const std::string name(dependency_name(dependency)); check_package_name(name).ok())
+    if (const std::string name(dependency_name(dependency)); check_package_name(name).ok()) {
       names.push_back(name);
-  }
-  const std::optional<PackageBases> known = names.empty() ? PackageBases{} : source_.index_bases(names);
-  // Their clones start together; the names the index does not know wait
-  // for their providers, at their turn.
-  std::vector<std::string> ahead;
-  for (const std::string& name : names) {
-    if (!known.has_value()) {
-      ahead.push_back(name);
-    } else if (const auto found = known->find(name); found != known->end() && found->second != base) {
-      ahead.push_back(found->second);
     }
   }
-  source_.clone_ahead(ahead);
+  const std::optional<PackageBases> known = names.empty() ? PackageBases{} : index_bases(names, walk);
 
   for (const std::string& dependency : *from_aur) {
-    const std::optional<std::string> dependency_base = base_building(dependency, known, walk);
+    const std::optional<std::string> dependency_base =
+        base_building(dependency, known, walk, walk.plan.problem);
     if (!dependency_base.has_value()) return {};  // a problem
     // Built with the package itself: another package of its own base.
     if (*dependency_base == base) continue;
@@ -134,7 +225,7 @@ Result<> DependencyResolver::visit(const std::string& base, const std::vector<st
       walk.plan.problem = std::move(problem);
       return {};
     }
-    auto found = source_.aur_dependencies(*dependency_base);
+    const auto& found = aur_dependencies(*dependency_base, walk);
     if (!found) return found.error();
     const std::optional<std::vector<std::string>>& its_dependencies = *found;
     if (!its_dependencies.has_value()) {

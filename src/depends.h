@@ -85,15 +85,24 @@ class DependencyResolver {
 
  private:
   struct Walk;
+  /// Goes through the packages the walk will need, level by level, before
+  /// the walk itself: each level's names go to the index in one request,
+  /// and their clones start together. Only asks; failures and problems are
+  /// the walk's to meet, in its order.
+  void explore(const std::string& root, const std::vector<std::string>& dependencies, Walk& walk);
+  /// Plans the AUR dependencies of `base`, depth first.
   Result<> visit(const std::string& base, const std::vector<std::string>& dependencies, Walk& walk);
   /// The entries of `dependencies` that neither the system nor this walk has,
   /// and the repositories cannot provide.
-  Result<std::vector<std::string>> needed_from_aur(const std::vector<std::string>& dependencies,
-                                                   const Walk& walk);
+  Result<std::vector<std::string>> needed_from_aur(const std::vector<std::string>& dependencies, Walk& walk);
   /// The AUR package base to build for `dependency`; nothing when it cannot
-  /// be built (the walk's problem says why).
+  /// be built, with the reason in `problem`.
   std::optional<std::string> base_building(const std::string& dependency,
-                                           const std::optional<PackageBases>& known, Walk& walk);
+                                           const std::optional<PackageBases>& known, Walk& walk,
+                                           std::optional<std::string>& problem);
+  /// The source's answers, asked once per walk.
+  Result<std::optional<std::vector<std::string>>> aur_dependencies(const std::string& base, Walk& walk);
+  std::optional<PackageBases> index_bases(const std::vector<std::string>& names, Walk& walk);
 
   DependencySource& source_;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,6 +26,7 @@ class TableSource final : public DependencySource {
   PackageBases index;                       // package name -> its base
   std::map<std::string, Strings> provides;  // name -> the bases providing it
   bool index_down = false;
+  std::set<std::string> failing;  // AUR packages whose clone fails
   Strings asked;
   std::vector<Strings> index_requests;
 
@@ -56,6 +58,7 @@ class TableSource final : public DependencySource {
   }
   Result<std::optional<Strings>> aur_dependencies(const std::string& name) override {
     asked.push_back(name);
+    if (failing.contains(name)) return AppError("Failed to download target: " + name);
     auto found = aur.find(name);
     if (found == aur.end()) return std::optional<Strings>();
     return std::optional(found->second);
@@ -173,9 +176,9 @@ TEST(DependencyWalk, OnePackagesNamesGoToTheIndexInOneRequest) {
   EXPECT_EQ(source.index_requests, (std::vector<Strings>{{"a", "b"}, {"c"}}));
 }
 
-// The clones of one package's AUR dependencies are started together, once
-// the index has said which package bases build them; the index's unknown
-// names wait for their providers, and the package's own base is not cloned.
+// The clones of one level of AUR dependencies are started together, once
+// the index (and, for the names it does not know, the providers) have said
+// which package bases build them; the package's own base is not cloned.
 TEST(DependencyWalk, OnePackagesDependenciesAreClonedAheadTogether) {
   class Recording final : public DependencySource {
    public:
@@ -204,7 +207,7 @@ TEST(DependencyWalk, OnePackagesDependenciesAreClonedAheadTogether) {
   auto plan = resolver.plan("app");
   ASSERT_TRUE(plan.ok()) << render(plan.error());
   EXPECT_EQ(plan->order, (Strings{"c", "a", "b", "real"}));
-  EXPECT_EQ(source.ahead, (std::vector<Strings>{{"a", "b"}, {"c"}}));
+  EXPECT_EQ(source.ahead, (std::vector<Strings>{{"a", "b", "real"}, {"c"}}));
 
   // Without the index, every name is cloned ahead under itself.
   source.table.index_down = true;
@@ -212,6 +215,28 @@ TEST(DependencyWalk, OnePackagesDependenciesAreClonedAheadTogether) {
   DependencyResolver without_index(source);
   (void)without_index.plan("app");
   EXPECT_EQ(source.ahead, (std::vector<Strings>{{"a", "python-b", "app-data", "virtual"}, {"c"}}));
+}
+
+// Looking ahead meets what the walk may never reach: a failure there stands
+// only where the walk itself meets it, after what comes before it.
+TEST(DependencyWalk, AFailureFoundAheadStandsOnlyWhereTheWalkMeetsIt) {
+  TableSource source;
+  source.aur = {{"app", {"ghost", "broken"}}, {"broken", {}}};
+  source.index = {{"broken", "broken"}};
+  source.failing = {"broken"};
+  DependencyResolver resolver(source);
+  auto plan = resolver.plan("app");
+  ASSERT_TRUE(plan.ok()) << render(plan.error());
+  EXPECT_EQ(plan->problem.value_or(""),
+            "Cannot build app: its dependency ghost is in neither the repositories nor the AUR");
+
+  source.aur = {{"app", {"broken", "ghost"}}, {"broken", {}}};
+  DependencyResolver in_order(source);
+  auto failed = in_order.plan("app");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(render(failed.error()), "\"Failed to download target: broken\"");
+  // Each plan asked for it once, while looking ahead; the walk took that answer.
+  EXPECT_EQ(std::count(source.asked.begin(), source.asked.end(), "broken"), 2);
 }
 
 TEST(DependencyWalk, FailuresOfTheSourceAreReturnedUnchanged) {
