@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds zek and its tests, lints the sources with
-# clang-tidy (warnings are errors), and runs every test: on the release
-# build, on a build with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and (the tests of the work that runs in threads: unit, update, search,
-# faults, mirror) on a build with ThreadSanitizer. Says how long each phase
-# took, and ends with the counts of every test run.
+# clang-tidy (warnings are errors) and checks their layout, and runs every
+# test: on the release build, on a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and (the tests of the work that runs in
+# threads: unit, update, search, install, interrupts, faults, mirror,
+# progress) on a build with ThreadSanitizer. Says how long each phase took,
+# and ends with the counts of every test run.
 #
 # ZEK_CHECK_BUILDS picks some of "release sanitize tsan" (all by default;
 # release always comes first, for the lint).
@@ -13,6 +14,7 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 builds=${ZEK_CHECK_BUILDS:-release sanitize tsan}
 . scripts/quietly.sh
+. scripts/python.sh
 
 environment="$(. /etc/os-release && echo "$PRETTY_NAME")"
 codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-$ID}")"
@@ -29,17 +31,17 @@ bash scripts/deps.sh
 phase_done "dependencies"
 
 folders=("$build")
-quietly bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_TESTS=ON >/dev/null
+quietly bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_TESTS=ON -DZEK_PYTHON="$python" >/dev/null
 phase_done "release build"
 bash scripts/lint.sh "$build"
 phase_done "clang-tidy"
 if wanted sanitize; then
-  quietly bash scripts/build.sh "$build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DZEK_SANITIZE=ON -DZEK_TESTS=ON >/dev/null
+  quietly bash scripts/build.sh "$build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DZEK_SANITIZE=ON -DZEK_TESTS=ON -DZEK_PYTHON="$python" >/dev/null
   folders+=("$build-sanitize")
   phase_done "build with AddressSanitizer and UndefinedBehaviorSanitizer"
 fi
 if wanted tsan; then
-  quietly bash scripts/build.sh "$build-tsan" -DCMAKE_BUILD_TYPE=Debug -DZEK_TSAN=ON -DZEK_TESTS=ON >/dev/null
+  quietly bash scripts/build.sh "$build-tsan" -DCMAKE_BUILD_TYPE=Debug -DZEK_TSAN=ON -DZEK_TESTS=ON -DZEK_PYTHON="$python" >/dev/null
   folders+=("$build-tsan")
   phase_done "build with ThreadSanitizer"
 fi
@@ -60,10 +62,9 @@ if wanted sanitize; then
   phase_done "tests, AddressSanitizer and UndefinedBehaviorSanitizer"
 fi
 if wanted tsan; then
-  run_tests "$build-tsan" -R '^(unit|blackbox[.](update|search|faults|mirror|progress))$' || status=1
+  run_tests "$build-tsan" -R '^(unit|blackbox[.](update|search|install|interrupts|faults|mirror|progress))$' || status=1
   phase_done "tests, ThreadSanitizer"
 fi
-python=$(command -v /usr/bin/python3 || command -v python3)
 echo "   check.sh took $SECONDS s in all"
 "$python" scripts/summary.py --environment "$environment" --label "$codename" "${folders[@]}" || status=1
 exit "$status"

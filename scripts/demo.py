@@ -4,16 +4,27 @@ runs of search, install (with AUR dependencies), query, update (also through
 the AUR's git mirror while the AUR is down), remove and clear-cache. Nothing
 outside the sandbox changes.
 
+Each zek command runs on a pseudo-terminal, as from a shell: its output
+shows as it comes (the progress line too), and each question, zek's or
+pacman's, is answered by typing when it appears. Into a pipe or a file the
+same goes as a clean transcript: line ends as written, no progress line.
+
 Usage: demo.py ZEK_BINARY
 """
 
+import fcntl
 import os
+import pty
 import re
+import select
 import shutil
+import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 from pathlib import Path
 
 from zektest.aur_server import AurServer, MirrorServer, aur_base_url, aur_mirror_url, make_certificate
@@ -23,6 +34,54 @@ from zektest.unprivileged import as_test_user, give_to_test_user
 
 AUR_BASE_URL = aur_base_url()
 AUR_MIRROR_URL = aur_mirror_url()
+
+QUESTION = re.compile(rb"\[[Yy]/[Nn]\] ?$")
+PROGRESS = re.compile(rb"\r(?:Receiving [^\r\n\x1b]*)?\x1b\[K")
+SILENCE_LIMIT = 300  # seconds without a byte: the command is taken for stuck
+
+
+def on_terminal(argv, cwd, answers):
+    """Runs `argv` on a pseudo-terminal of 100 columns; shows its output as
+    it comes when this demo's output is a terminal (otherwise all of it at
+    the end, cleaned); types the next of `answers` at each question (Enter
+    once they are used up). Gives the exit status."""
+    main_end, child_end = pty.openpty()
+    fcntl.ioctl(child_end, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+    # In a session of its own with the terminal as its controlling one, as
+    # a shell starts a command.
+    process = subprocess.Popen(["setsid", "--ctty", *argv], cwd=cwd, stdin=child_end, stdout=child_end,
+                               stderr=child_end)
+    os.close(child_end)
+    live = sys.stdout.isatty()
+    answers = list(answers)
+    transcript = tail = b""
+    try:
+        while True:
+            ready, _, _ = select.select([main_end], [], [], SILENCE_LIMIT)
+            if not ready:
+                os.kill(process.pid, signal.SIGKILL)
+                sys.exit(f"demo: {argv} said nothing for {SILENCE_LIMIT} s")
+            try:
+                data = os.read(main_end, 4096)
+            except OSError:  # the command and everything it started have closed the terminal
+                break
+            if not data:
+                break
+            transcript += data
+            if live:
+                sys.stdout.buffer.write(data)
+                sys.stdout.buffer.flush()
+            tail = (tail + data)[-256:]
+            if QUESTION.search(tail):
+                os.write(main_end, answers.pop(0) if answers else b"\n")  # the terminal echoes it
+                tail = b""
+    finally:
+        os.close(main_end)
+        process.wait()
+    if not live:
+        sys.stdout.buffer.write(PROGRESS.sub(b"", transcript).replace(b"\r\n", b"\n"))
+        sys.stdout.buffer.flush()
+    return process.returncode
 
 
 def main(zek_binary):
@@ -58,19 +117,14 @@ def main(zek_binary):
         env = {"HOME": str(home), "PATH": f"{bin_dir}:/usr/local/bin:/usr/bin:/bin",
                "LC_ALL": "C", "SSL_CERT_FILE": str(cert), "GNUPGHOME": str(gnupg_home), **pacman.env}
 
-        def run(argv, cwd=home, answer=None, show=True):
+        def run(argv, cwd=home, show=True):
             give_to_test_user(folder)  # zek refuses the superuser: as root, nobody runs it
-            result = subprocess.run(as_test_user(argv, env), cwd=cwd, input=answer, stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT)
+            result = subprocess.run(as_test_user(argv, env), cwd=cwd, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             if show:
-                shown = result.stdout
-                if answer is not None:
-                    # What a terminal would show: each answer after its question.
-                    answers = iter(answer.splitlines(keepends=True))
-                    shown = re.sub(rb"(Upgrade|Import PGP key) [^\n]*\? \[Y/n\] ", lambda m: m.group(0) + next(answers, b""), shown)
                 # The command's output goes below its own heading, also into a pipe or a file.
                 sys.stdout.flush()
-                sys.stdout.buffer.write(shown)
+                sys.stdout.buffer.write(result.stdout)
                 sys.stdout.buffer.flush()
                 print(f"[exit status {result.returncode}]\n")
             elif result.returncode != 0:
@@ -78,9 +132,10 @@ def main(zek_binary):
             return result
 
         def zek_run(*args, answer=None):
-            note = f"   (answering {answer.decode().strip() or 'Enter'})" if answer else ""
-            print(f"$ zek {' '.join(args)}{note}", flush=True)
-            return run([str(zek), *args], answer=answer)
+            print(f"$ zek {' '.join(args)}", flush=True)
+            give_to_test_user(folder)  # zek refuses the superuser: as root, nobody runs it
+            status = on_terminal(as_test_user([str(zek), *args], env), home, [answer] if answer else [])
+            print(f"[exit status {status}]\n")
 
         print("== Setting up: sandbox pacman root with the sync repository zekdemo (zek-repo-lib),")
         print("   local AUR with zek-hello, zek-tools (needs zek-hello and zek-repo-lib), and zek-pair,")

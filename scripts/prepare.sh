@@ -14,7 +14,7 @@ if [ -f "$build/CMakeCache.txt" ]; then
 else
   quietly bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_TESTS=OFF >/dev/null
 fi
-python=$(command -v /usr/bin/python3 || command -v python3)
+. scripts/python.sh
 ZEK_AUR_BASE_URL=$(sed -n 's/^ZEK_AUR_BASE_URL:STRING=//p' "$build/CMakeCache.txt")
 ZEK_AUR_MIRROR_URL=$(sed -n 's/^ZEK_AUR_MIRROR_URL:STRING=//p' "$build/CMakeCache.txt")
 export ZEK_AUR_BASE_URL ZEK_AUR_MIRROR_URL

@@ -33,7 +33,7 @@
 #include <variant>
 #include <vector>
 
-#include "interrupts.h"
+#include "error.h"
 
 namespace zek {
 

@@ -62,6 +62,10 @@ struct AppError {
 
 struct Ok {};
 
+/// Thrown where work stops early because an interrupt was caught
+/// (interrupts.h); the entry point then ends the run by that signal.
+struct WorkStopped {};
+
 /// Success carrying a T, or one AppError.
 template <class T = Ok>
 class [[nodiscard]] Result {

@@ -34,6 +34,11 @@ using Packbuilder = std::unique_ptr<git_packbuilder, GitFree<git_packbuilder_fre
 using Diff = std::unique_ptr<git_diff, GitFree<git_diff_free>>;
 using Blob = std::unique_ptr<git_blob, GitFree<git_blob_free>>;
 
+/// The branch of a package's repository that zek builds from.
+inline constexpr std::string_view UPSTREAM_BRANCH = "master";
+/// "refs/heads/" + branch.
+inline std::string branch_ref(std::string_view branch) { return "refs/heads/" + std::string(branch); }
+
 struct CertLocations {
   std::optional<std::string> file;  // a CA bundle file
   std::optional<std::string> dir;   // a folder of CA certificates

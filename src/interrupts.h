@@ -15,13 +15,10 @@
 #include <stop_token>
 #include <thread>
 
+#include "error.h"
 #include "files.h"
 
 namespace zek {
-
-/// Thrown where work stops early because a guard caught a signal; the entry
-/// point then ends the run by that signal.
-struct WorkStopped {};
 
 class InterruptGuard {
  public:

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "progress.h"
-#include "repo.h"
 #include "report.h"
 
 namespace zek {

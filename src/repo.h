@@ -25,14 +25,11 @@ namespace zek {
 
 /// Base address of the AUR git service, without a trailing "/".
 inline constexpr std::string_view AUR_BASE_URL = ZEK_AUR_BASE_URL;
-inline constexpr std::string_view UPSTREAM_BRANCH = "master";
 /// How many clones or fetches run at once when work is done ahead.
 inline constexpr size_t FETCH_JOBS = 8;
 
 /// The AUR's address of the package base `name`.
 std::string package_url(std::string_view name);
-/// "refs/heads/" + branch.
-inline std::string branch_ref(std::string_view branch) { return "refs/heads/" + std::string(branch); }
 
 /// Clones package_url(name) into `dir` with default options, over
 /// `connections`; a stop requested through `stop` ends the transfer.
