@@ -148,7 +148,11 @@ void DependencyResolver::explore(const std::string& root, const std::vector<std:
     std::vector<Package> next;
     for (const std::string& base : bases) {
       const auto& found = aur_dependencies(base, walk);
-      if (found && found->has_value()) next.push_back({base, **found});
+      if (!found) continue;
+      if (const std::optional<std::vector<std::string>>& its_dependencies = *found;
+          its_dependencies.has_value()) {
+        next.push_back({base, *its_dependencies});
+      }
     }
     level = std::move(next);
   }
@@ -174,7 +178,7 @@ std::optional<std::string> DependencyResolver::base_building(const std::string& 
                                                              const std::optional<PackageBases>& known,
                                                              Walk& walk,
                                                              std::optional<std::string>& problem) {
-  const std::string name(dependency_name(dependency));
+  std::string name(dependency_name(dependency));
   const std::string cannot_build = "Cannot build " + walk.root + ": its dependency " + dependency;
   if (!check_package_name(name).ok()) {
     problem = cannot_build + " is in neither the repositories nor the AUR";
