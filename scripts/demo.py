@@ -6,8 +6,9 @@ outside the sandbox changes.
 
 Each zek command runs on a pseudo-terminal, as from a shell: its output
 shows as it comes (the progress line too), and each question, zek's or
-pacman's, is answered by typing when it appears. Into a pipe or a file the
-same goes as a clean transcript: line ends as written, no progress line.
+pacman's, is answered by typing "y" when it appears. Into a pipe or a file
+the same goes as a clean transcript: what the terminal ends up showing,
+without colours, progress bars drawn over, or zek's progress line.
 
 Usage: demo.py ZEK_BINARY
 """
@@ -36,15 +37,24 @@ AUR_BASE_URL = aur_base_url()
 AUR_MIRROR_URL = aur_mirror_url()
 
 QUESTION = re.compile(rb"\[[Yy]/[Nn]\] ?$")
-PROGRESS = re.compile(rb"\r(?:Receiving [^\r\n\x1b]*)?\x1b\[K")
-SILENCE_LIMIT = 300  # seconds without a byte: the command is taken for stuck
+ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+SILENCE_LIMIT = 60  # seconds without a byte: the command is taken for stuck
+
+
+def transcript_of(terminal_bytes):
+    """What a terminal shows of `terminal_bytes` once all is drawn: escape
+    sequences (colours, erasures) dropped, and of each line only what was
+    written after its last carriage return (a progress bar's last state; an
+    erased progress line is nothing)."""
+    text = ESCAPE.sub(b"", terminal_bytes).replace(b"\r\n", b"\n")
+    return b"\n".join(line.rstrip(b"\r").rsplit(b"\r", 1)[-1] for line in text.split(b"\n"))
 
 
 def on_terminal(argv, cwd, answers):
     """Runs `argv` on a pseudo-terminal of 100 columns; shows its output as
     it comes when this demo's output is a terminal (otherwise all of it at
-    the end, cleaned); types the next of `answers` at each question (Enter
-    once they are used up). Gives the exit status."""
+    the end, as a transcript); types the next of `answers` at each question
+    ("y" once they are used up). Gives the exit status."""
     main_end, child_end = pty.openpty()
     fcntl.ioctl(child_end, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
     # In a session of its own with the terminal as its controlling one, as
@@ -60,7 +70,8 @@ def on_terminal(argv, cwd, answers):
             ready, _, _ = select.select([main_end], [], [], SILENCE_LIMIT)
             if not ready:
                 os.kill(process.pid, signal.SIGKILL)
-                sys.exit(f"demo: {argv} said nothing for {SILENCE_LIMIT} s")
+                sys.exit(f"demo: {argv} said nothing for {SILENCE_LIMIT} s after:\n"
+                         + transcript_of(transcript[-2000:]).decode(errors="replace"))
             try:
                 data = os.read(main_end, 4096)
             except OSError:  # the command and everything it started have closed the terminal
@@ -72,14 +83,14 @@ def on_terminal(argv, cwd, answers):
                 sys.stdout.buffer.write(data)
                 sys.stdout.buffer.flush()
             tail = (tail + data)[-256:]
-            if QUESTION.search(tail):
-                os.write(main_end, answers.pop(0) if answers else b"\n")  # the terminal echoes it
+            if QUESTION.search(ESCAPE.sub(b"", tail)):  # a question may be followed by cursor codes
+                os.write(main_end, answers.pop(0) if answers else b"y\n")  # the terminal echoes it
                 tail = b""
     finally:
         os.close(main_end)
         process.wait()
     if not live:
-        sys.stdout.buffer.write(PROGRESS.sub(b"", transcript).replace(b"\r\n", b"\n"))
+        sys.stdout.buffer.write(transcript_of(transcript))
         sys.stdout.buffer.flush()
     return process.returncode
 

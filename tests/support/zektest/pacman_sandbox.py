@@ -2,9 +2,10 @@
 never touch the machine's own packages.
 
 `pacman` on the sandbox PATH is a wrapper that passes the sandbox's
-pacman.conf; `sudo` is a stand-in that runs its command under fakeroot (and
-answers pacman's questions with --noconfirm, since tests and the demo have
-no one at the keyboard).
+pacman.conf; `sudo` is a stand-in that runs its command under fakeroot (and,
+when standard input is no terminal, as in the tests, answers pacman's
+questions with --noconfirm: no one is at the keyboard; on the demo's
+terminal pacman asks).
 """
 
 import hashlib
@@ -32,7 +33,11 @@ while [ $# -gt 0 ]; do
   case "$1" in -*) shift ;; *) break ;; esac
 done
 case "$1" in
-  pacman|*/pacman) tool=$1; shift; exec fakeroot -- "$tool" --noconfirm "$@" ;;
+  pacman|*/pacman)
+    tool=$1
+    shift
+    [ -t 0 ] && exec fakeroot -- "$tool" "$@"
+    exec fakeroot -- "$tool" --noconfirm "$@" ;;
 esac
 exec fakeroot -- "$@"
 """
