@@ -14,7 +14,6 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 builds=${ZEK_CHECK_BUILDS:-release sanitize tsan}
 . scripts/quietly.sh
-. scripts/python.sh
 
 environment="$(. /etc/os-release && echo "$PRETTY_NAME")"
 codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-$ID}")"
@@ -28,6 +27,7 @@ wanted() { [[ " $builds " == *" $1 "* ]]; }
 
 echo "== check.sh on $environment"
 bash scripts/deps.sh
+. scripts/python.sh
 phase_done "dependencies"
 
 folders=("$build")
