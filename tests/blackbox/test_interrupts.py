@@ -154,36 +154,39 @@ def update_two(standins, aur):
     return standins
 
 
-def test_ctrl_c_reaches_the_build_of_an_install_and_the_run_goes_on(install_two):
-    sandbox = install_two
-    (sandbox.standins / "installed").write_text("tool 1-1\n")  # app's build never finished
+def interrupt_held_build(sandbox, args, signal_zek_too):
+    """Runs zek with `args` (answering yes twice), waits for the held build
+    of app, checks that the signals reach it, and sends it SIGINT (to zek
+    first when `signal_zek_too`, as a terminal's Ctrl-C reaches both);
+    gives zek's (status, stdout, stderr)."""
     started = hold_build_of(sandbox, "app")
-    with running(sandbox.start("-I", "app", "tool")) as zek:
-        build = read_pid(started)
-        try:
-            assert interrupt_signals_reach(sandbox)
-            os.kill(build, signal.SIGINT)
-            out, err = zek.communicate(timeout=60)
-        finally:
-            end_if_running(build)
-    assert (zek.returncode, out, err) == (1, b"", b'Error: "Failed to build: app"\n')
-    assert sandbox.tracked() == b"tool\n"
-
-
-def test_ctrl_c_reaches_the_build_of_an_update_and_the_run_goes_on(update_two):
-    sandbox = update_two
-    started = hold_build_of(sandbox, "app")
-    with running(sandbox.start("-U", stdin=subprocess.PIPE)) as zek:
+    with running(sandbox.start(*args, stdin=subprocess.PIPE)) as zek:
         zek.stdin.write(b"y\ny\n")
         zek.stdin.flush()
         build = read_pid(started)
         try:
             assert interrupt_signals_reach(sandbox)
+            if signal_zek_too:
+                os.kill(zek.pid, signal.SIGINT)
             os.kill(build, signal.SIGINT)
             out, err = zek.communicate(timeout=60)
         finally:
             end_if_running(build)
-    assert zek.returncode == 1
+    return zek.returncode, out, err
+
+
+def test_ctrl_c_reaches_the_build_of_an_install_and_the_run_goes_on(install_two):
+    sandbox = install_two
+    (sandbox.standins / "installed").write_text("tool 1-1\n")  # app's build never finished
+    status, out, err = interrupt_held_build(sandbox, ("-I", "app", "tool"), signal_zek_too=False)
+    assert (status, out, err) == (1, b"", b'Error: "Failed to build: app"\n')
+    assert sandbox.tracked() == b"tool\n"
+
+
+def test_ctrl_c_reaches_the_build_of_an_update_and_the_run_goes_on(update_two):
+    sandbox = update_two
+    status, out, err = interrupt_held_build(sandbox, ("-U",), signal_zek_too=False)
+    assert status == 1
     assert out == b"Checking app\nUpgrade app? [Y/n] Checking tool\nUpgrade tool? [Y/n] "
     assert err.endswith(b'Error: "Failed to build: app"\n')
     assert sandbox.head("app") == sandbox.heads["app"]
@@ -195,20 +198,9 @@ def test_ctrl_c_reaches_the_build_of_an_update_and_the_run_goes_on(update_two):
 @pytest.mark.parametrize("operation", ["install", "update"])
 def test_a_signal_to_zek_during_a_build_ends_the_run_once_the_build_has_ended(request, operation):
     sandbox = request.getfixturevalue(f"{operation}_two")
-    started = hold_build_of(sandbox, "app")
     args = ("-I", "app", "tool") if operation == "install" else ("-U",)
-    with running(sandbox.start(*args, stdin=subprocess.PIPE)) as zek:
-        zek.stdin.write(b"y\ny\n")
-        zek.stdin.flush()
-        build = read_pid(started)
-        try:
-            assert interrupt_signals_reach(sandbox)
-            os.kill(zek.pid, signal.SIGINT)
-            os.kill(build, signal.SIGINT)
-            out, err = zek.communicate(timeout=60)
-        finally:
-            end_if_running(build)
-    assert zek.returncode == -signal.SIGINT
+    status, out, err = interrupt_held_build(sandbox, args, signal_zek_too=True)
+    assert status == -signal.SIGINT
     assert b"tool" not in out and b"Failed" not in err
     assert [call.cwd for call in sandbox.calls() if call.name == "makepkg"] == [str(sandbox.cache / "app")]
     if operation == "install":
