@@ -122,6 +122,69 @@ Result<RecipeFacts> parse_srcinfo_facts(std::string_view text, std::string_view 
   return facts;
 }
 
+std::optional<MovingSource> moving_source(std::string_view entry) {
+  for (const char c : entry) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+  }
+  MovingSource source;
+  std::string_view address = entry;
+  if (const size_t folder_end = entry.find("::"); folder_end != std::string_view::npos) {
+    source.name = std::string(entry.substr(0, folder_end));
+    address = entry.substr(folder_end + 2);
+  }
+  if (address.starts_with("git+")) {
+    address.remove_prefix(4);
+  } else if (!address.starts_with("git://")) {
+    return std::nullopt;  // a file, or another version control system
+  }
+  // URL#FRAGMENT?QUERY, as makepkg splits them.
+  std::string_view fragment;
+  if (const size_t hash = address.find('#'); hash != std::string_view::npos) {
+    fragment = address.substr(hash + 1);
+    address = address.substr(0, hash);
+    fragment = fragment.substr(0, fragment.find('?'));
+  } else {
+    address = address.substr(0, address.find('?'));
+  }
+  const size_t scheme_end = address.find("://");
+  // No scheme is the "USER@HOST:PATH" form of ssh; ssh needs credentials.
+  if (scheme_end == std::string_view::npos || scheme_end == 0 || address.starts_with("ssh://") ||
+      address.size() == scheme_end + 3) {
+    return std::nullopt;
+  }
+  if (fragment.empty()) {
+    source.ref = "HEAD";
+  } else if (fragment.starts_with("branch=") && fragment.size() > 7) {
+    source.ref = "refs/heads/" + std::string(fragment.substr(7));
+  } else {
+    return std::nullopt;  // commit=, tag=, revision=: fixed; anything else: not understood
+  }
+  source.url = std::string(address);
+  if (source.name.empty()) {
+    std::string_view last = address.substr(scheme_end + 3);
+    while (last.ends_with('/')) last.remove_suffix(1);
+    last = last.substr(last.find_last_of('/') + 1);
+    if (last.ends_with(".git")) last.remove_suffix(4);
+    source.name = last.empty() ? source.url : std::string(last);
+  }
+  return source;
+}
+
+Result<std::vector<MovingSource>> parse_moving_sources(std::string_view text, std::string_view file,
+                                                       std::string_view arch) {
+  std::vector<MovingSource> sources;
+  const std::string arch_key = "source_" + std::string(arch);
+  auto parsed = for_each_entry(text, file, [&](std::string_view key, std::string_view value) {
+    if (key != "source" && (arch.empty() || key != arch_key)) return;
+    std::optional<MovingSource> source = moving_source(value);
+    if (source && std::find(sources.begin(), sources.end(), *source) == sources.end()) {
+      sources.push_back(std::move(*source));
+    }
+  });
+  if (!parsed) return parsed.error();
+  return sources;
+}
+
 Result<RecipeFacts> read_srcinfo_facts(const std::string& path) {
   auto text = read_srcinfo_text(path);
   if (!text) return text.error();

@@ -5,6 +5,7 @@
 // packages it builds, and what an upgrade's reader is to know of it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,28 @@ Result<RecipeFacts> read_srcinfo_facts(const std::string& path);
 /// Whether `value` is a full PGP fingerprint, as makepkg takes them in
 /// validpgpkeys: 40 hexadecimal digits.
 bool is_pgp_fingerprint(std::string_view value);
+
+/// A `source` entry that builds from a git repository's moving ref: what
+/// is built changes whenever upstream's ref moves.
+struct MovingSource {
+  std::string name;  // FOLDER of "FOLDER::", else the URL's last path component without ".git"
+  std::string url;   // the repository's address, as written (no "git+", fragment or query)
+  std::string ref;   // "HEAD", or "refs/heads/B" for a "#branch=B" fragment
+  bool operator==(const MovingSource&) const = default;
+};
+
+/// The moving source that the `source` entry `entry` names, if it is one:
+/// "[FOLDER::]git+URL[#FRAGMENT][?QUERY]" or "[FOLDER::]git://...", with no
+/// fragment or "branch=B". Nothing for a fixed commit, tag or revision, for
+/// an address that needs the user's credentials (ssh, "USER@HOST:PATH"),
+/// for any other kind of source, and for a value that is not well formed
+/// (an empty address or branch, a fragment of another kind, a control
+/// character).
+std::optional<MovingSource> moving_source(std::string_view entry);
+/// The moving sources among the source entries of every section and their
+/// forms for `arch` (source_x86_64, ...), in file order and each once.
+Result<std::vector<MovingSource>> parse_moving_sources(std::string_view text, std::string_view file,
+                                                       std::string_view arch);
 
 /// The version a PKGBUILD declares, as `zek -Q` shows it: the first line
 /// mentioning "pkgver=", with every "pkgver=" cut out; "N/A" without one.

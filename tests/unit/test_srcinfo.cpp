@@ -121,5 +121,76 @@ TEST(Srcinfo, PackageNamesAreThePkgnameValuesInOrder) {
   EXPECT_EQ(render(malformed.error()), "\"clone/.SRCINFO line 2: expected \\\"key = value\\\"\"");
 }
 
+struct SourceCase {
+  const char* entry;
+  std::optional<MovingSource> moving;
+};
+
+const SourceCase SOURCE_CASES[] = {
+    {"git+https://example.invalid/tool.git",
+     MovingSource{"tool", "https://example.invalid/tool.git", "HEAD"}},
+    {"tool::git+https://example.invalid/repo", MovingSource{"tool", "https://example.invalid/repo", "HEAD"}},
+    {"git+https://example.invalid/a/tool.git#branch=dev",
+     MovingSource{"tool", "https://example.invalid/a/tool.git", "refs/heads/dev"}},
+    {"git+https://example.invalid/tool.git#branch=main?signed",
+     MovingSource{"tool", "https://example.invalid/tool.git", "refs/heads/main"}},
+    {"git+https://example.invalid/tool.git?signed",
+     MovingSource{"tool", "https://example.invalid/tool.git", "HEAD"}},
+    {"git://example.invalid/tool/", MovingSource{"tool", "git://example.invalid/tool/", "HEAD"}},
+    {"git+http://example.invalid/tool", MovingSource{"tool", "http://example.invalid/tool", "HEAD"}},
+    {"git+file:///srv/git/tool.git", MovingSource{"tool", "file:///srv/git/tool.git", "HEAD"}},
+    {"git+https://example.invalid", MovingSource{"example.invalid", "https://example.invalid", "HEAD"}},
+    // Fixed: what is built never moves.
+    {"git+https://example.invalid/tool.git#commit=0123abcd", std::nullopt},
+    {"git+https://example.invalid/tool.git#tag=v1.0?signed", std::nullopt},
+    {"git+https://example.invalid/tool.git#revision=7", std::nullopt},
+    // Credentials needed, or another kind of source.
+    {"git+ssh://git@example.invalid/tool.git", std::nullopt},
+    {"git+git@example.invalid:tool.git", std::nullopt},
+    {"tool::git+ssh://example.invalid/tool", std::nullopt},
+    {"hg+https://example.invalid/tool", std::nullopt},
+    {"svn+https://example.invalid/tool/trunk", std::nullopt},
+    {"bzr+https://example.invalid/tool", std::nullopt},
+    {"fossil+https://example.invalid/tool", std::nullopt},
+    {"https://example.invalid/tool-1.0.tar.gz", std::nullopt},
+    {"tool.patch", std::nullopt},
+    // Odd and hostile values.
+    {"git+", std::nullopt},
+    {"git+://", std::nullopt},
+    {"git+https://", std::nullopt},
+    {"git+https://example.invalid/tool#branch=", std::nullopt},
+    {"git+https://example.invalid/tool#bookmark=x", std::nullopt},
+    {"git+https://example.invalid/tool#", MovingSource{"tool", "https://example.invalid/tool", "HEAD"}},
+    {"git+https://example.invalid/t\x1b[2Jool", std::nullopt},
+    {"git+https://example.invalid/tool\n#branch=x", std::nullopt},
+    {"", std::nullopt},
+};
+
+TEST(MovingSources, Table) {
+  for (const SourceCase& c : SOURCE_CASES) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(moving_source(c.entry), c.moving);
+  }
+}
+
+TEST(MovingSources, FromEverySectionAndThisArchitectureOnlyEachOnce) {
+  const std::string text =
+      "pkgbase = tool-git\n"
+      "\tsource = git+https://example.invalid/tool.git\n"
+      "\tsource = fix.patch\n"
+      "\tsource_x86_64 = git+https://example.invalid/x86.git#branch=x86\n"
+      "\tsource_aarch64 = git+https://example.invalid/arm.git\n"
+      "\tsource = git+https://example.invalid/tool.git\n"
+      "\npkgname = tool-git\n"
+      "\tsource = data::git+https://example.invalid/data.git#tag=v1\n";
+  auto sources = parse_moving_sources(text, ".SRCINFO", "x86_64");
+  ASSERT_TRUE(sources.ok()) << render(sources.error());
+  EXPECT_EQ(*sources,
+            (std::vector<MovingSource>{{"tool", "https://example.invalid/tool.git", "HEAD"},
+                                       {"x86", "https://example.invalid/x86.git", "refs/heads/x86"}}));
+  auto malformed = parse_moving_sources("source = git+https://x/y\n", ".SRCINFO", "x86_64");
+  ASSERT_FALSE(malformed.ok());
+}
+
 }  // namespace
 }  // namespace zek
