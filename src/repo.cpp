@@ -45,6 +45,28 @@ Result<> clone_package(std::string_view name, const std::string& dir, Connection
   return {};
 }
 
+Result<std::map<std::string, git_oid>> list_remote_refs(const std::string& url, Connections& connections) {
+  auto rewritten = rewrite_url(url);
+  if (!rewritten) return rewritten.error();
+  git_remote* raw = nullptr;
+  int code = git_remote_create_detached(&raw, rewritten->c_str());
+  const Remote remote(raw);
+  if (code < 0) return last_git_error(code);
+  git_remote_callbacks callbacks;
+  if (code = git_remote_init_callbacks(&callbacks, GIT_REMOTE_CALLBACKS_VERSION); code < 0) {
+    return last_git_error(code);
+  }
+  const NetworkStep step(connections);
+  code = git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &callbacks, nullptr, nullptr);
+  if (code < 0) return network_error(code, step);
+  const git_remote_head** heads = nullptr;
+  size_t count = 0;
+  if (code = git_remote_ls(&heads, &count, remote.get()); code < 0) return network_error(code, step);
+  std::map<std::string, git_oid> refs;
+  for (size_t i = 0; i < count; ++i) refs.emplace(heads[i]->name, heads[i]->oid);
+  return refs;
+}
+
 Result<Repository> open_clone(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return GitError{-1, GIT_ERROR_NONE,

@@ -10,6 +10,7 @@
 
 #include <git2.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,6 +36,12 @@ std::string package_url(std::string_view name);
 /// `connections`; a stop requested through `stop` ends the transfer.
 Result<> clone_package(std::string_view name, const std::string& dir, Connections& connections,
                        std::stop_token stop = {});
+
+/// The commit each ref of the git server at `url` points at (HEAD among
+/// them), from its reference listing alone: nothing is fetched. The user's
+/// insteadOf rules apply to `url`; the connection goes over `connections`,
+/// with the certificate checks and timeouts of the clones.
+Result<std::map<std::string, git_oid>> list_remote_refs(const std::string& url, Connections& connections);
 
 /// A fetched clone, with the analysis of the fetched `master` against HEAD.
 /// Members are freed in reverse order: the fetched commit, then the

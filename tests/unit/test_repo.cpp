@@ -170,6 +170,27 @@ TEST_F(Upstream, FailuresCarryTheLibraryError) {
   }
 }
 
+TEST_F(Upstream, TheListingGivesEachRefsCommitWithoutFetching) {
+  shell("git -C " + path("work") + " push -q origin master:dev 2>/dev/null");
+  push_change("PKGBUILD", "pkgver=2\n");
+  auto refs = list_remote_refs(path("upstream.git"), connections_);
+  ASSERT_TRUE(refs.ok()) << render(refs.error());
+  const auto commit = [&](const std::string& name) {
+    const auto found = refs->find(name);
+    return found == refs->end() ? std::string("none") : std::string(git_oid_tostr_s(&found->second));
+  };
+  EXPECT_EQ(commit("HEAD"), git("work", "rev-parse master"));
+  EXPECT_EQ(commit("refs/heads/master"), git("work", "rev-parse master"));
+  EXPECT_EQ(commit("refs/heads/dev"), git("work", "rev-parse master~1"));
+  EXPECT_EQ(commit("refs/heads/gone"), "none");
+  // Nothing came into the clone standing beside it.
+  EXPECT_EQ(git("clone", "rev-parse origin/master"), git("work", "rev-parse master~1"));
+
+  auto missing = list_remote_refs(path("missing.git"), connections_);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(std::get_if<GitError>(&missing.error().payload), nullptr);
+}
+
 TEST(UpstreamCheck, RefusesAPathWithANulByte) {
   Connections connections;
   auto check = check_upstream(std::string("/tmp/a\0b", 8), connections);
