@@ -32,6 +32,7 @@ import time
 from pathlib import Path
 
 from zektest.aur_server import AurServer, MirrorServer, aur_base_url, aur_mirror_url, git, make_certificate
+from zektest.pacman_sandbox import srcinfo
 from zektest.unprivileged import as_test_user, give_to_test_user
 
 AUR_BASE_URL = aur_base_url()
@@ -389,9 +390,7 @@ esac
 
 
 def publish_with_dependencies(server, name, dependencies):
-    lines = "".join(f"\tdepends = {dependency}\n" for dependency in dependencies)
-    server.publish(name, {"PKGBUILD": f"pkgname={name}\npkgver=1\n",
-                          ".SRCINFO": f"pkgbase = {name}\n\tpkgver = 1\n{lines}\npkgname = {name}\n"})
+    server.publish(name, {"PKGBUILD": f"pkgname={name}\npkgver=1\n", ".SRCINFO": srcinfo(name, "1", dependencies)})
 
 
 def bench_install(bench):

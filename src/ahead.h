@@ -89,12 +89,6 @@ class WorkAhead {
     start_workers();
   }
 
-  /// How many items the pool has.
-  size_t size() const {
-    const std::lock_guard lock(mutex_);
-    return count_;
-  }
-
   /// Waits until the work of item `index` is done and gives its result, or
   /// throws what the work threw. Items are taken in increasing order, each
   /// once; taking one lets the work move on past it. Throws WorkStopped
@@ -125,9 +119,14 @@ class WorkAhead {
     changed_.notify_all();
   }
 
-  // Up to `jobs` threads, never more than there are items.
+  // Up to `jobs` threads, never more than there are items. The owner's
+  // thread alone starts them.
   void start_workers() {
-    const size_t wanted = std::min(jobs_, size());
+    size_t wanted = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      wanted = std::min(jobs_, count_);
+    }
     while (workers_.size() < wanted) workers_.emplace_back([this] { run(); });
   }
 
@@ -168,7 +167,7 @@ class WorkAhead {
   const bool open_ended_;
   size_t count_;
   size_t window_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable changed_;
   size_t next_ = 0;   // the next item to start
   size_t taken_ = 0;  // items below this one have had their turn

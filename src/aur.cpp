@@ -6,7 +6,6 @@
 #include "progress.h"
 #include "repo.h"
 #include "report.h"
-#include "store.h"
 
 namespace zek {
 
@@ -90,7 +89,6 @@ AurClient::CloneAttempt AurClient::clone_from_aur(const std::string& name) {
 // Should the mirror fail too, the AUR's failure stands, said as one line.
 Result<bool> AurClient::clone_from_mirror(const std::string& name) {
   const std::string clone = cache_.clone_dir(name);
-  if (path_exists(clone)) return true;
   auto staging = make_temp_dir();
   if (!staging) return staging.error();
   const std::string staged = join_path(staging->path(), name);

@@ -67,10 +67,26 @@ const Answer& remembered(std::map<Key, Answer>& answers, const Key& key, Ask ask
   return found->second;
 }
 
+// The package names of `dependencies` that can be looked for in the AUR.
+std::vector<std::string> aur_names(const std::vector<std::string>& dependencies) {
+  std::vector<std::string> names;
+  for (const std::string& dependency : dependencies) {
+    if (std::string name(dependency_name(dependency)); check_package_name(name).ok()) {
+      names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
+std::string found_nowhere(const std::string& root, const std::string& dependency) {
+  return "Cannot build " + root + ": its dependency " + dependency +
+         " is in neither the repositories nor the AUR";
+}
+
 }  // namespace
 
-Result<std::optional<std::vector<std::string>>> DependencyResolver::aur_dependencies(const std::string& base,
-                                                                                     Walk& walk) {
+const Result<std::optional<std::vector<std::string>>>& DependencyResolver::aur_dependencies(
+    const std::string& base, Walk& walk) {
   return remembered(walk.aur_dependencies, base, [&] { return source_.aur_dependencies(base); });
 }
 
@@ -101,7 +117,7 @@ Result<DependencyPlan> DependencyResolver::plan(const std::string& name) {
   Walk walk;
   walk.root = name;
   walk.path = {name};
-  auto dependencies = aur_dependencies(name, walk);
+  const auto& dependencies = aur_dependencies(name, walk);
   if (!dependencies) return dependencies.error();
   if (const std::optional<std::vector<std::string>>& found = *dependencies; found.has_value()) {
     explore(name, *found, walk);
@@ -125,14 +141,11 @@ void DependencyResolver::explore(const std::string& root, const std::vector<std:
     std::vector<std::pair<std::string, std::string>> needed;  // (the package, a dependency)
     std::vector<std::string> names;
     for (const Package& package : level) {
-      const auto& from_aur = needed_from_aur(package.dependencies, walk);
+      const auto from_aur = needed_from_aur(package.dependencies, walk);
       if (!from_aur) continue;
-      for (const std::string& dependency : *from_aur) {
-        const std::string name(dependency_name(dependency));
-        if (!check_package_name(name).ok()) continue;
-        needed.emplace_back(package.base, dependency);
-        names.push_back(name);
-      }
+      for (const std::string& dependency : *from_aur) needed.emplace_back(package.base, dependency);
+      const std::vector<std::string> found = aur_names(*from_aur);
+      names.insert(names.end(), found.begin(), found.end());
     }
     if (names.empty()) return;
     const std::optional<PackageBases> known = index_bases(names, walk);
@@ -179,9 +192,8 @@ std::optional<std::string> DependencyResolver::base_building(const std::string& 
                                                              Walk& walk,
                                                              std::optional<std::string>& problem) {
   std::string name(dependency_name(dependency));
-  const std::string cannot_build = "Cannot build " + walk.root + ": its dependency " + dependency;
   if (!check_package_name(name).ok()) {
-    problem = cannot_build + " is in neither the repositories nor the AUR";
+    problem = found_nowhere(walk.root, dependency);
     return std::nullopt;
   }
   // Without the index, or when nothing in it has the name, the AUR's git
@@ -191,7 +203,8 @@ std::optional<std::string> DependencyResolver::base_building(const std::string& 
   const auto& providers = remembered(walk.providers, name, [&] { return source_.index_providers(name); });
   if (!providers.has_value() || providers->empty()) return name;
   if (providers->size() == 1) return providers->front();
-  std::string several = cannot_build + " is provided by several AUR packages: ";
+  std::string several = "Cannot build " + walk.root + ": its dependency " + dependency +
+                        " is provided by several AUR packages: ";
   for (size_t i = 0; i < providers->size(); ++i) several.append(i > 0 ? ", " : "").append((*providers)[i]);
   problem = std::move(several);
   return std::nullopt;
@@ -205,12 +218,7 @@ Result<> DependencyResolver::visit(const std::string& base, const std::vector<st
   if (from_aur->empty()) return {};
   // The index says which package base builds each, in one request (asked
   // already when the walk explored ahead).
-  std::vector<std::string> names;
-  for (const std::string& dependency : *from_aur) {
-    if (const std::string name(dependency_name(dependency)); check_package_name(name).ok()) {
-      names.push_back(name);
-    }
-  }
+  const std::vector<std::string> names = aur_names(*from_aur);
   const std::optional<PackageBases> known = names.empty() ? PackageBases{} : index_bases(names, walk);
 
   for (const std::string& dependency : *from_aur) {
@@ -233,8 +241,7 @@ Result<> DependencyResolver::visit(const std::string& base, const std::vector<st
     if (!found) return found.error();
     const std::optional<std::vector<std::string>>& its_dependencies = *found;
     if (!its_dependencies.has_value()) {
-      walk.plan.problem = "Cannot build " + walk.root + ": its dependency " + dependency +
-                          " is in neither the repositories nor the AUR";
+      walk.plan.problem = found_nowhere(walk.root, dependency);
       return {};
     }
     walk.path.push_back(*dependency_base);

@@ -101,7 +101,8 @@ class DependencyResolver {
                                            const std::optional<PackageBases>& known, Walk& walk,
                                            std::optional<std::string>& problem);
   /// The source's answers, asked once per walk.
-  Result<std::optional<std::vector<std::string>>> aur_dependencies(const std::string& base, Walk& walk);
+  const Result<std::optional<std::vector<std::string>>>& aur_dependencies(const std::string& base,
+                                                                          Walk& walk);
   std::optional<PackageBases> index_bases(const std::vector<std::string>& names, Walk& walk);
 
   DependencySource& source_;

@@ -16,15 +16,12 @@ namespace {
 
 std::atomic<int> caught{0};
 
-// The live guard (one at a time: the entry point makes it), its mask before
-// it, and its "caught" eventfd. A signal is taken from the guard's signalfd
-// under `taking`, by its watcher or by a thread asking interrupted(), so
-// that whoever takes it has recorded it before anyone else looks.
+// The live guard (one at a time: the entry point makes it). A signal is
+// taken from the guard's signalfd under `taking`, by its watcher or by a
+// thread asking interrupted(), so that whoever takes it has recorded it
+// before anyone else looks.
 std::mutex taking;
 InterruptGuard* live_guard = nullptr;  // under `taking`
-std::atomic<bool> guarded{false};
-sigset_t mask_before_guard;
-std::atomic<int> caught_fd{-1};
 
 sigset_t interrupt_signals() {
   sigset_t set;
@@ -48,9 +45,6 @@ InterruptGuard::InterruptGuard() {
     signals_.reset();
     return;
   }
-  mask_before_guard = previous_mask_;
-  guarded.store(true);
-  caught_fd.store(caught_.get());
   {
     const std::lock_guard lock(taking);
     live_guard = this;
@@ -67,8 +61,6 @@ InterruptGuard::~InterruptGuard() {
     const std::lock_guard lock(taking);
     live_guard = nullptr;
   }
-  caught_fd.store(-1);
-  guarded.store(false);
   pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
@@ -105,14 +97,21 @@ bool interrupted() {
 }
 
 sigset_t signal_mask_for_children() {
+  {
+    const std::lock_guard lock(taking);
+    if (live_guard != nullptr) return live_guard->previous_mask_;
+  }
   sigset_t mask;
-  if (guarded.load()) return mask_before_guard;
   pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   return mask;
 }
 
 void wait_for_input(int fd) {
-  const int interrupt = caught_fd.load();
+  int interrupt = -1;
+  {
+    const std::lock_guard lock(taking);
+    if (live_guard != nullptr) interrupt = live_guard->caught_.get();
+  }
   if (interrupt < 0) return;  // no guard: a signal ends the process as usual
   pollfd watched[] = {{fd, POLLIN, 0}, {interrupt, POLLIN, 0}};
   for (;;) {

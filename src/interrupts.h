@@ -36,6 +36,8 @@ class InterruptGuard {
 
  private:
   friend bool interrupted();
+  friend sigset_t signal_mask_for_children();
+  friend void wait_for_input(int fd);
   void watch();
   /// Takes a signal waiting in the signalfd, if any: records it and
   /// requests the stop. Under the lock that interrupted() takes.

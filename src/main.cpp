@@ -141,7 +141,7 @@ Result<> main(std::span<char* const> argv) {
   const CurlLibrary curl;
   AurClient aur(cache, command->locks_cache ? TempFolders::in_cache : TempFolders::private_tmp,
                 read_mirror_setting(), git.settings(), interrupts.stop_token());
-  SystemTools tools(interrupts.stop_token());
+  SystemTools tools;
   return command->aur_operation(names, cache, aur, tools);
 }
 

@@ -8,9 +8,13 @@
 
 namespace zek {
 
-void SystemTools::check_stop() const {
-  if (stop_.stop_requested() || interrupted()) throw WorkStopped{};
+namespace {
+
+void check_stop() {
+  if (interrupted()) throw WorkStopped{};
 }
+
+}  // namespace
 
 bool SystemTools::ask(const std::string& question) {
   print_out(question);

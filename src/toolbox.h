@@ -3,7 +3,6 @@
 // (tools.h and prompts.h); tests give the operations answers of their own.
 #pragma once
 
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,25 +31,20 @@ class Tools {
   virtual Result<bool> in_repositories(const std::string& dependency) = 0;
 };
 
-/// The real tools. Once `stop` is requested (an interrupt that the child
-/// met too), a child's end ends the run: each call throws WorkStopped then,
-/// so that nothing is recorded for that child's work.
+/// The real tools. Once an interrupt was caught (one the child met too, or
+/// one still waiting to be caught: interrupted()), a child's end ends the
+/// run: each call throws WorkStopped then, so that nothing is recorded for
+/// that child's work.
 /// Throws FatalStop when makepkg cannot be started, an answer cannot be
 /// read or a line not written.
 class SystemTools final : public Tools {
  public:
-  explicit SystemTools(std::stop_token stop = {}) : stop_(std::move(stop)) {}
-
   bool ask(const std::string& question) override;
   void offer_missing_pgp_keys(const std::string& name, const std::string& clone) override;
   bool build(const std::string& clone) override;
   Result<std::string> installed_packages() override;
   Result<std::vector<std::string>> unsatisfied(const std::vector<std::string>& dependencies) override;
   Result<bool> in_repositories(const std::string& dependency) override;
-
- private:
-  void check_stop() const;
-  std::stop_token stop_;
 };
 
 }  // namespace zek

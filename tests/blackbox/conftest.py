@@ -83,14 +83,19 @@ def aur_server(certificate):
     server.stop()
 
 
+def served(server, what):
+    """`server` for one test, as new; a fault of its own fails that test."""
+    server.reset()
+    server.take_errors()
+    yield server
+    server.reset()
+    errors = server.take_errors()
+    assert not errors, f"the test {what} failed:\n" + errors[0]
+
+
 @pytest.fixture
 def aur(aur_server):
-    aur_server.reset()
-    aur_server.take_errors()
-    yield aur_server
-    aur_server.reset()
-    errors = aur_server.take_errors()
-    assert not errors, "the test AUR failed:\n" + errors[0]
+    yield from served(aur_server, "AUR")
 
 
 @pytest.fixture(scope="session")
@@ -104,12 +109,7 @@ def mirror_server(certificate):
 def mirror(mirror_server):
     """The AUR's git mirror, empty at first; `sandbox.use_mirror(mirror)`
     points zek at it."""
-    mirror_server.reset()
-    mirror_server.take_errors()
-    yield mirror_server
-    mirror_server.reset()
-    errors = mirror_server.take_errors()
-    assert not errors, "the test mirror failed:\n" + errors[0]
+    yield from served(mirror_server, "mirror")
 
 
 class Call:

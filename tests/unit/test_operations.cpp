@@ -353,6 +353,16 @@ class UpdateLoop : public test::TempDirTest {
   std::string git(const std::string& repo, const std::string& arguments) {
     return shell_output("git -C " + repo + " " + arguments);
   }
+
+  // An upstream at `work` with one commit, cloned into the cache as `name`,
+  // and a second commit upstream when `moved`; gives upstream's tip.
+  std::string package(const Cache& cache, const std::string& work, const std::string& name, bool moved) {
+    shell("git init -q -b master " + work + " && printf 'pkgver=1\\n' > " + work + "/PKGBUILD && git -C " +
+          work + " add -A && git -C " + work + " commit -qm one && git clone -q " + work + " " +
+          cache.clone_dir(name));
+    if (moved) shell("printf 'pkgver=2\\n' > " + work + "/PKGBUILD && git -C " + work + " commit -qam two");
+    return git(work, "rev-parse master");
+  }
 };
 
 TEST_F(UpdateLoop, Table) {
@@ -362,14 +372,7 @@ TEST_F(UpdateLoop, Table) {
     const Cache cache(root + "/cache");
     std::map<std::string, std::string> tips;
     for (const std::string& name : c.names) {
-      const std::string work = root + "/work-" + name;
-      shell("git init -q -b master " + work + " && printf 'pkgver=1\\n' > " + work + "/PKGBUILD && git -C " +
-            work + " add -A && git -C " + work + " commit -qm one && git clone -q " + work + " " +
-            cache.clone_dir(name));
-      if (c.moved.contains(name)) {
-        shell("printf 'pkgver=2\\n' > " + work + "/PKGBUILD && git -C " + work + " commit -qam two");
-      }
-      tips[name] = git(work, "rev-parse master");
+      tips[name] = package(cache, root + "/work-" + name, name, c.moved.contains(name));
     }
     Strings events;
     TableAur aur(cache, events);
@@ -406,11 +409,7 @@ TEST_F(UpdateLoop, Table) {
 // so that the next run offers the upgrade again.
 TEST_F(UpdateLoop, AFailedBuildLeavesTheUpgradeToBeOfferedAgain) {
   const Cache cache(path("cache"));
-  shell("git init -q -b master " + path("work") + " && printf 'pkgver=1\\n' > " + path("work/PKGBUILD") +
-        " && git -C " + path("work") + " add -A && git -C " + path("work") +
-        " commit -qm one && git clone -q " + path("work") + " " + cache.clone_dir("a") +
-        " && printf 'pkgver=2\\n' > " + path("work/PKGBUILD") + " && git -C " + path("work") +
-        " commit -qam two");
+  const std::string tip = package(cache, path("work"), "a", true);
   const std::string before = git(cache.clone_dir("a"), "rev-parse master");
   for (const bool fails : {true, false}) {
     Strings events;
@@ -422,7 +421,7 @@ TEST_F(UpdateLoop, AFailedBuildLeavesTheUpgradeToBeOfferedAgain) {
     EXPECT_EQ(read_file(cache.clone_dir("a") + "/PKGBUILD"), "pkgver=2\n") << fails;
   }
   EXPECT_NE(git(cache.clone_dir("a"), "rev-parse master"), before);
-  EXPECT_EQ(git(cache.clone_dir("a"), "rev-parse master"), git(path("work"), "rev-parse master"));
+  EXPECT_EQ(git(cache.clone_dir("a"), "rev-parse master"), tip);
 }
 
 }  // namespace
