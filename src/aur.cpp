@@ -6,6 +6,7 @@
 #include "progress.h"
 #include "repo.h"
 #include "report.h"
+#include "tools.h"
 
 namespace zek {
 
@@ -15,10 +16,12 @@ AppError download_failure(const std::string& name) { return AppError("Failed to 
 
 }  // namespace
 
-AurClient::AurClient(const Cache& cache, TempFolders temp_folders, bool mirror_enabled,
+AurClient::AurClient(const Cache& cache, TempFolders temp_folders, bool mirror_enabled, bool follows_upstream,
                      const NetSettings& settings, std::stop_token stop)
     : cache_(cache),
       temp_folders_(temp_folders),
+      follows_upstream_(follows_upstream),
+      arch_(machine_architecture()),
       stop_(std::move(stop)),
       // A stop cuts the connections too, so that a silent server does not
       // hold the run until its timeout.
@@ -231,6 +234,13 @@ void AurClient::fetch_ahead(std::span<const std::string> names) {
   fetches_.emplace(
       names_.size(), FETCH_JOBS, [this](size_t turn) { return fetch_from_aur(turn); },
       [this](bool cancel) { cancel_work(cancel); }, stop_);
+  // A pool of their own: the listings are as many round trips as the
+  // fetches, and would otherwise double the time the fetches take.
+  if (follows_upstream_) {
+    upstream_listings_.emplace(
+        names_.size(), FETCH_JOBS, [this](size_t turn) { return list_upstream_ahead(turn); },
+        [this](bool cancel) { cancel_work(cancel); }, stop_);
+  }
 }
 
 // The clone of names_[turn] brought up to date from the mirror, with the
@@ -257,6 +267,7 @@ Result<Repository> AurClient::fetch_from_mirror(size_t turn, const AppError& aur
 Result<Repository> AurClient::fetched(size_t turn) {
   Fetch fetch = [&] {
     const ProgressShown progress;
+    if (upstream_listings_) upstream_listings_->take(turn);
     return fetches_->take(turn);
   }();
   check_stop();
@@ -333,6 +344,41 @@ Result<bool> AurClient::has_package(size_t turn) {
   }
   if (auto removed = temp_dir.remove(); !removed) return removed.error();
   return found;
+}
+
+// ---- Upstream repositories ---------------------------------------------------
+
+AurClient::RefListing AurClient::listing(const std::string& url) {
+  std::promise<RefListing> promise;
+  std::shared_future<RefListing> answer;
+  bool first = false;
+  {
+    const std::lock_guard lock(listings_mutex_);
+    auto [found, inserted] = listings_.try_emplace(url);
+    if (inserted) found->second = promise.get_future().share();
+    answer = found->second;
+    first = inserted;
+  }
+  if (first) promise.set_value(list_remote_refs(url, connections_));
+  return answer.get();
+}
+
+bool AurClient::list_upstream_ahead(size_t turn) {
+  if (!wanted_[turn]) return false;
+  auto sources = read_moving_sources(join_path(cache_.clone_dir(names_[turn]), SRCINFO_NAME), arch_);
+  // A .SRCINFO that cannot be read is said at the package's turn.
+  if (!sources) return false;
+  for (const MovingSource& source : *sources) (void)listing(source.url);
+  return true;
+}
+
+Result<git_oid> AurClient::upstream_commit(const MovingSource& source) {
+  RefListing refs = listing(source.url);
+  check_stop();
+  if (!refs) return refs.error();
+  const auto found = refs->find(source.ref);
+  if (found == refs->end()) return AppError("its server has no " + source.ref);
+  return found->second;
 }
 
 }  // namespace zek

@@ -4,7 +4,9 @@
 // repositories (from the AUR, or from its git mirror once the AUR has not
 // answered), the package index, the record of the AUR's silence and the
 // notices written once per run, the work done ahead of each package's turn,
-// and the progress line of the transfers the user waits for.
+// and the progress line of the transfers the user waits for; and, for the
+// packages built from a moving upstream, the reference listings of their
+// upstream servers.
 //
 // The answers come at each package's turn, in the order the operation asks
 // for them; the work behind them may have started long before (the *_ahead
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,6 +40,7 @@
 #include "index.h"
 #include "mirror.h"
 #include "net.h"
+#include "srcinfo.h"
 
 namespace zek {
 
@@ -85,6 +89,16 @@ class Aur {
   /// has that package (a package base with a PKGBUILD, or a name its index
   /// knows).
   virtual Result<bool> has_package(size_t turn) = 0;
+
+  // ---- Upstream repositories that packages follow at a moving ref --------
+
+  /// Whether this run looks at the upstream of packages built from a
+  /// moving ref (ZEK_DEVEL=on).
+  virtual bool follows_upstream() const = 0;
+  /// The commit that `source`'s ref points at on its server now. Each URL
+  /// is asked once per run (update asks ahead, beside its fetches, for the
+  /// moving sources of every clone); later calls give the same answer.
+  virtual Result<git_oid> upstream_commit(const MovingSource& source) = 0;
 };
 
 /// Where a run's temporary folders go: into the cache, for the runs that
@@ -97,8 +111,8 @@ class AurClient final : public Aur {
  public:
   /// `stop` (an interrupt) cuts every transfer and connection of the run
   /// at once.
-  AurClient(const Cache& cache, TempFolders temp_folders, bool mirror_enabled, const NetSettings& settings,
-            std::stop_token stop);
+  AurClient(const Cache& cache, TempFolders temp_folders, bool mirror_enabled, bool follows_upstream,
+            const NetSettings& settings, std::stop_token stop);
   ~AurClient() override;
   AurClient(const AurClient&) = delete;
   AurClient& operator=(const AurClient&) = delete;
@@ -112,6 +126,8 @@ class AurClient final : public Aur {
   Result<Repository> fetched(size_t turn) override;
   void look_up_ahead(std::span<const std::string> names) override;
   Result<bool> has_package(size_t turn) override;
+  bool follows_upstream() const override { return follows_upstream_; }
+  Result<git_oid> upstream_commit(const MovingSource& source) override;
 
  private:
   // One package's work, done ahead in a worker or at its turn.
@@ -136,6 +152,13 @@ class AurClient final : public Aur {
   Fetch fetch_from_aur(size_t turn);
   Result<Repository> fetch_from_mirror(size_t turn, const AppError& aur_failure);
   Lookup look_up_in_aur(size_t turn);
+  using RefListing = Result<std::map<std::string, git_oid>>;
+  /// The reference listing of the server at `url`: listed by the first
+  /// thread that asks, waited for by the others.
+  RefListing listing(const std::string& url);
+  /// Asks the upstream servers of the moving sources of fetch_ahead's
+  /// clone number `turn`.
+  bool list_upstream_ahead(size_t turn);
   /// Throws WorkStopped once the run is stopped.
   void check_stop() const;
   /// The mirror's notice, then the index's, when due.
@@ -144,6 +167,8 @@ class AurClient final : public Aur {
 
   const Cache& cache_;
   const TempFolders temp_folders_;
+  const bool follows_upstream_;
+  const std::string arch_;
   std::stop_token stop_;
   Connections connections_;
   std::stop_callback<std::function<void()>> cut_on_stop_;
@@ -159,10 +184,14 @@ class AurClient final : public Aur {
   // update and search: their names, and which ones are fetched.
   std::vector<std::string> names_;
   std::vector<bool> wanted_;
+  // The upstream listings of the run, one per URL.
+  std::mutex listings_mutex_;
+  std::map<std::string, std::shared_future<RefListing>> listings_;
   // The pools go first, before anything their work uses.
   std::optional<WorkAhead<CloneAttempt>> clones_;
   std::optional<WorkAhead<Fetch>> fetches_;
   std::optional<WorkAhead<Lookup>> lookups_;
+  std::optional<WorkAhead<bool>> upstream_listings_;
 };
 
 }  // namespace zek

@@ -8,6 +8,7 @@
 #include "srcinfo.h"
 #include "store.h"
 #include "toolbox.h"
+#include "upstream.h"
 
 namespace zek {
 
@@ -15,10 +16,10 @@ namespace {
 
 // makepkg in the clone, then pacman's listing: recorded when it shows up.
 // Gives whether the build succeeded.
-Result<bool> build_and_track(const Cache& cache, Tools& tools, const std::string& name) {
+Result<bool> build_and_track(const Cache& cache, Aur& aur, Tools& tools, const std::string& name) {
   const std::string clone = cache.clone_dir(name);
   tools.offer_missing_pgp_keys(name, clone);
-  const bool built = tools.build(clone);
+  const bool built = build_following_upstream(name, clone, aur, tools);
   auto installed = tools.installed_packages();
   if (!installed) return installed.error();
   // A substring test on purpose: a split package whose base name is not
@@ -54,15 +55,16 @@ Result<std::optional<std::string>> package_to_build(const std::string& given, Au
 // Builds the plan's dependencies in order, then `name`; each one built goes
 // to `built`, and what failed to `failed` (a dependency that fails stops the
 // rest, and `name` fails with it).
-Result<> build_planned(const Cache& cache, Tools& tools, const std::string& name, const DependencyPlan& plan,
-                       std::set<std::string>& built, std::vector<std::string>& failed) {
+Result<> build_planned(const Cache& cache, Aur& aur, Tools& tools, const std::string& name,
+                       const DependencyPlan& plan, std::set<std::string>& built,
+                       std::vector<std::string>& failed) {
   if (!plan.order.empty()) {
     std::string line = "AUR dependencies of " + name + ": ";
     for (size_t i = 0; i < plan.order.size(); ++i) line.append(i > 0 ? ", " : "").append(plan.order[i]);
     print_out(line + "\n");
   }
   for (const std::string& dependency : plan.order) {
-    auto dependency_built = build_and_track(cache, tools, dependency);
+    auto dependency_built = build_and_track(cache, aur, tools, dependency);
     if (!dependency_built) return dependency_built.error();
     if (!*dependency_built) {
       failed.push_back(dependency);
@@ -71,7 +73,7 @@ Result<> build_planned(const Cache& cache, Tools& tools, const std::string& name
     }
     built.insert(dependency);
   }
-  auto name_built = build_and_track(cache, tools, name);
+  auto name_built = build_and_track(cache, aur, tools, name);
   if (!name_built) return name_built.error();
   if (!*name_built) {
     failed.push_back(name);
@@ -105,7 +107,7 @@ Result<> install(Names names, const Cache& cache, Aur& aur, Tools& tools) {
       failed.push_back(name);
       continue;
     }
-    if (auto built = build_planned(cache, tools, name, *plan, dependencies.built, failed); !built)
+    if (auto built = build_planned(cache, aur, tools, name, *plan, dependencies.built, failed); !built)
       return built;
   }
   if (!failed.empty()) return failed_names_error("Failed to build: ", failed);

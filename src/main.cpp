@@ -23,6 +23,7 @@
 #include "report.h"
 #include "text.h"
 #include "toolbox.h"
+#include "upstream.h"
 
 namespace zek {
 
@@ -43,18 +44,19 @@ struct Command {
   Operation operation = nullptr;         // works on this machine alone
   AurOperation aur_operation = nullptr;  // reaches the AUR: gets the run's Aur
   bool locks_cache = false;              // changes the cache: one such run at a time
+  bool builds = false;                   // builds packages: may follow their upstream (ZEK_DEVEL)
 };
 
 // clang-format off
 constexpr Command COMMANDS[] = {
-    // spellings                    targets            help text; operation; on the AUR; locks
+    // spellings                    targets            help text; operation; on the AUR; locks; builds
     {{"-I", "--install"},           Targets::required, "Install package(s)",
-     nullptr,     install, true},
+     nullptr,     install, true,  true},
     {{"-S", "--search"},            Targets::required, "Check for the existance of package(s)",
      nullptr,     search,  false},
     {{"-U", "--update"},            Targets::optional,
      "Check for updates for package(s) (no args checks all tracked packages)",
-     nullptr,     update,  true},
+     nullptr,     update,  true,  true},
     {{"-R", "--remove"},            Targets::required, "Uninstall package(s)",
      remove,      nullptr, true},
     {{"-Q", "--query"},             Targets::optional, "See which packages are tracked by ZEK",
@@ -139,8 +141,10 @@ Result<> main(std::span<char* const> argv) {
   const InterruptGuard interrupts;
   const GitLibrary git;
   const CurlLibrary curl;
+  const bool mirror_enabled = read_mirror_setting();
+  const bool follows_upstream = command->builds && read_devel_setting();
   AurClient aur(cache, command->locks_cache ? TempFolders::in_cache : TempFolders::private_tmp,
-                read_mirror_setting(), git.settings(), interrupts.stop_token());
+                mirror_enabled, follows_upstream, git.settings(), interrupts.stop_token());
   SystemTools tools;
   return command->aur_operation(names, cache, aur, tools);
 }

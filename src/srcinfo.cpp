@@ -185,6 +185,13 @@ Result<std::vector<MovingSource>> parse_moving_sources(std::string_view text, st
   return sources;
 }
 
+Result<std::vector<MovingSource>> read_moving_sources(const std::string& path, std::string_view arch) {
+  if (!path_exists(path)) return std::vector<MovingSource>{};
+  auto text = read_srcinfo_text(path);
+  if (!text) return text.error();
+  return parse_moving_sources(*text, path, arch);
+}
+
 Result<RecipeFacts> read_srcinfo_facts(const std::string& path) {
   auto text = read_srcinfo_text(path);
   if (!text) return text.error();

@@ -75,6 +75,9 @@ std::optional<MovingSource> moving_source(std::string_view entry);
 /// forms for `arch` (source_x86_64, ...), in file order and each once.
 Result<std::vector<MovingSource>> parse_moving_sources(std::string_view text, std::string_view file,
                                                        std::string_view arch);
+/// Reads the .SRCINFO file at `path` as read_srcinfo_dependencies does and
+/// gives its moving sources; none when there is no such file.
+Result<std::vector<MovingSource>> read_moving_sources(const std::string& path, std::string_view arch);
 
 /// The version a PKGBUILD declares, as `zek -Q` shows it: the first line
 /// mentioning "pkgver=", with every "pkgver=" cut out; "N/A" without one.

@@ -7,6 +7,7 @@
 #include "report.h"
 #include "store.h"
 #include "toolbox.h"
+#include "upstream.h"
 
 namespace zek {
 
@@ -14,15 +15,30 @@ namespace {
 
 enum class Upgrade : std::uint8_t { none, declined, built, failed };
 
+// A package whose AUR repository has not moved, rebuilt when the upstream
+// it follows has: the clone itself stays where it is.
+Upgrade offer_rebuild(const std::string& name, const std::string& clone, Aur& aur, Tools& tools) {
+  const UpstreamMoves moves = check_moving_sources(name, clone, aur);
+  if (!moves.moved) return Upgrade::none;
+  if (!tools.ask("Upgrade " + name + "? [Y/n] ")) return Upgrade::declined;
+  tools.offer_missing_pgp_keys(name, clone);
+  if (!tools.build(clone)) return Upgrade::failed;
+  record_upstream(name, clone, moves.current);
+  return Upgrade::built;
+}
+
 // Offers the upgrade that the fetched clone of `name` holds, if any, and
 // builds it on yes. The branch moves only after a good build: a build that
 // fails or is cut off leaves it behind, and the next run offers the upgrade
 // again.
 Result<Upgrade> offer_upgrade(const std::string& name, const std::string& clone, Repository repository,
-                              Tools& tools) {
+                              Aur& aur, Tools& tools) {
   auto check = analyse_upstream(std::move(repository));
   if (!check) return check.error();
-  if (!can_fast_forward(*check)) return Upgrade::none;
+  if (!can_fast_forward(*check)) {
+    if (!aur.follows_upstream()) return Upgrade::none;
+    return offer_rebuild(name, clone, aur, tools);
+  }
 
   auto changes = describe_upgrade(name, *check);
   if (!changes) return changes.error();
@@ -33,7 +49,7 @@ Result<Upgrade> offer_upgrade(const std::string& name, const std::string& clone,
   }
   if (auto checked_out = check_out_fetched(*check); !checked_out) return checked_out.error();
   tools.offer_missing_pgp_keys(name, clone);
-  if (!tools.build(clone)) return Upgrade::failed;
+  if (!build_following_upstream(name, clone, aur, tools)) return Upgrade::failed;
   if (auto recorded = record_upgrade(*check); !recorded) return recorded.error();
   return Upgrade::built;
 }
@@ -57,7 +73,7 @@ Result<> update(Names names, const Cache& cache, Aur& aur, Tools& tools) {
     if (auto checked = check_package_name(name); !checked) return checked;
     auto repository = aur.fetched(turn);
     if (!repository) return repository.error();
-    auto upgrade = offer_upgrade(name, cache.clone_dir(name), std::move(*repository), tools);
+    auto upgrade = offer_upgrade(name, cache.clone_dir(name), std::move(*repository), aur, tools);
     if (!upgrade) return upgrade.error();
     if (*upgrade == Upgrade::failed) failed.push_back(name);
   }

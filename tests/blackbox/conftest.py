@@ -16,7 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from zektest.aur_server import AurServer, MirrorServer, aur_base_url, aur_mirror_url, make_certificate
+from zektest.aur_server import (UPSTREAM_URL, AurServer, MirrorServer, aur_base_url, aur_mirror_url,
+                                make_certificate)
 from zektest.pacman_sandbox import PacmanRoot, package_recipe
 from zektest.unprivileged import as_test_user, give_to_test_user
 
@@ -99,6 +100,21 @@ def aur(aur_server):
 
 
 @pytest.fixture(scope="session")
+def upstream_server(certificate):
+    server = AurServer(*certificate)
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def upstream(upstream_server):
+    """A git server for the upstream repositories of packages built from
+    them (repositories named NAME.git, HEAD at master), reached at
+    UPSTREAM_URL once `sandbox.use_upstream(upstream)` says so."""
+    yield from served(upstream_server, "upstream")
+
+
+@pytest.fixture(scope="session")
 def mirror_server(certificate):
     server = MirrorServer(*certificate)
     yield server
@@ -129,11 +145,13 @@ class Sandbox:
         self.standins = make_tree(root / "standins", 0o777)
         self.log = self.standins / "calls"
         self.cache = self.home / ".cache" / "zek"
+        self.cert = cert
         self.env = {"HOME": str(self.home), "PATH": str(self.bin), "LC_ALL": "C",
                     "SSL_CERT_FILE": str(cert)}
-        # Nothing built in is ever reached: the AUR and its mirror go to a
-        # port that refuses, until a test points them at a local server.
-        self.refusing_url = self.aur_url = self.mirror_url = refusing_url
+        # Nothing built in is ever reached: the AUR, its mirror and the
+        # packages' upstream go to a port that refuses, until a test points
+        # them at a local server.
+        self.refusing_url = self.aur_url = self.mirror_url = self.upstream_url = refusing_url
         self.write_gitconfig()
 
     def path_with_system_tools(self):
@@ -150,9 +168,20 @@ class Sandbox:
         self.mirror_url = mirror.mirror_url
         self.write_gitconfig()
 
+    def use_upstream(self, server):
+        self.redirect_upstream_to(server.url)
+
+    def redirect_upstream_to(self, url):
+        self.upstream_url = url
+        self.write_gitconfig()
+
     def write_gitconfig(self):
+        # The certificate is for the git that makepkg runs (libcurl takes no
+        # SSL_CERT_FILE); zek finds it through the environment.
         (self.home / ".gitconfig").write_text(f'[url "{self.aur_url}"]\n\tinsteadOf = {AUR_BASE_URL}\n'
-                                              f'[url "{self.mirror_url}"]\n\tinsteadOf = {AUR_MIRROR_URL}\n')
+                                              f'[url "{self.mirror_url}"]\n\tinsteadOf = {AUR_MIRROR_URL}\n'
+                                              f'[url "{self.upstream_url}"]\n\tinsteadOf = {UPSTREAM_URL}\n'
+                                              f'[http]\n\tsslCAInfo = {self.cert}\n')
 
     def standin(self, name, snippet=None, folder=None):
         """Puts a recording stand-in called `name` on the sandbox PATH."""

@@ -107,6 +107,11 @@ class TableAur final : public Aur {
   void look_up_ahead(std::span<const std::string>) override {}
   Result<bool> has_package(size_t) override { return false; }
 
+  bool follows_upstream() const override { return false; }
+  Result<git_oid> upstream_commit(const MovingSource& source) override {
+    return AppError("not asked: " + source.url);
+  }
+
  private:
   const Cache& cache_;
   Strings& events_;

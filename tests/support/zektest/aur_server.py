@@ -53,6 +53,12 @@ def aur_base_url():
     return url.rstrip("/") + "/"
 
 
+# The address the tests' packages give their upstream repositories: a name
+# that resolves nowhere, rewritten by every sandbox's insteadOf rules to a
+# server on this machine (or to a port that refuses).
+UPSTREAM_URL = "https://upstream.zektest.invalid/"
+
+
 def aur_mirror_url():
     """The address of the AUR's git mirror built into zek (ZEK_AUR_MIRROR_URL)."""
     url = os.environ.get("ZEK_AUR_MIRROR_URL")
@@ -338,14 +344,16 @@ class AurServer:
             git("init", "-q", "--bare", "-b", "master", str(repo))
         return repo
 
-    def publish(self, name, files, message="update", executable=(), author=None, remove=()):
-        """Commits `files` (name -> text) to the package's master branch;
-        the files named in `executable` get their execute bits, those in
-        `remove` go. `author` is (name, email), the usual test author when
-        not given."""
+    def publish(self, name, files, message="update", executable=(), author=None, remove=(), branch="master"):
+        """Commits `files` (name -> text) to the package's master branch
+        (or `branch`, which starts from master when new); the files named in
+        `executable` get their execute bits, those in `remove` go. `author`
+        is (name, email), the usual test author when not given."""
         repo = self.ensure_repository(name)
         with tempfile.TemporaryDirectory(prefix="zektest-work-") as work:
-            git("clone", "-q", str(repo), work)
+            has_branch = subprocess.run(["git", "--git-dir", str(repo), "rev-parse", "-q", "--verify",
+                                         f"refs/heads/{branch}"], stdout=subprocess.DEVNULL).returncode == 0
+            git("clone", "-q", *(["-b", branch] if has_branch else []), str(repo), work)
             for file, text in files.items():
                 (Path(work) / file).parent.mkdir(parents=True, exist_ok=True)
                 if isinstance(text, bytes):
@@ -362,8 +370,13 @@ class AurServer:
                     f"--author={author[0]} <{author[1]}>", "-m", message, cwd=work)
             else:
                 git("commit", "-q", "-m", message, cwd=work)
-            git("push", "-q", "origin", "HEAD:master", cwd=work)
+            git("push", "-q", "origin", f"HEAD:{branch}", cwd=work)
         return repo
+
+    def tip(self, name, ref="master"):
+        """The commit `ref` of repository `name` points at, in hexadecimal."""
+        return subprocess.run(["git", "--git-dir", str(self.repos / name), "rev-parse", ref],
+                              stdout=subprocess.PIPE, check=True, text=True).stdout.strip()
 
 
 class MirrorServer(AurServer):

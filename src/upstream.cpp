@@ -1,0 +1,178 @@
+#include "upstream.h"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include "files.h"
+#include "report.h"
+#include "srcinfo.h"
+#include "text.h"
+#include "tools.h"
+
+namespace zek {
+
+namespace {
+
+// The record is a few lines; anything larger is no record of zek's.
+constexpr off_t RECORD_LIMIT_MIB = 1;
+
+std::string record_path(const std::string& clone) {
+  return join_path(join_path(clone, ".git"), UPSTREAM_RECORD_NAME);
+}
+
+bool is_commit_hex(std::string_view text) {
+  return (text.size() == 40 || text.size() == 64) && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+bool has_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// A failure as the few words that go between the parentheses of a line.
+std::string reason(const AppError& error) {
+  if (const auto* message = std::get_if<std::string>(&error.payload)) return *message;
+  if (const auto* io = std::get_if<IoError>(&error.payload)) {
+    return io->is_os() ? describe_errno(io->code) : std::string(io->fixed_text);
+  }
+  if (const auto* git = std::get_if<GitError>(&error.payload)) return git->message;
+  return std::string(IoError::invalid_data().fixed_text);
+}
+
+std::vector<UpstreamCommit> read_record(const std::string& clone) {
+  const std::string path = record_path(clone);
+  if (!path_exists(path)) return {};
+  // A record that cannot be read counts as none: its sources are learned
+  // again, and the record written anew.
+  auto text = read_bounded_text_file(path, path, RECORD_LIMIT_MIB);
+  if (!text) return {};
+  return parse_upstream_record(*text);
+}
+
+const UpstreamCommit* recorded_for(const std::vector<UpstreamCommit>& record, const MovingSource& source) {
+  const auto found = std::find_if(record.begin(), record.end(), [&](const UpstreamCommit& commit) {
+    return commit.ref == source.ref && commit.url == source.url;
+  });
+  return found == record.end() ? nullptr : &*found;
+}
+
+// The moving sources of the clone's checked-out .SRCINFO; nothing, said on
+// standard error, when it cannot be read.
+std::optional<std::vector<MovingSource>> moving_sources(const std::string& name, const std::string& clone) {
+  auto sources = read_moving_sources(join_path(clone, SRCINFO_NAME), machine_architecture());
+  if (!sources) {
+    print_err(name + ": could not check " + std::string(SRCINFO_NAME) + " for new commits (" +
+              printable(reason(sources.error())) + ")\n");
+    return std::nullopt;
+  }
+  return std::move(*sources);
+}
+
+// Where `source`'s ref is upstream now; nothing, said on standard error,
+// when its server cannot tell.
+std::optional<UpstreamCommit> ask(const std::string& name, const MovingSource& source, Aur& aur) {
+  auto commit = aur.upstream_commit(source);
+  if (!commit) {
+    print_err(name + ": could not check " + source.name + " for new commits (" +
+              printable(reason(commit.error())) + ")\n");
+    return std::nullopt;
+  }
+  return UpstreamCommit{git_oid_tostr_s(&*commit), source.ref, source.url};
+}
+
+}  // namespace
+
+bool read_devel_setting() {
+  const char* value = std::getenv("ZEK_DEVEL");
+  if (value == nullptr || *value == '\0' || std::string_view(value) == "off") return false;
+  if (std::string_view(value) == "on") return true;
+  fatal_stop("ZEK_DEVEL must be \"on\", \"off\" or empty, not " + quoted_bytes(value));
+}
+
+std::vector<UpstreamCommit> parse_upstream_record(std::string_view text) {
+  std::vector<UpstreamCommit> commits;
+  for (const std::string_view line : split_lines(text)) {
+    const size_t first = line.find(' ');
+    if (first == std::string_view::npos) continue;
+    const size_t second = line.find(' ', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view commit = line.substr(0, first);
+    const std::string_view ref = line.substr(first + 1, second - first - 1);
+    const std::string_view url = line.substr(second + 1);
+    if (!is_commit_hex(commit) || ref.empty() || url.empty() || has_control(ref) || has_control(url))
+      continue;
+    commits.push_back({std::string(commit), std::string(ref), std::string(url)});
+  }
+  return commits;
+}
+
+std::string format_upstream_record(const std::vector<UpstreamCommit>& commits) {
+  std::string text;
+  for (const UpstreamCommit& commit : commits) {
+    text.append(commit.commit).append(" ").append(commit.ref).append(" ").append(commit.url).append("\n");
+  }
+  return text;
+}
+
+void record_upstream(const std::string& name, const std::string& clone,
+                     const std::vector<UpstreamCommit>& commits) {
+  if (auto written = replace_file(record_path(clone), format_upstream_record(commits), 0644); !written) {
+    print_err(name + ": could not record upstream commits (" + reason(written.error()) + ")\n");
+  }
+}
+
+bool build_following_upstream(const std::string& name, const std::string& clone, Aur& aur, Tools& tools) {
+  if (!aur.follows_upstream()) return tools.build(clone);
+  // Asked just before the build: what it is about to build from.
+  const std::optional<std::vector<MovingSource>> sources = moving_sources(name, clone);
+  std::vector<UpstreamCommit> commits;
+  if (sources.has_value() && !sources->empty()) {
+    const std::vector<UpstreamCommit> record = read_record(clone);
+    for (const MovingSource& source : *sources) {
+      if (std::optional<UpstreamCommit> now = ask(name, source, aur)) {
+        commits.push_back(std::move(*now));
+      } else if (const UpstreamCommit* recorded = recorded_for(record, source)) {
+        commits.push_back(*recorded);
+      }
+    }
+  }
+  const bool built = tools.build(clone);
+  if (built && sources.has_value() && !sources->empty()) record_upstream(name, clone, commits);
+  return built;
+}
+
+UpstreamMoves check_moving_sources(const std::string& name, const std::string& clone, Aur& aur) {
+  UpstreamMoves moves;
+  const std::optional<std::vector<MovingSource>> sources = moving_sources(name, clone);
+  if (!sources.has_value() || sources->empty()) return moves;
+  const std::vector<UpstreamCommit> record = read_record(clone);
+  bool learned = false;
+  for (const MovingSource& source : *sources) {
+    const UpstreamCommit* recorded = recorded_for(record, source);
+    std::optional<UpstreamCommit> now = ask(name, source, aur);
+    // A source that cannot be checked counts as not moved.
+    if (!now.has_value()) {
+      if (recorded != nullptr) moves.current.push_back(*recorded);
+      continue;
+    }
+    if (recorded == nullptr) {
+      learned = true;
+    } else if (recorded->commit != now->commit) {
+      print_err(name + ": new upstream commits in " + source.name + " (" + recorded->commit.substr(0, 12) +
+                " -> " + now->commit.substr(0, 12) + ")\n");
+      moves.moved = true;
+    }
+    moves.current.push_back(std::move(*now));
+  }
+  // Nothing to build for: what is new is learned now. When a rebuild is
+  // offered, the record waits for it.
+  if (learned && !moves.moved) record_upstream(name, clone, moves.current);
+  return moves;
+}
+
+}  // namespace zek
