@@ -2,6 +2,7 @@
 
 import pytest
 
+from zektest.aur_server import UPSTREAM_URL, git
 from zektest.pacman_sandbox import missing_tools, package_recipe
 
 pytestmark = pytest.mark.skipif(bool(missing_tools()),
@@ -51,3 +52,56 @@ def test_a_failed_build_is_reported_and_its_upgrade_offered_again(arch, aur):
     assert arch.pacman.installed()[NAME] == "1.0-1"
     result = arch.run("-U", NAME, input=b"n\n")
     assert result.stdout == f"Checking {NAME}\nUpgrade {NAME}? [Y/n] ".encode()
+
+
+MOVING = "zek-moving-git"
+MOVING_RECIPE = f"""pkgname={MOVING}
+pkgver=0
+pkgrel=1
+pkgdesc="Sample package built from a moving upstream"
+arch=(any)
+license=(MIT)
+source=("moving::git+{UPSTREAM_URL}zek-moving.git")
+sha256sums=(SKIP)
+pkgver() {{
+  cd moving
+  git describe --long --tags | sed 's/-\\([0-9]*\\)-g/.r\\1.g/'
+}}
+package() {{
+  mkdir -p "$pkgdir/usr/share/{MOVING}"
+  cp moving/VERSION "$pkgdir/usr/share/{MOVING}/VERSION"
+}}
+"""
+MOVING_SRCINFO = (f"pkgbase = {MOVING}\n\tpkgver = 0\n\tpkgrel = 1\n\tarch = any\n\tlicense = MIT\n"
+                  f"\tsource = moving::git+{UPSTREAM_URL}zek-moving.git\n\tsha256sums = SKIP\n\npkgname = {MOVING}\n")
+
+
+def test_a_package_built_from_a_moving_upstream_is_rebuilt_when_it_moves(arch, aur, upstream):
+    """The real makepkg clones upstream over HTTPS itself (the sandbox's
+    insteadOf and certificate), and its pkgver() takes the version from git
+    describe."""
+    arch.use_upstream(upstream)
+    upstream.publish("zek-moving.git", {"VERSION": "one\n"})
+    git("--git-dir", str(upstream.repos / "zek-moving.git"), "tag", "1.0", "master")
+    aur.publish(MOVING, {"PKGBUILD": MOVING_RECIPE, ".SRCINFO": MOVING_SRCINFO})
+    devel = {"ZEK_DEVEL": "on"}
+
+    result = arch.run("-I", MOVING, env=devel)
+    assert result.returncode == 0, result.stderr
+    first = upstream.tip("zek-moving.git")
+    assert arch.pacman.installed()[MOVING] == f"1.0.r0.g{first[:7]}-1"
+    assert (arch.cache / MOVING / ".git" / "zek-upstream").read_text() == \
+        f"{first} HEAD {UPSTREAM_URL}zek-moving.git\n"
+
+    upstream.publish("zek-moving.git", {"VERSION": "two\n"})
+    second = upstream.tip("zek-moving.git")
+    result = arch.run("-U", env=devel, input=b"y\n")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith(f"Checking {MOVING}\nUpgrade {MOVING}? [Y/n] ".encode())
+    assert result.stderr.startswith(
+        f"{MOVING}: new upstream commits in moving ({first[:12]} -> {second[:12]})\n".encode())
+    assert arch.pacman.installed()[MOVING] == f"1.0.r1.g{second[:7]}-1"
+    assert (arch.pacman.root / "usr/share" / MOVING / "VERSION").read_text() == "two\n"
+
+    result = arch.run("-U", env=devel)
+    assert (result.returncode, result.stdout, result.stderr) == (0, f"Checking {MOVING}\n".encode(), b"")
