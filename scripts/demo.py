@@ -1,7 +1,9 @@
 """The whole job of zek on a sandbox: a local HTTPS AUR with sample packages,
 a pacman root in a temporary folder with a local sync repository, and real
 runs of search, install (with AUR dependencies), query, update (also through
-the AUR's git mirror while the AUR is down), remove and clear-cache. Nothing
+the AUR's git mirror while the AUR is down, and of a package built from a
+moving upstream repository, served by the sandbox too), remove and
+clear-cache. Nothing
 outside the sandbox changes.
 
 Each zek command runs on a pseudo-terminal, as from a shell: its output
@@ -28,9 +30,11 @@ import tempfile
 import termios
 from pathlib import Path
 
-from zektest.aur_server import AurServer, MirrorServer, aur_base_url, aur_mirror_url, make_certificate
+from zektest.aur_server import (UPSTREAM_URL, AurServer, MirrorServer, aur_base_url, aur_mirror_url,
+                                git, make_certificate)
 from zektest.keyserver import SIGNED_TEXT, KeyServer, Signer, end_daemons, gpg_missing
-from zektest.pacman_sandbox import PacmanRoot, missing_tools, package_recipe, split_recipe, srcinfo
+from zektest.pacman_sandbox import (PacmanRoot, missing_tools, moving_recipe, moving_srcinfo, package_recipe,
+                                    split_recipe, srcinfo)
 from zektest.unprivileged import as_test_user, give_to_test_user
 
 AUR_BASE_URL = aur_base_url()
@@ -100,7 +104,7 @@ def main(zek_binary):
     if missing:
         sys.exit(f"demo: missing tools: {', '.join(missing)} (run scripts/deps.sh)")
     folder = Path(tempfile.mkdtemp(prefix="zek-demo-"))
-    server = mirror = keyserver = env = None
+    server = mirror = upstream = keyserver = env = None
     down = socket.socket()  # a port held without listening: it refuses connections
     down.bind(("127.0.0.1", 0))
     try:
@@ -113,6 +117,7 @@ def main(zek_binary):
         cert, key = make_certificate(folder)
         server = AurServer(cert, key)
         mirror = MirrorServer(cert, key)
+        upstream = AurServer(cert, key)  # the upstream git repositories of packages
         # The user's keyring, whose dirmngr asks the sandbox's own keyserver.
         keyserver = KeyServer()
         gnupg_home = folder / "gnupg"
@@ -120,8 +125,11 @@ def main(zek_binary):
         (gnupg_home / "dirmngr.conf").write_text(f"keyserver {keyserver.url}\n")
 
         def point_aur_to(url):
+            # makepkg's git takes the certificate from here.
             (home / ".gitconfig").write_text(f'[url "{url}"]\n\tinsteadOf = {AUR_BASE_URL}\n'
-                                             f'[url "{mirror.mirror_url}"]\n\tinsteadOf = {AUR_MIRROR_URL}\n')
+                                             f'[url "{mirror.mirror_url}"]\n\tinsteadOf = {AUR_MIRROR_URL}\n'
+                                             f'[url "{upstream.url}"]\n\tinsteadOf = {UPSTREAM_URL}\n'
+                                             f'[http]\n\tsslCAInfo = {cert}\n')
 
         point_aur_to(server.url)
         pacman = PacmanRoot(folder / "pacman", bin_dir)
@@ -142,10 +150,11 @@ def main(zek_binary):
                 sys.exit(f"demo: {argv} failed:\n{result.stdout.decode(errors='replace')}")
             return result
 
-        def zek_run(*args, answer=None):
-            print(f"$ zek {' '.join(args)}", flush=True)
+        def zek_run(*args, answer=None, devel=False):
+            print(f"$ {'ZEK_DEVEL=on ' if devel else ''}zek {' '.join(args)}", flush=True)
             give_to_test_user(folder)  # zek refuses the superuser: as root, nobody runs it
-            status = on_terminal(as_test_user([str(zek), *args], env), home, [answer] if answer else [])
+            run_env = {**env, "ZEK_DEVEL": "on"} if devel else env
+            status = on_terminal(as_test_user([str(zek), *args], run_env), home, [answer] if answer else [])
             print(f"[exit status {status}]\n")
 
         print("== Setting up: sandbox pacman root with the sync repository zekdemo (zek-repo-lib),")
@@ -199,7 +208,21 @@ def main(zek_binary):
             ".SRCINFO": srcinfo("zek-signed", "1.0").replace(
                 "\n\npkgname", f"\n\tvalidpgpkeys = {signer.fingerprint}\n\npkgname")})
         zek_run("-I", "zek-signed", answer=b"y\n")
-        zek_run("-R", "zek-tools", "zek-pair", "zek-signed")
+        print("== zek-moving-git builds whatever its upstream git repository holds at its tip; with")
+        print("   ZEK_DEVEL=on zek keeps the upstream commit each build started from ==\n")
+        moving_url = UPSTREAM_URL + "zek-moving.git"
+        upstream.publish("zek-moving.git", {"VERSION": "one\n"})
+        git("--git-dir", str(upstream.repos / "zek-moving.git"), "tag", "1.0", "master")
+        server.publish("zek-moving-git", {"PKGBUILD": moving_recipe("zek-moving-git", moving_url),
+                                          ".SRCINFO": moving_srcinfo("zek-moving-git", moving_url)})
+        zek_run("-I", "zek-moving-git", devel=True)
+        print("== Upstream moves on; the AUR's zek-moving-git does not. Without ZEK_DEVEL nothing")
+        print("   is offered; with it, the rebuild is ==\n")
+        upstream.publish("zek-moving.git", {"VERSION": "two\n"}, "A new upstream commit")
+        zek_run("-U", "zek-moving-git")
+        zek_run("-U", answer=b"y\n", devel=True)
+        zek_run("-Q", "zek-moving-git")
+        zek_run("-R", "zek-tools", "zek-pair", "zek-signed", "zek-moving-git")
         print("$ pacman -Q")
         run([str(pacman.pacman), "-Q"])
         zek_run("-Q")
@@ -211,7 +234,7 @@ def main(zek_binary):
         down.close()
         if env is not None:
             end_daemons(gnupg_home, run=lambda argv, **options: subprocess.run(as_test_user(argv, env), **options))
-        for running in (server, mirror, keyserver):
+        for running in (server, mirror, upstream, keyserver):
             if running is not None:
                 running.stop()
         shutil.rmtree(folder, ignore_errors=True)

@@ -3,7 +3,7 @@
 import pytest
 
 from zektest.aur_server import UPSTREAM_URL, git
-from zektest.pacman_sandbox import missing_tools, package_recipe
+from zektest.pacman_sandbox import missing_tools, moving_recipe, moving_srcinfo, package_recipe
 
 pytestmark = pytest.mark.skipif(bool(missing_tools()),
                                 reason=f"real package tools missing: {missing_tools()}")
@@ -55,25 +55,7 @@ def test_a_failed_build_is_reported_and_its_upgrade_offered_again(arch, aur):
 
 
 MOVING = "zek-moving-git"
-MOVING_RECIPE = f"""pkgname={MOVING}
-pkgver=0
-pkgrel=1
-pkgdesc="Sample package built from a moving upstream"
-arch=(any)
-license=(MIT)
-source=("moving::git+{UPSTREAM_URL}zek-moving.git")
-sha256sums=(SKIP)
-pkgver() {{
-  cd moving
-  git describe --long --tags | sed 's/-\\([0-9]*\\)-g/.r\\1.g/'
-}}
-package() {{
-  mkdir -p "$pkgdir/usr/share/{MOVING}"
-  cp moving/VERSION "$pkgdir/usr/share/{MOVING}/VERSION"
-}}
-"""
-MOVING_SRCINFO = (f"pkgbase = {MOVING}\n\tpkgver = 0\n\tpkgrel = 1\n\tarch = any\n\tlicense = MIT\n"
-                  f"\tsource = moving::git+{UPSTREAM_URL}zek-moving.git\n\tsha256sums = SKIP\n\npkgname = {MOVING}\n")
+MOVING_UPSTREAM = UPSTREAM_URL + "zek-moving.git"
 
 
 def test_a_package_built_from_a_moving_upstream_is_rebuilt_when_it_moves(arch, aur, upstream):
@@ -83,7 +65,8 @@ def test_a_package_built_from_a_moving_upstream_is_rebuilt_when_it_moves(arch, a
     arch.use_upstream(upstream)
     upstream.publish("zek-moving.git", {"VERSION": "one\n"})
     git("--git-dir", str(upstream.repos / "zek-moving.git"), "tag", "1.0", "master")
-    aur.publish(MOVING, {"PKGBUILD": MOVING_RECIPE, ".SRCINFO": MOVING_SRCINFO})
+    aur.publish(MOVING, {"PKGBUILD": moving_recipe(MOVING, MOVING_UPSTREAM),
+                         ".SRCINFO": moving_srcinfo(MOVING, MOVING_UPSTREAM)})
     devel = {"ZEK_DEVEL": "on"}
 
     result = arch.run("-I", MOVING, env=devel)
@@ -91,7 +74,7 @@ def test_a_package_built_from_a_moving_upstream_is_rebuilt_when_it_moves(arch, a
     first = upstream.tip("zek-moving.git")
     assert arch.pacman.installed()[MOVING] == f"1.0.r0.g{first[:7]}-1"
     assert (arch.cache / MOVING / ".git" / "zek-upstream").read_text() == \
-        f"{first} HEAD {UPSTREAM_URL}zek-moving.git\n"
+        f"{first} HEAD {MOVING_UPSTREAM}\n"
 
     upstream.publish("zek-moving.git", {"VERSION": "two\n"})
     second = upstream.tip("zek-moving.git")

@@ -71,6 +71,36 @@ def split_recipe(base, members, version="1.0", depends=(), provides=(), first_bo
     return text
 
 
+def moving_recipe(name, upstream_url):
+    """A PKGBUILD for a package built from the tip of the git repository at
+    `upstream_url` (its checkout is "moving"), whose version pkgver() takes
+    from git describe (a tag is needed); it installs upstream's VERSION file."""
+    return f"""pkgname={name}
+pkgver=0
+pkgrel=1
+pkgdesc="Sample package {name}, built from a moving upstream"
+arch=(any)
+license=(MIT)
+source=("moving::git+{upstream_url}")
+sha256sums=(SKIP)
+pkgver() {{
+  cd moving
+  git describe --long --tags | sed 's/-\\([0-9]*\\)-g/.r\\1.g/'
+}}
+package() {{
+  mkdir -p "$pkgdir/usr/share/{name}"
+  cp moving/VERSION "$pkgdir/usr/share/{name}/VERSION"
+}}
+"""
+
+
+def moving_srcinfo(name, upstream_url):
+    """The .SRCINFO of moving_recipe()."""
+    return (f"pkgbase = {name}\n\tpkgdesc = Sample package {name}, built from a moving upstream\n"
+            f"\tpkgver = 0\n\tpkgrel = 1\n\tarch = any\n\tlicense = MIT\n"
+            f"\tsource = moving::git+{upstream_url}\n\tsha256sums = SKIP\n\npkgname = {name}\n")
+
+
 # A package function's body that appends the package's name to the build
 # log named by ZEK_BUILD_LOG, to count builds.
 LOGGED_BUILD = 'echo {name} >> "$ZEK_BUILD_LOG"; echo "{name} {version}" > "$pkgdir/usr/share/{name}/version"'
