@@ -11,6 +11,10 @@
   bench.py install ZEK  zek -I of a package with 24 AUR dependencies on 3 levels vs the same 25
                         git clones one after another, and zek -I of 8 names vs 8 git clones,
                         every request held 100 ms; makepkg and pacman are stand-ins
+  bench.py devel  ZEK   ZEK_DEVEL=on zek -U over 50 clones, each built from a moving upstream
+                        repository of its own, all up to date, every request held 100 ms, vs
+                        zek -U with devel off and vs a loop of git ls-remote over the 50
+                        upstream addresses; makepkg is a stand-in
   bench.py mirror ZEK   zek -U over 50 up-to-date clones through the AUR's git mirror
                         (145,000 branches; the AUR refuses connections) vs one git
                         fetch of the same 50 branches, and vs zek -U with the AUR up
@@ -31,7 +35,8 @@ import tempfile
 import time
 from pathlib import Path
 
-from zektest.aur_server import AurServer, MirrorServer, aur_base_url, aur_mirror_url, git, make_certificate
+from zektest.aur_server import (UPSTREAM_URL, AurServer, MirrorServer, aur_base_url, aur_mirror_url, git,
+                                make_certificate)
 from zektest.pacman_sandbox import srcinfo
 from zektest.unprivileged import as_test_user, give_to_test_user
 
@@ -432,8 +437,51 @@ def bench_install(bench):
                   *scripts("names", names, names), rounds=5)
 
 
+def bench_devel(bench):
+    bench.start_aur()
+    upstream = AurServer(*bench.certificate)
+    try:
+        (bench.home / ".gitconfig").write_text(
+            f'[url "{bench.server.url}"]\n\tinsteadOf = {AUR_BASE_URL}\n'
+            f'[url "{upstream.url}"]\n\tinsteadOf = {UPSTREAM_URL}\n[safe]\n\tdirectory = *\n')
+        names = [f"package-{i:03d}-git" for i in range(50)]
+        for name in names:
+            upstream.publish(f"{name}.git", {"README": f"{name}\n"})
+            bench.server.publish(name, {
+                "PKGBUILD": f"pkgname={name}\npkgver=1\n",
+                ".SRCINFO": f"pkgbase = {name}\n\tpkgver = 1\n\tsource = git+{UPSTREAM_URL}{name}.git\n"
+                            f"\npkgname = {name}\n"})
+            subprocess.run(["git", "clone", "-q", bench.server.url + name, str(bench.cache / name)],
+                           env=dict(os.environ, GIT_SSL_CAINFO=bench.env["GIT_SSL_CAINFO"]), check=True)
+            git("-C", str(bench.cache / name), "remote", "set-url", "origin", AUR_BASE_URL + name)
+        (bench.cache / ".pkglist").write_text("".join(f"{name}\n" for name in names))
+        makepkg = bench.bin / "makepkg"
+        makepkg.write_text("#!/bin/sh\nexit 0\n")
+        os.chmod(makepkg, 0o755)
+        loop = bench.folder / "git-ls-remote-all.sh"
+        loop.write_text("#!/bin/sh\nset -e\n" + "".join(
+            f'git ls-remote -q "{UPSTREAM_URL}{name}.git" HEAD >/dev/null\n' for name in names))
+        os.chmod(loop, 0o755)
+        devel_on = ["/usr/bin/env", "ZEK_DEVEL=on", str(bench.zek), "-U"]
+        # The first run learns every upstream commit; the measured ones find
+        # everything up to date.
+        bench.own()
+        subprocess.run(bench.command(devel_on), cwd=bench.home, stdin=subprocess.DEVNULL, check=True,
+                       stdout=subprocess.DEVNULL)
+        assert all((bench.cache / name / ".git" / "zek-upstream").exists() for name in names)
+        bench.server.delay = upstream.delay = 0.1
+        med = bench.compare("ZEK_DEVEL=on zek -U over 50 up-to-date clones with a moving upstream each vs a loop "
+                            "of git ls-remote over the 50 upstreams, and vs zek -U with devel off; every request "
+                            "held 100 ms", devel_on, [str(loop)], rounds=5,
+                            more={"off": [str(bench.zek), "-U"]})
+        print(f"   devel on against off: wall {med['zek'][0] / med['off'][0]:.2f}x  "
+              f"cpu {med['zek'][1] / med['off'][1]:.2f}x")
+    finally:
+        upstream.stop()
+
+
 def main():
-    benchmarks = {"changes": bench_changes, "install": bench_install, "query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
+    benchmarks = {"changes": bench_changes, "devel": bench_devel, "install": bench_install, "query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
                   "memory": bench_memory, "mirror": bench_mirror}
     if len(sys.argv) != 3 or sys.argv[1] not in benchmarks:
         sys.exit(__doc__)
