@@ -108,5 +108,5 @@ def test_the_man_page_is_clean_and_names_every_flag():
         assert flag in plain.replace("\u2010", "-"), flag
     for needed in ["EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", ".pkglist", ".lock", "ZEK_IO_TIMEOUT",
                    "ZEK_CONNECT_TIMEOUT", "SSL_CERT_FILE", "SSL_CERT_DIR", "insteadOf", "101", "ZEK_MIRROR",
-                   "WHEN THE AUR DOES NOT ANSWER"]:
+                   "WHEN THE AUR DOES NOT ANSWER", "ZEK_DEVEL", "PACKAGES BUILT FROM A MOVING UPSTREAM"]:
         assert needed in plain, needed
