@@ -4,12 +4,13 @@ last built it. Upstream is a local git server reached through the sandbox's
 insteadOf rules; makepkg is a recording stand-in."""
 
 import os
+import signal
 
 import pytest
 
 from zektest.aur_server import UPSTREAM_URL
 from zektest.reports import fatal_message_line
-from zektest.runs import changed
+from zektest.runs import changed, interrupt, running
 
 FOO = "foo::git+" + UPSTREAM_URL + "foo.git"
 ON = {"ZEK_DEVEL": "on"}
@@ -263,3 +264,14 @@ def test_install_records_after_a_good_build_only(following, aur, upstream):
     os.unlink(following.cache / "bar-git" / ".git" / "zek-upstream")
     assert following.run("-I", "bar-git").returncode == 0
     assert record(following, "bar-git") is None
+
+
+@pytest.mark.parametrize("args", [("-U",), ("-I", "bar-git")])
+def test_an_interrupt_while_upstream_is_asked_ends_the_run_recording_nothing(following, aur, upstream, args):
+    publish(aur, "bar-git", [FOO])
+    following.standin("pacman", 'echo "bar-git 1-1"')
+    upstream.fault = "stall"
+    with running(following.start(*args, env=ON)) as zek:
+        assert interrupt(zek, signal.SIGINT, when=upstream.stalled)[0] == -signal.SIGINT
+    assert record(following, "foo-git") is None and record(following, "bar-git") is None
+    assert makepkg_calls(following) == []
