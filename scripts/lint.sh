@@ -26,7 +26,7 @@ grep -v -e 'warnings\? generated\.$' -e '^\[[0-9]*/[0-9]*\] Processing file ' <<
 [ "$status" -eq 0 ] || exit "$status"
 echo "clang-tidy ($("$tidy" --version | sed -n 's/.*version \([0-9.]*\).*/\1/p' | head -n 1)): no warnings"
 
-sources=(src/*.cpp src/*.h tests/*.cpp tests/unit/*.cpp tests/unit/*.h bench/*.c)
+sources=(src/*.cpp src/*.h tests/*.cpp tests/unit/*.cpp tests/unit/*.h bench/*.c fuzz/*.cpp fuzz/*.h)
 format=
 for candidate in clang-format-16 clang-format; do
   command -v "$candidate" >/dev/null 2>&1 || continue

@@ -45,23 +45,8 @@ std::optional<std::string> first_existing(std::span<const std::string_view> cand
 }
 
 // The longest url.<base>.insteadOf prefix of `url` wins, as in git.
-struct InsteadOf {
-  std::string_view url;
-  size_t matched = 0;
-  std::string rewritten;
-};
-
 int consider_instead_of(const git_config_entry* entry, void* payload) {
-  auto& rewrite = *static_cast<InsteadOf*>(payload);
-  constexpr std::string_view prefix = "url.", suffix = ".insteadof";  // names come lower-cased
-  const std::string_view name = entry->name;
-  const std::string_view value = entry->value != nullptr ? entry->value : "";
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-    return 0;
-  if (value.empty() || !rewrite.url.starts_with(value) || value.size() <= rewrite.matched) return 0;
-  rewrite.matched = value.size();
-  rewrite.rewritten = std::string(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
-  rewrite.rewritten.append(rewrite.url.substr(value.size()));
+  static_cast<UrlRewrite*>(payload)->consider(entry->name, entry->value != nullptr ? entry->value : "");
   return 0;
 }
 
@@ -113,12 +98,24 @@ GitLibrary::GitLibrary() {
 
 GitLibrary::~GitLibrary() { git_libgit2_shutdown(); }
 
+void UrlRewrite::consider(std::string_view name, std::string_view value) {
+  constexpr std::string_view prefix = "url.", suffix = ".insteadof";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return;
+  if (value.empty() || !url_.starts_with(value) || value.size() <= matched_) return;
+  matched_ = value.size();
+  rewritten_ = std::string(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+  rewritten_.append(url_.substr(value.size()));
+}
+
+std::string UrlRewrite::result() const { return matched_ > 0 ? rewritten_ : std::string(url_); }
+
 Result<std::string> apply_instead_of(git_config* config, std::string_view url) {
-  InsteadOf rewrite{url, 0, {}};
+  UrlRewrite rewrite(url);
   if (const int code = git_config_foreach(config, consider_instead_of, &rewrite); code < 0) {
     return last_git_error(code);
   }
-  return rewrite.matched > 0 ? rewrite.rewritten : std::string(url);
+  return rewrite.result();
 }
 
 Result<Remote> anonymous_remote(git_repository* repository, const std::string& url) {

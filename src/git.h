@@ -84,8 +84,26 @@ class GitLibrary {
 /// named at the fetch.
 Result<Remote> anonymous_remote(git_repository* repository, const std::string& url);
 
-/// `url` rewritten by the url.<base>.insteadOf rules of `config`, as git
-/// does it: the longest matching prefix wins.
+/// The rewriting of one URL by insteadOf rules, offered one configuration
+/// entry at a time, as git does it: the longest matching prefix wins (the
+/// first of equally long ones).
+class UrlRewrite {
+ public:
+  explicit UrlRewrite(std::string_view url) : url_(url) {}
+  /// An entry of the configuration: `name` as libgit2 gives it (section and
+  /// key lower-cased, "url.BASE.insteadof"), and its value; entries of any
+  /// other name are passed over.
+  void consider(std::string_view name, std::string_view value);
+  /// The URL as the rules seen so far rewrite it.
+  std::string result() const;
+
+ private:
+  std::string_view url_;
+  size_t matched_ = 0;
+  std::string rewritten_;
+};
+
+/// `url` rewritten by the url.<base>.insteadOf rules of `config`.
 Result<std::string> apply_instead_of(git_config* config, std::string_view url);
 /// `url` rewritten by the insteadOf rules of the user's git configuration.
 Result<std::string> rewrite_url(std::string_view url);

@@ -1,0 +1,18 @@
+// The version zek -Q shows for a PKGBUILD.
+#include <string>
+
+#include "fuzz.h"
+#include "srcinfo.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zek;
+  const std::string_view recipe = fuzz::as_text(data, size);
+  const std::string version = declared_version(recipe);
+  FUZZ_CHECK(declared_version(recipe) == version);
+  FUZZ_CHECK(!version.empty());
+  // One line of the recipe, at most.
+  FUZZ_CHECK(version.find('\n') == std::string::npos);
+  FUZZ_CHECK(version.size() <= recipe.size() || version == "N/A");
+  if (recipe.find("pkgver=") == std::string_view::npos) FUZZ_CHECK(version == "N/A");
+  return 0;
+}
