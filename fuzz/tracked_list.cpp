@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,16 @@
 
 namespace {
 
+// A folder of its own, in memory where the machine has /dev/shm; removed
+// when the run ends.
 const zek::Cache& cache() {
-  static zek::TempDir* folder = [] {
-    auto made = zek::TempDir::create("/tmp/zek-fuzz-");
+  static std::optional<zek::TempDir> folder;
+  static const zek::Cache cache = [] {
+    auto made = zek::TempDir::create(zek::is_dir("/dev/shm") ? "/dev/shm/zek-fuzz-" : "/tmp/zek-fuzz-");
     if (!made) std::abort();
-    return new zek::TempDir(std::move(*made));  // lives as long as the process
+    folder.emplace(std::move(*made));
+    return zek::Cache(folder->path());
   }();
-  static const zek::Cache cache(folder->path());
   return cache;
 }
 

@@ -7,12 +7,15 @@
 # progress, devel) on a build with ThreadSanitizer. Says how long each phase took,
 # and ends with the counts of every test run.
 #
-# ZEK_CHECK_BUILDS picks some of "release sanitize tsan" (all by default;
-# release always comes first, for the lint).
+# Then every fuzz target (scripts/fuzz.sh) over its kept inputs and for a few
+# seconds of new ones.
+#
+# ZEK_CHECK_BUILDS picks some of "release sanitize tsan fuzz" (all by
+# default; release always comes first, for the lint).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
-builds=${ZEK_CHECK_BUILDS:-release sanitize tsan}
+builds=${ZEK_CHECK_BUILDS:-release sanitize tsan fuzz}
 . scripts/quietly.sh
 
 environment="$(. /etc/os-release && echo "$PRETTY_NAME")"
@@ -64,6 +67,11 @@ fi
 if wanted tsan; then
   run_tests "$build-tsan" -R '^(unit|blackbox[.](update|search|install|interrupts|faults|mirror|progress|devel))$' || status=1
   phase_done "tests, ThreadSanitizer"
+fi
+if wanted fuzz; then
+  # The kept inputs, then 10 s of new ones per target, all targets at once.
+  BUILD="$build" bash scripts/fuzz.sh 10 || status=1
+  phase_done "fuzzing"
 fi
 echo "   check.sh took $SECONDS s in all"
 "$python" scripts/summary.py --environment "$environment" --label "$codename" "${folders[@]}" || status=1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what zek needs to build, test, run its demo and its benchmarks,
-# on Debian (12 or later) or Arch Linux. Does nothing when all is present;
-# stays quiet unless something fails.
+# on Debian (12 or later) or Arch Linux; with the argument "fuzz", also clang
+# and its libFuzzer runtime for scripts/fuzz.sh. Does nothing when all is
+# present; stays quiet unless something fails.
 set -euo pipefail
 . "$(dirname "$0")/quietly.sh"
 
@@ -15,6 +16,21 @@ clang_tidy_package() {
 clang_format_packages() {
   if apt-cache show clang-format-16 >/dev/null 2>&1; then echo clang-format-16; fi
 }
+
+# clang with its libFuzzer runtime, for the fuzz targets: the newest of the
+# versions known to build zek that the release has.
+fuzzer_packages() {
+  local version
+  for version in 16 19 18 17; do
+    if apt-cache show "clang-$version" "libclang-rt-$version-dev" >/dev/null 2>&1; then
+      echo "clang-$version libclang-rt-$version-dev"
+      return
+    fi
+  done
+  echo clang
+}
+fuzz=false
+[ "${1:-}" = fuzz ] && fuzz=true
 
 # Runs an installing command as root: directly, or through sudo. Without
 # either, says what to run instead. Its output is shown only if it fails.
@@ -36,6 +52,7 @@ if command -v apt-get >/dev/null 2>&1; then
             libgit2-dev libutf8proc-dev libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev googletest python3 python3-pytest
             makepkg pacman-package-manager fakeroot libarchive-tools hyperfine time strace
             gpg gpg-agent gpgconf dirmngr file zsh fish mandoc "$(clang_tidy_package)" $(clang_format_packages))
+  if $fuzz; then packages+=($(fuzzer_packages)); fi
   missing=()
   for package in "${packages[@]}"; do
     # A libgit2 built by hand (scripts/trixie.sh builds one) counts as present.
@@ -52,6 +69,7 @@ elif command -v pacman >/dev/null 2>&1; then
   packages=(base-devel cmake pkgconf git openssl ca-certificates util-linux
             libgit2 libutf8proc curl nlohmann-json gtest python python-pytest pacman fakeroot libarchive hyperfine time strace
             gnupg file zsh fish mandoc clang)
+  if $fuzz; then packages+=(compiler-rt); fi
   missing=()
   for package in "${packages[@]}"; do
     pacman -Qq "$package" >/dev/null 2>&1 || pacman -Qqg "$package" >/dev/null 2>&1 || missing+=("$package")
