@@ -1,8 +1,9 @@
-// The version zek -Q shows for a PKGBUILD.
+// The version zek -Q shows for a PKGBUILD, which any AUR account writes.
 #include <string>
 
 #include "fuzz.h"
 #include "srcinfo.h"
+#include "text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zek;
@@ -10,6 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string version = declared_version(recipe);
   FUZZ_CHECK(declared_version(recipe) == version);
   FUZZ_CHECK(!version.empty());
+  // Shown on the user's terminal: nothing in it may move the cursor or
+  // hide a line.
+  FUZZ_CHECK(is_utf8(version) && !fuzz::has_control_byte(version));
   // One line of the recipe, at most.
   FUZZ_CHECK(version.find('\n') == std::string::npos);
   FUZZ_CHECK(version.size() <= recipe.size() || version == "N/A");

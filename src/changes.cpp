@@ -49,7 +49,7 @@ std::optional<std::string> file_text(git_repository* repository, git_tree* tree,
 
 std::string version_in(git_repository* repository, git_tree* tree) {
   const std::optional<std::string> recipe = file_text(repository, tree, "PKGBUILD");
-  return recipe.has_value() ? printable(declared_version(*recipe)) : "N/A";
+  return recipe.has_value() ? declared_version(*recipe) : "N/A";
 }
 
 Author author_of(const git_commit* commit) {

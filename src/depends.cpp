@@ -4,6 +4,7 @@
 #include <map>
 
 #include "srcinfo.h"
+#include "text.h"
 #include "tools.h"
 
 namespace zek {
@@ -78,8 +79,10 @@ std::vector<std::string> aur_names(const std::vector<std::string>& dependencies)
   return names;
 }
 
+// A dependency is the recipe's text, which any AUR account writes: it is
+// shown with its control characters escaped.
 std::string found_nowhere(const std::string& root, const std::string& dependency) {
-  return "Cannot build " + root + ": its dependency " + dependency +
+  return "Cannot build " + root + ": its dependency " + printable(dependency) +
          " is in neither the repositories nor the AUR";
 }
 
@@ -203,7 +206,7 @@ std::optional<std::string> DependencyResolver::base_building(const std::string& 
   const auto& providers = remembered(walk.providers, name, [&] { return source_.index_providers(name); });
   if (!providers.has_value() || providers->empty()) return name;
   if (providers->size() == 1) return providers->front();
-  std::string several = "Cannot build " + walk.root + ": its dependency " + dependency +
+  std::string several = "Cannot build " + walk.root + ": its dependency " + printable(dependency) +
                         " is provided by several AUR packages: ";
   for (size_t i = 0; i < providers->size(); ++i) several.append(i > 0 ? ", " : "").append((*providers)[i]);
   problem = std::move(several);

@@ -214,7 +214,7 @@ std::string declared_version(std::string_view recipe) {
       version.append(rest.substr(0, at));
     }
     version.append(rest);
-    return version.empty() ? "N/A" : version;
+    return version.empty() ? "N/A" : printable(version);
   }
   return "N/A";
 }

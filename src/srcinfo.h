@@ -80,7 +80,9 @@ Result<std::vector<MovingSource>> parse_moving_sources(std::string_view text, st
 Result<std::vector<MovingSource>> read_moving_sources(const std::string& path, std::string_view arch);
 
 /// The version a PKGBUILD declares, as `zek -Q` shows it: the first line
-/// mentioning "pkgver=", with every "pkgver=" cut out; "N/A" without one.
+/// mentioning "pkgver=", with every "pkgver=" cut out and its control
+/// characters escaped (printable: any AUR account writes the recipe);
+/// "N/A" without one.
 std::string declared_version(std::string_view recipe);
 
 }  // namespace zek

@@ -10,12 +10,13 @@ HEADING = b"Packages installed by ZEK:\n--------------------------\n\n"
 
 
 def test_query_lists_tracked_packages_with_their_versions(sandbox):
-    sandbox.write_pkglist(" alpha \r\nbeta\ngamma\ndelta\nepsilon")
+    sandbox.write_pkglist(" alpha \r\nbeta\ngamma\ndelta\nepsilon\nzeta\n")
     sandbox.make_clone("alpha", "pkgname=alpha\npkgver=1.2.3\npkgrel=1\n")
     sandbox.make_clone("beta", "_pkgver=9\npkgver=2\n")       # first mention wins, prefix kept
     sandbox.make_clone("gamma", "pkgver=\n")                  # empty version
     sandbox.make_clone("delta", "  pkgver=\"4\" # pkgver=x\r\n")  # every pkgver= cut, CR dropped
     sandbox.make_clone("epsilon", "pkgname=epsilon\n")        # no version
+    sandbox.make_clone("zeta", "pkgver=1\x1b]0;x\x07\x1b[2J\n")  # a recipe's escapes are shown, not obeyed
     result = sandbox.run("-Q")
     assert (result.returncode, result.stderr) == (0, b"")
     assert result.stdout == HEADING + (
@@ -23,7 +24,8 @@ def test_query_lists_tracked_packages_with_their_versions(sandbox):
         b"beta (_9)\n"
         b"gamma (N/A)\n"
         b"delta (  \"4\" # x)\n"
-        b"epsilon (N/A)\n")
+        b"epsilon (N/A)\n"
+        b"zeta (1\\x1b]0;x\\x07\\x1b[2J)\n")
 
 
 def test_query_without_a_list_fails_after_the_heading(sandbox):

@@ -106,6 +106,10 @@ const WalkCase WALK_CASES[] = {
     {.what = "a name that could leave the cache is never looked for",
      .aur = {{"app", {"../x"}}},
      .problem = "Cannot build app: its dependency ../x is in neither the repositories nor the AUR"},
+    {.what = "a recipe's escapes in a dependency are shown, not obeyed",
+     .aur = {{"app", {"ghost\x1b[2J\x07"}}},
+     .problem =
+         "Cannot build app: its dependency ghost\\x1b[2J\\x07 is in neither the repositories nor the AUR"},
     {.what = "a package without dependencies", .aur = {{"app", {}}}},
     // The package index: members of split package bases, and providers.
     {.what = "a member of a split package is built from its base",
