@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(scheme_end != std::string::npos && scheme_end > 0 && source->url.size() > scheme_end + 3);
   FUZZ_CHECK(!source->url.starts_with("ssh://"));
   FUZZ_CHECK(source->url.find('#') == std::string::npos);
+  FUZZ_CHECK(!fuzz::has_control_byte(source->ref));
   FUZZ_CHECK(source->ref == "HEAD" || (source->ref.starts_with("refs/heads/") &&
                                        source->ref.size() > std::string_view("refs/heads/").size()));
   FUZZ_CHECK(entry.find(source->url) != std::string_view::npos);

@@ -43,6 +43,20 @@ exec fakeroot -- "$@"
 """
 
 
+# Debian 13's makepkg 7.0.0 clones a git source with "git clone ---mirror",
+# which git refuses (Arch's 7.0 has it mended): where the installed makepkg
+# says so, a git on the sandbox's PATH mends that one word for it.
+MAKEPKG_GIT_SOURCE = Path("/usr/share/makepkg/source/git.sh")
+MENDING_GIT = """#!/bin/sh
+for word; do
+  shift
+  [ "$word" = ---mirror ] && word=--mirror
+  set -- "$@" "$word"
+done
+exec {git} "$@"
+"""
+
+
 def missing_tools():
     return [tool for tool in TOOLS if shutil.which(tool) is None]
 
@@ -151,7 +165,12 @@ class PacmanRoot:
         pacman.write_text(f'#!/bin/sh\nexec {shutil.which("pacman")} --config "{self.conf}" "$@"\n')
         sudo = Path(bin_dir) / "sudo"
         sudo.write_text(SUDO)
-        for tool in (pacman, sudo):
+        tools = [pacman, sudo]
+        if MAKEPKG_GIT_SOURCE.exists() and "---mirror" in MAKEPKG_GIT_SOURCE.read_text():
+            git = Path(bin_dir) / "git"
+            git.write_text(MENDING_GIT.format(git=shutil.which("git")))
+            tools.append(git)
+        for tool in tools:
             os.chmod(tool, 0o755)
         self.pacman = pacman
         # After installing dependencies makepkg sources /etc/profile, which on
