@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(is_utf8(version) && !fuzz::has_control_byte(version));
   // One line of the recipe, at most.
   FUZZ_CHECK(version.find('\n') == std::string::npos);
-  FUZZ_CHECK(version.size() <= recipe.size() || version == "N/A");
+  // Each byte of it shown as itself, as U+FFFD or as "\xNN".
+  FUZZ_CHECK(version.size() <= 4 * recipe.size() || version == "N/A");
   if (recipe.find("pkgver=") == std::string_view::npos) FUZZ_CHECK(version == "N/A");
   return 0;
 }
