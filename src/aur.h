@@ -71,9 +71,10 @@ class Aur {
 
   // ---- Cached clones brought up to date: update -------------------------
 
-  /// Starts fetching the clones of `names` (in the cache, in that order).
-  /// A name that is refused by check_package_name, or met before, is not
-  /// fetched.
+  /// Starts fetching the clones of `names` (in the cache, in that order)
+  /// and, when following upstream, listing the upstream servers of their
+  /// moving sources. A name that is refused by check_package_name, or met
+  /// before, is not fetched.
   virtual void fetch_ahead(std::span<const std::string> names) = 0;
   /// At the turn of fetch_ahead's name number `turn`: its clone, opened,
   /// with the AUR's (or the mirror's) branch fetched into FETCH_HEAD; a
