@@ -17,13 +17,14 @@ clang_format_packages() {
   if apt-cache show clang-format-16 >/dev/null 2>&1; then echo clang-format-16; fi
 }
 
-# clang with its libFuzzer runtime, for the fuzz targets: the newest of the
-# versions known to build zek that the release has.
+# clang with its libFuzzer runtime and LLVM's tools (the symbolizer of the
+# sanitizers' reports, the coverage report), for the fuzz targets: the
+# first of the versions known to build zek that the release has.
 fuzzer_packages() {
   local version
   for version in 16 19 18 17; do
-    if apt-cache show "clang-$version" "libclang-rt-$version-dev" >/dev/null 2>&1; then
-      echo "clang-$version libclang-rt-$version-dev"
+    if apt-cache show "clang-$version" "libclang-rt-$version-dev" "llvm-$version" >/dev/null 2>&1; then
+      echo "clang-$version libclang-rt-$version-dev llvm-$version"
       return
     fi
   done
@@ -69,7 +70,7 @@ elif command -v pacman >/dev/null 2>&1; then
   packages=(base-devel cmake pkgconf git openssl ca-certificates util-linux
             libgit2 libutf8proc curl nlohmann-json gtest python python-pytest pacman fakeroot libarchive hyperfine time strace
             gnupg file zsh fish mandoc clang)
-  if $fuzz; then packages+=(compiler-rt); fi
+  if $fuzz; then packages+=(compiler-rt llvm); fi
   missing=()
   for package in "${packages[@]}"; do
     pacman -Qq "$package" >/dev/null 2>&1 || pacman -Qqg "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -10,10 +10,19 @@
 # executions and coverage.
 #
 #   bash scripts/fuzz.sh [SECONDS]
+#   bash scripts/fuzz.sh coverage
 #
 # The results (logs, grown corpora, what failed) go to $BUILD-fuzz/results.
+# "coverage" replays what the last run kept and grew (and the seeds and
+# regression inputs) in a build with clang's source coverage, and reports
+# the lines and branches of each reader that the inputs reach.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=fuzz
+if [ "${1:-}" = coverage ]; then
+  mode=coverage
+  shift
+fi
 seconds=${1:-60}
 case "$seconds" in '' | *[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number, not '$seconds'" >&2; exit 2 ;; esac
 build=${BUILD:-build}-fuzz
@@ -25,11 +34,63 @@ for candidate in clang++-16 clang++-19 clang++-18 clang++-17 clang++; do
   if command -v "$candidate" >/dev/null 2>&1; then compiler=$(command -v "$candidate"); break; fi
 done
 [ -n "$compiler" ] || { echo "fuzz.sh: no clang++ found" >&2; exit 1; }
+# The symbolizer and the coverage tools of the same LLVM.
+llvm=$(dirname "$(readlink -f "$compiler")")
+export PATH="$llvm:$PATH"
+results=$build/results
+
+if [ "$mode" = coverage ]; then
+  covered=${BUILD:-build}-fuzz-coverage
+  quietly cmake -S . -B "$covered" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_FUZZ=ON \
+    -DZEK_TESTS=OFF -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
+  quietly cmake --build "$covered" --target fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+  rm -rf "$covered/profiles"
+  mkdir -p "$covered/profiles"
+  objects=()
+  for fuzzer in "$covered"/fuzz/fuzz_*; do
+    [ -x "$fuzzer" ] && [ -f "$fuzzer" ] || continue
+    target=${fuzzer##*/fuzz_}
+    inputs=("fuzz/corpus/$target")
+    [ -d "fuzz/regressions/$target" ] && inputs+=("fuzz/regressions/$target")
+    [ -d "$results/$target/grown" ] && inputs+=("$results/$target/grown")
+    LLVM_PROFILE_FILE="$covered/profiles/$target.profraw" "$fuzzer" -runs=0 "${inputs[@]}" >/dev/null 2>&1
+    objects+=(-object "$fuzzer")
+  done
+  llvm-profdata merge -sparse "$covered"/profiles/*.profraw -o "$covered/profiles/all.profdata"
+  # The files of the readers; the rest of them (libcurl's and libgit2's
+  # calls, the writes) is not the fuzzers' to reach.
+  llvm-cov report "${objects[@]:1}" -instr-profile="$covered/profiles/all.profdata" \
+    src/srcinfo.cpp src/index.cpp src/store.cpp src/answer.cpp src/text.cpp src/upstream.cpp src/git.cpp \
+    src/cache.cpp
+  # Each reader's own lines, the lambdas inside it included.
+  llvm-cov report -show-functions -Xdemangler=c++filt "${objects[@]:1}" \
+    -instr-profile="$covered/profiles/all.profdata" src/srcinfo.cpp src/index.cpp src/store.cpp src/answer.cpp \
+    src/text.cpp src/upstream.cpp src/git.cpp src/cache.cpp 2>/dev/null >"$covered/functions.txt"
+  readers="parse_srcinfo_dependencies parse_srcinfo_package_names parse_srcinfo_facts parse_moving_sources
+    moving_source dependency_name is_pgp_fingerprint declared_version read_info_answer read_search_answer
+    read_tracked_list is_tracked untrack_package read_answer read_yes_answer printable check_utf8 lossy_utf8
+    to_lower trim trim_end split_lines parse_upstream_record format_upstream_record UrlRewrite::consider
+    UrlRewrite::result check_package_name"
+  awk -v readers="$readers" '
+    BEGIN { n = split(readers, names, /[ \n]+/); for (i = 1; i <= n; i++) if (names[i] != "") wanted["zek::" names[i]] = 1 }
+    NF >= 10 && $(NF - 5) ~ /^[0-9]+$/ && $(NF - 3) ~ /%$/ {
+      name = $0; sub(/\(.*/, "", name); sub(/\[abi:cxx11\]/, "", name); sub(/^[^ ]*:zek/, "zek", name)
+      if (!(name in wanted)) next
+      lines[name] += $(NF - 5); missed[name] += $(NF - 4)
+    }
+    END {
+      printf "   %-38s %7s %7s %8s\n", "reader", "lines", "missed", "covered"
+      for (name in lines) printf "   %-38s %7d %7d %7.1f%%\n", name, lines[name], missed[name],
+        lines[name] ? 100 * (lines[name] - missed[name]) / lines[name] : 100
+    }' "$covered/functions.txt" | sort
+  exit 0
+fi
+
 quietly cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_FUZZ=ON \
   -DZEK_TESTS=OFF >/dev/null
 quietly cmake --build "$build" --target fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
-results=$build/results
 rm -rf "$results"
 mkdir -p "$results"
 targets=()
