@@ -19,7 +19,14 @@ namespace {
 Result<bool> build_and_track(const Cache& cache, Aur& aur, Tools& tools, const std::string& name) {
   const std::string clone = cache.clone_dir(name);
   tools.offer_missing_pgp_keys(name, clone);
-  const bool built = build_following_upstream(name, clone, aur, tools);
+  // With ZEK_DEVEL=on, the upstream commits it builds from are recorded
+  // once it has built.
+  const UpstreamBuild upstream = prepare_upstream_build(name, clone, aur);
+  for (const std::string& line : upstream.lines) print_err(line);
+  const bool built = tools.build(clone);
+  if (built && upstream.record.has_value()) {
+    if (auto failed = record_upstream(name, clone, *upstream.record)) print_err(*failed);
+  }
   auto installed = tools.installed_packages();
   if (!installed) return installed.error();
   // A substring test on purpose: a split package whose base name is not

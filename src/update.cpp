@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <optional>
 
 #include "aur.h"
 #include "changes.h"
@@ -15,15 +16,25 @@ namespace {
 
 enum class Upgrade : std::uint8_t { none, declined, built, failed };
 
+void say_if_any(const std::optional<std::string>& line) {
+  if (line.has_value()) print_err(*line);
+}
+
 // A package whose AUR repository has not moved, rebuilt when the upstream
 // it follows has: the clone itself stays where it is.
 Upgrade offer_rebuild(const std::string& name, const std::string& clone, Aur& aur, Tools& tools) {
   const UpstreamMoves moves = check_moving_sources(name, clone, aur);
-  if (!moves.moved) return Upgrade::none;
+  for (const std::string& line : moves.lines) print_err(line);
+  if (!moves.moved) {
+    // Nothing to build for: what is new is learned now. When a rebuild is
+    // offered, the record waits for it, also on no.
+    if (moves.learned) say_if_any(record_upstream(name, clone, moves.current));
+    return Upgrade::none;
+  }
   if (!tools.ask("Upgrade " + name + "? [Y/n] ")) return Upgrade::declined;
   tools.offer_missing_pgp_keys(name, clone);
   if (!tools.build(clone)) return Upgrade::failed;
-  record_upstream(name, clone, moves.current);
+  say_if_any(record_upstream(name, clone, moves.current));
   return Upgrade::built;
 }
 
@@ -49,7 +60,10 @@ Result<Upgrade> offer_upgrade(const std::string& name, const std::string& clone,
   }
   if (auto checked_out = check_out_fetched(*check); !checked_out) return checked_out.error();
   tools.offer_missing_pgp_keys(name, clone);
-  if (!build_following_upstream(name, clone, aur, tools)) return Upgrade::failed;
+  const UpstreamBuild upstream = prepare_upstream_build(name, clone, aur);
+  for (const std::string& line : upstream.lines) print_err(line);
+  if (!tools.build(clone)) return Upgrade::failed;
+  if (upstream.record.has_value()) say_if_any(record_upstream(name, clone, *upstream.record));
   if (auto recorded = record_upgrade(*check); !recorded) return recorded.error();
   return Upgrade::built;
 }

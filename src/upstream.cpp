@@ -61,25 +61,30 @@ const UpstreamCommit* recorded_for(const std::vector<UpstreamCommit>& record, co
   return found == record.end() ? nullptr : &*found;
 }
 
-// The moving sources of the clone's checked-out .SRCINFO; nothing, said on
-// standard error, when it cannot be read.
-std::optional<std::vector<MovingSource>> moving_sources(const std::string& name, const std::string& clone) {
+std::string could_not_check(const std::string& name, std::string_view what, const AppError& error) {
+  return name + ": could not check " + std::string(what) + " for new commits (" + printable(reason(error)) +
+         ")\n";
+}
+
+// The moving sources of the clone's checked-out .SRCINFO; nothing, with
+// the line that says why, when it cannot be read.
+std::optional<std::vector<MovingSource>> moving_sources(const std::string& name, const std::string& clone,
+                                                        std::vector<std::string>& lines) {
   auto sources = read_moving_sources(join_path(clone, SRCINFO_NAME), machine_architecture());
   if (!sources) {
-    print_err(name + ": could not check " + std::string(SRCINFO_NAME) + " for new commits (" +
-              printable(reason(sources.error())) + ")\n");
+    lines.push_back(could_not_check(name, SRCINFO_NAME, sources.error()));
     return std::nullopt;
   }
   return std::move(*sources);
 }
 
-// Where `source`'s ref is upstream now; nothing, said on standard error,
-// when its server cannot tell.
-std::optional<UpstreamCommit> ask(const std::string& name, const MovingSource& source, Aur& aur) {
+// Where `source`'s ref is upstream now; nothing, with the line that says
+// why, when its server cannot tell.
+std::optional<UpstreamCommit> ask(const std::string& name, const MovingSource& source, Aur& aur,
+                                  std::vector<std::string>& lines) {
   auto commit = aur.upstream_commit(source);
   if (!commit) {
-    print_err(name + ": could not check " + source.name + " for new commits (" +
-              printable(reason(commit.error())) + ")\n");
+    lines.push_back(could_not_check(name, source.name, commit.error()));
     return std::nullopt;
   }
   return UpstreamCommit{git_oid_tostr_s(&*commit), source.ref, source.url};
@@ -119,59 +124,52 @@ std::string format_upstream_record(const std::vector<UpstreamCommit>& commits) {
   return text;
 }
 
-void record_upstream(const std::string& name, const std::string& clone,
-                     const std::vector<UpstreamCommit>& commits) {
-  if (auto written = replace_file(record_path(clone), format_upstream_record(commits), 0644); !written) {
-    print_err(name + ": could not record upstream commits (" + reason(written.error()) + ")\n");
-  }
+std::optional<std::string> record_upstream(const std::string& name, const std::string& clone,
+                                           const std::vector<UpstreamCommit>& commits) {
+  auto written = replace_file(record_path(clone), format_upstream_record(commits), 0644);
+  if (written) return std::nullopt;
+  return name + ": could not record upstream commits (" + reason(written.error()) + ")\n";
 }
 
-bool build_following_upstream(const std::string& name, const std::string& clone, Aur& aur, Tools& tools) {
-  if (!aur.follows_upstream()) return tools.build(clone);
-  // Asked just before the build: what it is about to build from.
-  const std::optional<std::vector<MovingSource>> sources = moving_sources(name, clone);
-  std::vector<UpstreamCommit> commits;
-  if (sources.has_value() && !sources->empty()) {
-    const std::vector<UpstreamCommit> record = read_record(clone);
-    for (const MovingSource& source : *sources) {
-      if (std::optional<UpstreamCommit> now = ask(name, source, aur)) {
-        commits.push_back(std::move(*now));
-      } else if (const UpstreamCommit* recorded = recorded_for(record, source)) {
-        commits.push_back(*recorded);
-      }
+UpstreamBuild prepare_upstream_build(const std::string& name, const std::string& clone, Aur& aur) {
+  UpstreamBuild build;
+  if (!aur.follows_upstream()) return build;
+  const std::optional<std::vector<MovingSource>> sources = moving_sources(name, clone, build.lines);
+  if (!sources.has_value() || sources->empty()) return build;
+  const std::vector<UpstreamCommit> record = read_record(clone);
+  std::vector<UpstreamCommit>& commits = build.record.emplace();
+  for (const MovingSource& source : *sources) {
+    if (std::optional<UpstreamCommit> now = ask(name, source, aur, build.lines)) {
+      commits.push_back(std::move(*now));
+    } else if (const UpstreamCommit* recorded = recorded_for(record, source)) {
+      commits.push_back(*recorded);
     }
   }
-  const bool built = tools.build(clone);
-  if (built && sources.has_value() && !sources->empty()) record_upstream(name, clone, commits);
-  return built;
+  return build;
 }
 
 UpstreamMoves check_moving_sources(const std::string& name, const std::string& clone, Aur& aur) {
   UpstreamMoves moves;
-  const std::optional<std::vector<MovingSource>> sources = moving_sources(name, clone);
+  const std::optional<std::vector<MovingSource>> sources = moving_sources(name, clone, moves.lines);
   if (!sources.has_value() || sources->empty()) return moves;
   const std::vector<UpstreamCommit> record = read_record(clone);
-  bool learned = false;
   for (const MovingSource& source : *sources) {
     const UpstreamCommit* recorded = recorded_for(record, source);
-    std::optional<UpstreamCommit> now = ask(name, source, aur);
+    std::optional<UpstreamCommit> now = ask(name, source, aur, moves.lines);
     // A source that cannot be checked counts as not moved.
     if (!now.has_value()) {
       if (recorded != nullptr) moves.current.push_back(*recorded);
       continue;
     }
     if (recorded == nullptr) {
-      learned = true;
+      moves.learned = true;
     } else if (recorded->commit != now->commit) {
-      print_err(name + ": new upstream commits in " + source.name + " (" + recorded->commit.substr(0, 12) +
-                " -> " + now->commit.substr(0, 12) + ")\n");
+      moves.lines.push_back(name + ": new upstream commits in " + source.name + " (" +
+                            recorded->commit.substr(0, 12) + " -> " + now->commit.substr(0, 12) + ")\n");
       moves.moved = true;
     }
     moves.current.push_back(std::move(*now));
   }
-  // Nothing to build for: what is new is learned now. When a rebuild is
-  // offered, the record waits for it.
-  if (learned && !moves.moved) record_upstream(name, clone, moves.current);
   return moves;
 }
 

@@ -9,17 +9,18 @@
 // in hexadecimal, its ref and its URL, separated by single spaces. It is
 // written whole, by rename, and only after a build that succeeded.
 //
-// What cannot be checked or recorded is said on standard error and never
-// ends the run.
+// Nothing here writes a line: the lines to say (what moved, what could not
+// be checked or recorded) are returned for the operation to write on
+// standard error, and none of them ends the run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "aur.h"
 #include "error.h"
-#include "toolbox.h"
 
 namespace zek {
 
@@ -47,25 +48,32 @@ std::vector<UpstreamCommit> parse_upstream_record(std::string_view text);
 /// The record's text for `commits`.
 std::string format_upstream_record(const std::vector<UpstreamCommit>& commits);
 
-/// Runs tools.build in `clone` for the package `name`. When the Aur follows
-/// upstream, the commits of the clone's moving sources are asked first and,
-/// after a good build, recorded. Gives whether the build succeeded.
-bool build_following_upstream(const std::string& name, const std::string& clone, Aur& aur, Tools& tools);
+/// What a build of the package `name` starts from, when the Aur follows
+/// upstream: the lines to say before it (sources that could not be
+/// checked), and, when the clone has moving sources, the record to write
+/// once the build has succeeded (their commits, asked now; a source that
+/// could not be checked keeps its earlier line). Nothing when the Aur does
+/// not follow upstream.
+struct UpstreamBuild {
+  std::vector<std::string> lines;
+  std::optional<std::vector<UpstreamCommit>> record;
+};
+UpstreamBuild prepare_upstream_build(const std::string& name, const std::string& clone, Aur& aur);
 
 /// What update learns of a package whose AUR repository did not move.
 struct UpstreamMoves {
+  std::vector<std::string> lines;       // each source that moved or could not be checked, in order
   bool moved = false;                   // a source has commits that its last build had not
-  std::vector<UpstreamCommit> current;  // the record to write after a rebuild
+  bool learned = false;                 // a source had no record yet
+  std::vector<UpstreamCommit> current;  // the record to write: now when only learned, else after a rebuild
 };
-
 /// Compares the commits of the moving sources of the clone at `clone` with
-/// its record: says each source that moved, and records without a question
-/// the sources that had no record yet (when nothing moved).
+/// its record.
 UpstreamMoves check_moving_sources(const std::string& name, const std::string& clone, Aur& aur);
 
-/// Writes `commits` as the record of the clone at `clone`; says so on
-/// standard error when that fails.
-void record_upstream(const std::string& name, const std::string& clone,
-                     const std::vector<UpstreamCommit>& commits);
+/// Writes `commits` as the record of the clone at `clone`, whole; the line
+/// to say when that fails.
+std::optional<std::string> record_upstream(const std::string& name, const std::string& clone,
+                                           const std::vector<UpstreamCommit>& commits);
 
 }  // namespace zek
