@@ -167,10 +167,11 @@ def bench_search(bench):
                   floor_argv=[str(bare), f"{AUR_BASE_URL}big-package"])
 
 
-def prepare_clones(bench, count, prefix="package"):
-    names = [f"{prefix}-{i:03d}" for i in range(count)]
+def track_clones(bench, names, files):
+    """Publishes each name with `files(name)`, clones it into the cache as
+    install leaves a clone and tracks it; makepkg is a stand-in."""
     for name in names:
-        bench.server.publish(name, {"PKGBUILD": f"pkgname={name}\npkgver=1\n"})
+        bench.server.publish(name, files(name))
         subprocess.run(["git", "clone", "-q", bench.server.url + name, str(bench.cache / name)],
                        env=dict(os.environ, GIT_SSL_CAINFO=bench.env["GIT_SSL_CAINFO"]), check=True)
         git("-C", str(bench.cache / name), "remote", "set-url", "origin", AUR_BASE_URL + name)
@@ -178,6 +179,11 @@ def prepare_clones(bench, count, prefix="package"):
     makepkg = bench.bin / "makepkg"
     makepkg.write_text("#!/bin/sh\nexit 0\n")
     os.chmod(makepkg, 0o755)
+
+
+def prepare_clones(bench, count, prefix="package"):
+    names = [f"{prefix}-{i:03d}" for i in range(count)]
+    track_clones(bench, names, lambda name: {"PKGBUILD": f"pkgname={name}\npkgver=1\n"})
     loop = bench.folder / "git-fetch-all.sh"
     loop.write_text("#!/bin/sh\nset -e\n" + "".join(
         f'git -C "{bench.cache / name}" fetch -q origin master\n' for name in names))
@@ -447,17 +453,9 @@ def bench_devel(bench):
         names = [f"package-{i:03d}-git" for i in range(50)]
         for name in names:
             upstream.publish(f"{name}.git", {"README": f"{name}\n"})
-            bench.server.publish(name, {
-                "PKGBUILD": f"pkgname={name}\npkgver=1\n",
-                ".SRCINFO": f"pkgbase = {name}\n\tpkgver = 1\n\tsource = git+{UPSTREAM_URL}{name}.git\n"
-                            f"\npkgname = {name}\n"})
-            subprocess.run(["git", "clone", "-q", bench.server.url + name, str(bench.cache / name)],
-                           env=dict(os.environ, GIT_SSL_CAINFO=bench.env["GIT_SSL_CAINFO"]), check=True)
-            git("-C", str(bench.cache / name), "remote", "set-url", "origin", AUR_BASE_URL + name)
-        (bench.cache / ".pkglist").write_text("".join(f"{name}\n" for name in names))
-        makepkg = bench.bin / "makepkg"
-        makepkg.write_text("#!/bin/sh\nexit 0\n")
-        os.chmod(makepkg, 0o755)
+        track_clones(bench, names, lambda name: {
+            "PKGBUILD": f"pkgname={name}\npkgver=1\n",
+            ".SRCINFO": srcinfo(name, "1", sources=[f"git+{UPSTREAM_URL}{name}.git"])})
         loop = bench.folder / "git-ls-remote-all.sh"
         loop.write_text("#!/bin/sh\nset -e\n" + "".join(
             f'git ls-remote -q "{UPSTREAM_URL}{name}.git" HEAD >/dev/null\n' for name in names))

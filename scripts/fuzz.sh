@@ -60,13 +60,13 @@ if [ "$mode" = coverage ]; then
   llvm-profdata merge -sparse "$covered"/profiles/*.profraw -o "$covered/profiles/all.profdata"
   # The files of the readers; the rest of them (libcurl's and libgit2's
   # calls, the writes) is not the fuzzers' to reach.
-  llvm-cov report "${objects[@]:1}" -instr-profile="$covered/profiles/all.profdata" \
-    src/srcinfo.cpp src/index.cpp src/store.cpp src/answer.cpp src/text.cpp src/upstream.cpp src/git.cpp \
-    src/cache.cpp
+  files=(src/srcinfo.cpp src/index.cpp src/store.cpp src/answer.cpp src/text.cpp src/upstream.cpp src/git.cpp
+         src/cache.cpp)
+  profile=$covered/profiles/all.profdata
+  llvm-cov report "${objects[@]:1}" -instr-profile="$profile" "${files[@]}"
   # Each reader's own lines, the lambdas inside it included.
-  llvm-cov report -show-functions -Xdemangler=c++filt "${objects[@]:1}" \
-    -instr-profile="$covered/profiles/all.profdata" src/srcinfo.cpp src/index.cpp src/store.cpp src/answer.cpp \
-    src/text.cpp src/upstream.cpp src/git.cpp src/cache.cpp 2>/dev/null >"$covered/functions.txt"
+  llvm-cov report -show-functions -Xdemangler=c++filt "${objects[@]:1}" -instr-profile="$profile" "${files[@]}" \
+    2>/dev/null >"$covered/functions.txt"
   readers="parse_srcinfo_dependencies parse_srcinfo_package_names parse_srcinfo_facts parse_moving_sources
     moving_source dependency_name is_pgp_fingerprint declared_version read_info_answer read_search_answer
     read_tracked_list is_tracked untrack_package read_answer read_yes_answer printable check_utf8 lossy_utf8

@@ -211,6 +211,15 @@ std::string render(const TextDecodeError& error) {
                                                 {"error_len", error_len}})}});
 }
 
+std::string reason_of(const AppError& error) {
+  if (const auto* message = std::get_if<std::string>(&error.payload)) return *message;
+  if (const auto* io = std::get_if<IoError>(&error.payload)) {
+    return io->is_os() ? describe_errno(io->code) : std::string(io->fixed_text);
+  }
+  if (const auto* git = std::get_if<GitError>(&error.payload)) return git->message;
+  return std::string(IoError::invalid_data().fixed_text);
+}
+
 std::string render(const AppError& error) {
   return std::visit(
       [](const auto& payload) -> std::string {

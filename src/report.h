@@ -35,6 +35,10 @@ std::string render(const IoError& error);
 std::string render(const GitError& error);
 std::string render(const TextDecodeError& error);
 std::string render(const AppError& error);
+/// The few words of a failure that go inside a line for the user ("...
+/// (REASON)"): a message as it stands, the C library's text of an error
+/// number, libgit2's message.
+std::string reason_of(const AppError& error);
 
 // ---- Output ---------------------------------------------------------------
 

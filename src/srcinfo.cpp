@@ -123,9 +123,7 @@ Result<RecipeFacts> parse_srcinfo_facts(std::string_view text, std::string_view 
 }
 
 std::optional<MovingSource> moving_source(std::string_view entry) {
-  for (const char c : entry) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
-  }
+  if (has_control_character(entry)) return std::nullopt;
   MovingSource source;
   std::string_view address = entry;
   if (const size_t folder_end = entry.find("::"); folder_end != std::string_view::npos) {

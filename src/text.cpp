@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 namespace zek {
 
 namespace {
@@ -89,6 +91,11 @@ std::string lossy_utf8(std::string_view bytes) {
     bytes.remove_prefix(check.valid_up_to + check.error_len.value_or(bytes.size() - check.valid_up_to));
   }
   return out;
+}
+
+bool has_control_character(std::string_view bytes) {
+  return std::any_of(bytes.begin(), bytes.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 std::string printable(std::string_view bytes) {

@@ -30,6 +30,8 @@ void append_utf8(std::string& out, char32_t code_point);
 
 /// Replaces every invalid sequence with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+/// Whether `bytes` hold a C0 control character or DEL.
+bool has_control_character(std::string_view bytes);
 /// Text from outside made safe to show on a terminal: invalid sequences as
 /// U+FFFD, control characters (which could move the cursor or hide a line)
 /// as "\xNN".

@@ -29,21 +29,6 @@ bool is_commit_hex(std::string_view text) {
          });
 }
 
-bool has_control(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
-// A failure as the few words that go between the parentheses of a line.
-std::string reason(const AppError& error) {
-  if (const auto* message = std::get_if<std::string>(&error.payload)) return *message;
-  if (const auto* io = std::get_if<IoError>(&error.payload)) {
-    return io->is_os() ? describe_errno(io->code) : std::string(io->fixed_text);
-  }
-  if (const auto* git = std::get_if<GitError>(&error.payload)) return git->message;
-  return std::string(IoError::invalid_data().fixed_text);
-}
-
 std::vector<UpstreamCommit> read_record(const std::string& clone) {
   const std::string path = record_path(clone);
   if (!path_exists(path)) return {};
@@ -62,8 +47,8 @@ const UpstreamCommit* recorded_for(const std::vector<UpstreamCommit>& record, co
 }
 
 std::string could_not_check(const std::string& name, std::string_view what, const AppError& error) {
-  return name + ": could not check " + std::string(what) + " for new commits (" + printable(reason(error)) +
-         ")\n";
+  return name + ": could not check " + std::string(what) + " for new commits (" +
+         printable(reason_of(error)) + ")\n";
 }
 
 // The moving sources of the clone's checked-out .SRCINFO; nothing, with
@@ -109,7 +94,8 @@ std::vector<UpstreamCommit> parse_upstream_record(std::string_view text) {
     const std::string_view commit = line.substr(0, first);
     const std::string_view ref = line.substr(first + 1, second - first - 1);
     const std::string_view url = line.substr(second + 1);
-    if (!is_commit_hex(commit) || ref.empty() || url.empty() || has_control(ref) || has_control(url))
+    if (!is_commit_hex(commit) || ref.empty() || url.empty() || has_control_character(ref) ||
+        has_control_character(url))
       continue;
     commits.push_back({std::string(commit), std::string(ref), std::string(url)});
   }
@@ -128,7 +114,7 @@ std::optional<std::string> record_upstream(const std::string& name, const std::s
                                            const std::vector<UpstreamCommit>& commits) {
   auto written = replace_file(record_path(clone), format_upstream_record(commits), 0644);
   if (written) return std::nullopt;
-  return name + ": could not record upstream commits (" + reason(written.error()) + ")\n";
+  return name + ": could not record upstream commits (" + reason_of(written.error()) + ")\n";
 }
 
 UpstreamBuild prepare_upstream_build(const std::string& name, const std::string& clone, Aur& aur) {

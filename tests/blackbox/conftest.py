@@ -77,11 +77,16 @@ def refusing_url():
     holder.close()
 
 
-@pytest.fixture(scope="session")
-def aur_server(certificate):
-    server = AurServer(*certificate)
+def session_server(kind, certificate):
+    """A server of `kind` for the whole session."""
+    server = kind(*certificate)
     yield server
     server.stop()
+
+
+@pytest.fixture(scope="session")
+def aur_server(certificate):
+    yield from session_server(AurServer, certificate)
 
 
 def served(server, what):
@@ -101,9 +106,7 @@ def aur(aur_server):
 
 @pytest.fixture(scope="session")
 def upstream_server(certificate):
-    server = AurServer(*certificate)
-    yield server
-    server.stop()
+    yield from session_server(AurServer, certificate)
 
 
 @pytest.fixture
@@ -116,9 +119,7 @@ def upstream(upstream_server):
 
 @pytest.fixture(scope="session")
 def mirror_server(certificate):
-    server = MirrorServer(*certificate)
-    yield server
-    server.stop()
+    yield from session_server(MirrorServer, certificate)
 
 
 @pytest.fixture

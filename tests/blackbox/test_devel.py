@@ -9,6 +9,7 @@ import signal
 import pytest
 
 from zektest.aur_server import UPSTREAM_URL
+from zektest.pacman_sandbox import srcinfo
 from zektest.reports import fatal_message_line
 from zektest.runs import changed, interrupt, running
 
@@ -16,13 +17,9 @@ FOO = "foo::git+" + UPSTREAM_URL + "foo.git"
 ON = {"ZEK_DEVEL": "on"}
 
 
-def srcinfo(name, sources):
-    return (f"pkgbase = {name}\n\tpkgver = 1\n\tpkgrel = 1\n\tarch = any\n" +
-            "".join(f"\tsource = {source}\n" for source in sources) + f"\npkgname = {name}\n")
-
-
 def publish(aur, name, sources, version="1"):
-    aur.publish(name, {"PKGBUILD": f"pkgver={version}\n", ".SRCINFO": srcinfo(name, sources)})
+    """A package built from `sources`; a new `version` changes its PKGBUILD alone."""
+    aur.publish(name, {"PKGBUILD": f"pkgver={version}\n", ".SRCINFO": srcinfo(name, "1", sources=sources)})
 
 
 def record(sandbox, name):

@@ -92,7 +92,7 @@ def moving_recipe(name, upstream_url):
     return f"""pkgname={name}
 pkgver=0
 pkgrel=1
-pkgdesc="Sample package {name}, built from a moving upstream"
+pkgdesc="Sample package {name}"
 arch=(any)
 license=(MIT)
 source=("moving::git+{upstream_url}")
@@ -110,9 +110,7 @@ package() {{
 
 def moving_srcinfo(name, upstream_url):
     """The .SRCINFO of moving_recipe()."""
-    return (f"pkgbase = {name}\n\tpkgdesc = Sample package {name}, built from a moving upstream\n"
-            f"\tpkgver = 0\n\tpkgrel = 1\n\tarch = any\n\tlicense = MIT\n"
-            f"\tsource = moving::git+{upstream_url}\n\tsha256sums = SKIP\n\npkgname = {name}\n")
+    return srcinfo(name, "0", sources=[f"moving::git+{upstream_url}"])
 
 
 # A package function's body that appends the package's name to the build
@@ -126,12 +124,13 @@ def publish_logged(aur, name, depends=(), version="1.0", body=LOGGED_BUILD, sect
                        ".SRCINFO": srcinfo(name, version, depends, sections=sections)})
 
 
-def srcinfo(name, version, depends=(), arch="any", sections=None):
+def srcinfo(name, version, depends=(), arch="any", sections=None, sources=()):
     """The .SRCINFO of package_recipe(), as makepkg --printsrcinfo writes it;
     `sections` (pkgname -> lines) makes a split package."""
     lines = [f"pkgbase = {name}", f"\tpkgdesc = Sample package {name}", f"\tpkgver = {version}",
              "\tpkgrel = 1", f"\tarch = {arch}", "\tlicense = MIT"]
     lines += [f"\tdepends = {d}" for d in depends]
+    lines += [f"\tsource = {s}" for s in sources]
     text = "\n".join(lines) + "\n\n"
     for pkgname, extra in (sections or {name: []}).items():
         text += f"pkgname = {pkgname}\n" + "".join(f"\t{line}\n" for line in extra) + "\n"
