@@ -43,6 +43,11 @@ void Cache::remove_leftovers() const {
 
 Result<TempDir> Cache::make_temp_dir() const { return TempDir::create(join_path(dir_, TEMP_DIR_PREFIX)); }
 
+Result<TempDir> make_run_temp_dir(const Cache& cache, TempFolders where) {
+  if (where == TempFolders::in_cache) return cache.make_temp_dir();
+  return TempDir::create("/tmp/zek-");
+}
+
 Result<> check_package_name(std::string_view name) {
   if (name.empty() || name.front() == '.' || name.front() == '-' ||
       name.find('/') != std::string_view::npos) {

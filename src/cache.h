@@ -6,6 +6,7 @@
 // Reading and writing the tracked list is store.h's job.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,5 +71,11 @@ bool has_pkgbuild(const std::string& dir);
 /// gives their paths. Only while the cache lock is held: then no other zek
 /// can be writing there, and such a file is what a killed run left behind.
 std::vector<std::string> remove_stale_git_locks(const std::string& clone);
+
+/// Where a run's temporary folders go: into the cache, for the runs that
+/// hold its lock, else private folders under /tmp (nobody can plant a
+/// folder or a link where one goes).
+enum class TempFolders : std::uint8_t { in_cache, private_tmp };
+Result<TempDir> make_run_temp_dir(const Cache& cache, TempFolders where);
 
 }  // namespace zek

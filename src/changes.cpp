@@ -150,7 +150,7 @@ bool same_set(std::vector<std::string> a, std::vector<std::string> b) {
 
 }  // namespace
 
-Result<std::vector<std::string>> describe_upgrade(const std::string& name, const UpstreamCheck& check) {
+Result<std::vector<std::string>> describe_upgrade(const std::string& name, const FetchedClone& check) {
   git_repository* repository = check.repository.get();
   git_oid old_id;
   if (const int code = git_reference_name_to_id(&old_id, repository, "HEAD"); code < 0)

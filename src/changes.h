@@ -19,6 +19,6 @@ namespace zek {
 /// who wrote none of the clone's earlier ones; and the sources, PGP keys
 /// and install scripts that differ in .SRCINFO. Text from the package is
 /// made printable.
-Result<std::vector<std::string>> describe_upgrade(const std::string& name, const UpstreamCheck& check);
+Result<std::vector<std::string>> describe_upgrade(const std::string& name, const FetchedClone& check);
 
 }  // namespace zek

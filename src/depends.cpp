@@ -116,6 +116,10 @@ std::optional<PackageBases> DependencyResolver::index_bases(const std::vector<st
   return known;
 }
 
+void DependencyResolver::finished(const std::string& name, BuildOutcome outcome) {
+  if (outcome == BuildOutcome::built) built_.insert(name);
+}
+
 Result<DependencyPlan> DependencyResolver::plan(const std::string& name) {
   Walk walk;
   walk.root = name;
@@ -126,7 +130,7 @@ Result<DependencyPlan> DependencyResolver::plan(const std::string& name) {
     explore(name, *found, walk);
     if (auto visited = visit(name, *found, walk); !visited) return visited.error();
   }
-  if (walk.plan.problem) walk.plan.order.clear();
+  if (!walk.plan.problems.empty()) walk.plan.order.clear();
   return std::move(walk.plan);
 }
 
@@ -156,7 +160,7 @@ void DependencyResolver::explore(const std::string& root, const std::vector<std:
     for (const auto& [parent, dependency] : needed) {
       std::optional<std::string> problem;  // the walk's to find, at its turn
       const std::optional<std::string> base = base_building(dependency, known, walk, problem);
-      if (!base.has_value() || *base == parent || built.contains(*base) || !seen.insert(*base).second)
+      if (!base.has_value() || *base == parent || built_.contains(*base) || !seen.insert(*base).second)
         continue;
       bases.push_back(*base);
     }
@@ -181,7 +185,7 @@ Result<std::vector<std::string>> DependencyResolver::needed_from_aur(
   std::vector<std::string> from_aur;
   for (const std::string& dependency : *missing) {
     const std::string name(dependency_name(dependency));
-    if (built.contains(name) || walk.planned.contains(name)) continue;
+    if (built_.contains(name) || walk.planned.contains(name)) continue;
     const auto& provided =
         remembered(walk.in_repositories, dependency, [&] { return source_.in_repositories(dependency); });
     if (!provided) return provided.error();
@@ -225,32 +229,34 @@ Result<> DependencyResolver::visit(const std::string& base, const std::vector<st
   const std::optional<PackageBases> known = names.empty() ? PackageBases{} : index_bases(names, walk);
 
   for (const std::string& dependency : *from_aur) {
-    const std::optional<std::string> dependency_base =
-        base_building(dependency, known, walk, walk.plan.problem);
-    if (!dependency_base.has_value()) return {};  // a problem
+    std::optional<std::string> problem;
+    const std::optional<std::string> dependency_base = base_building(dependency, known, walk, problem);
+    if (!dependency_base.has_value()) {
+      walk.plan.problems.push_back(*problem + "\n");
+      return {};
+    }
     // Built with the package itself: another package of its own base.
     if (*dependency_base == base) continue;
-    if (built.contains(*dependency_base) || walk.planned.contains(*dependency_base)) continue;
+    if (built_.contains(*dependency_base) || walk.planned.contains(*dependency_base)) continue;
 
     if (auto at = std::find(walk.path.begin(), walk.path.end(), *dependency_base); at != walk.path.end()) {
       std::string cycle;
       for (; at != walk.path.end(); ++at) cycle += *at + " -> ";
-      std::string problem = "Cannot build " + walk.root;
-      problem.append(": its AUR dependencies form a cycle: ").append(cycle).append(*dependency_base);
-      walk.plan.problem = std::move(problem);
+      walk.plan.problems.push_back("Cannot build " + walk.root + ": its AUR dependencies form a cycle: " + cycle +
+                                   *dependency_base + "\n");
       return {};
     }
     const auto& found = aur_dependencies(*dependency_base, walk);
     if (!found) return found.error();
     const std::optional<std::vector<std::string>>& its_dependencies = *found;
     if (!its_dependencies.has_value()) {
-      walk.plan.problem = found_nowhere(walk.root, dependency);
+      walk.plan.problems.push_back(found_nowhere(walk.root, dependency) + "\n");
       return {};
     }
     walk.path.push_back(*dependency_base);
     if (auto visited = visit(*dependency_base, *its_dependencies, walk); !visited) return visited;
     walk.path.pop_back();
-    if (walk.plan.problem) return {};
+    if (!walk.plan.problems.empty()) return {};
     walk.planned.insert(*dependency_base);
     walk.plan.order.push_back(*dependency_base);
   }

@@ -16,7 +16,9 @@
 #include "aur.h"
 #include "cache.h"
 #include "error.h"
-#include "index.h"
+#include "build.h"
+#include "index_answer.h"
+#include "report.h"
 #include "toolbox.h"
 
 namespace zek {
@@ -67,8 +69,8 @@ struct DependencyPlan {
   /// AUR package bases to build first, each after its own dependencies.
   std::vector<std::string> order;
   /// Why the package cannot be built (a dependency found nowhere, or a
-  /// cycle), as a line for standard error; nothing is built then.
-  std::optional<std::string> problem;
+  /// cycle); nothing is built then. None: it can be.
+  Notes problems;
 };
 
 class DependencyResolver {
@@ -80,8 +82,11 @@ class DependencyResolver {
   /// problem.
   Result<DependencyPlan> plan(const std::string& name);
 
-  /// Packages built by this run, never built again by it.
-  std::set<std::string> built;
+  /// The build of `name` has ended with `outcome`: one that built is never
+  /// built again by this run. Told of every build the plans asked for.
+  void finished(const std::string& name, BuildOutcome outcome);
+  /// Whether this run has built `name`.
+  bool built(const std::string& name) const { return built_.contains(name); }
 
  private:
   struct Walk;
@@ -106,6 +111,7 @@ class DependencyResolver {
   std::optional<PackageBases> index_bases(const std::vector<std::string>& names, Walk& walk);
 
   DependencySource& source_;
+  std::set<std::string> built_;
 };
 
 }  // namespace zek

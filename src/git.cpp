@@ -62,10 +62,11 @@ CertLocations probe_cert_locations(const char* current_file, const char* current
   return found;
 }
 
-GitLibrary::GitLibrary() {
-  settings_.timeouts = read_net_timeouts();
-  settings_.certificates = probe_cert_locations(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"),
-                                                BUNDLE_FILES, CERT_DIRS);
+GitLibrary::GitLibrary(NetTimeouts timeouts, const std::optional<std::string>& cert_file,
+                       const std::optional<std::string>& cert_dir) {
+  settings_.timeouts = timeouts;
+  settings_.certificates = probe_cert_locations(cert_file ? cert_file->c_str() : nullptr,
+                                                cert_dir ? cert_dir->c_str() : nullptr, BUNDLE_FILES, CERT_DIRS);
   const CertLocations& found = settings_.certificates;
   // Children (makepkg's own git among them) take them from here.
   if (found.file) setenv("SSL_CERT_FILE", found.file->c_str(), 1);

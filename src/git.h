@@ -35,7 +35,7 @@ using Diff = std::unique_ptr<git_diff, GitFree<git_diff_free>>;
 using Blob = std::unique_ptr<git_blob, GitFree<git_blob_free>>;
 
 /// The branch of a package's repository that zek builds from.
-inline constexpr std::string_view UPSTREAM_BRANCH = "master";
+inline constexpr std::string_view AUR_BRANCH = "master";
 /// "refs/heads/" + branch.
 inline std::string branch_ref(std::string_view branch) { return "refs/heads/" + std::string(branch); }
 
@@ -63,11 +63,13 @@ struct NetSettings {
 /// (children inherit them) and to libgit2, initialises libgit2 and puts
 /// zek's timed socket stream under it. Every function that calls libgit2
 /// needs one to exist.
-/// Throws FatalStop when libgit2 cannot be set up, or a timeout variable is
-/// not a whole number of seconds.
+/// Throws FatalStop when libgit2 cannot be set up.
 class GitLibrary {
  public:
-  GitLibrary();
+  /// With the timeouts of `timeouts`, and the certificate locations of the
+  /// environment (SSL_CERT_FILE, SSL_CERT_DIR, as given) or the system's.
+  GitLibrary(NetTimeouts timeouts, const std::optional<std::string>& cert_file,
+             const std::optional<std::string>& cert_dir);
   ~GitLibrary();
   GitLibrary(const GitLibrary&) = delete;
   GitLibrary& operator=(const GitLibrary&) = delete;

@@ -3,55 +3,13 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <set>
 
-#include "cache.h"
 #include "git.h"
 #include "repo.h"
 
 namespace zek {
 
 namespace {
-
-using Json = nlohmann::json;
-
-// The index's answers are shallow; a deeper one is no answer, and is not
-// built up in memory first.
-constexpr int ANSWER_DEPTH_LIMIT = 16;
-struct TooDeep {};
-
-// The results list of an answer of `type`; nothing for any other text.
-std::optional<Json> results_of(std::string_view body, std::string_view type) {
-  Json answer;
-  try {
-    answer = Json::parse(
-        body,
-        [](int depth, Json::parse_event_t, Json&) {
-          if (depth > ANSWER_DEPTH_LIMIT) throw TooDeep{};
-          return true;
-        },
-        false);
-  } catch (const TooDeep&) {
-    return std::nullopt;
-  }
-  if (answer.is_discarded() || !answer.is_object()) return std::nullopt;
-  const auto found_type = answer.find("type");
-  const auto results = answer.find("results");
-  if (found_type == answer.end() || !found_type->is_string() || *found_type != type) return std::nullopt;
-  if (results == answer.end() || !results->is_array()) return std::nullopt;
-  return std::move(*results);
-}
-
-// A result's text field, when it is a valid package name.
-std::optional<std::string> name_field(const Json& result, const char* field) {
-  if (!result.is_object()) return std::nullopt;
-  const auto value = result.find(field);
-  if (value == result.end() || !value->is_string()) return std::nullopt;
-  std::string text = value->get<std::string>();
-  if (!check_package_name(text).ok()) return std::nullopt;
-  return text;
-}
 
 template <auto F>
 struct CurlFree {
@@ -89,31 +47,6 @@ std::string escaped(const std::string& text) {
 
 }  // namespace
 
-std::optional<PackageBases> read_info_answer(std::string_view body) {
-  auto results = results_of(body, "multiinfo");
-  if (!results) return std::nullopt;
-  PackageBases bases;
-  for (const Json& result : *results) {
-    auto name = name_field(result, "Name");
-    auto base = name_field(result, "PackageBase");
-    if (name && base) bases.emplace(std::move(*name), std::move(*base));
-  }
-  return bases;
-}
-
-std::optional<std::vector<std::string>> read_search_answer(std::string_view body) {
-  auto results = results_of(body, "search");
-  if (!results) return std::nullopt;
-  std::vector<std::string> bases;
-  std::set<std::string> seen;
-  for (const Json& result : *results) {
-    if (auto base = name_field(result, "PackageBase"); base && seen.insert(*base).second) {
-      bases.push_back(std::move(*base));
-    }
-  }
-  return bases;
-}
-
 CurlLibrary::CurlLibrary() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 CurlLibrary::~CurlLibrary() { curl_global_cleanup(); }
 
@@ -146,7 +79,6 @@ std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& pat
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_bounded);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-  ++requests_;
   const CURLcode code = curl_easy_perform(handle);
   if (body.too_long) return IndexFailure{"an answer longer than 4 MiB"};
   if (code == CURLE_OPERATION_TIMEDOUT) return IndexFailure{"timed out"};
@@ -169,7 +101,6 @@ std::variant<Answer, IndexFailure> PackageIndex::ask(const std::string& path_and
   } else {
     failure = IndexFailure{"an answer that is not the index's JSON"};
   }
-  if (!first_failure_) first_failure_ = failure;
   return std::move(*failure);
 }
 
@@ -183,13 +114,6 @@ std::variant<PackageBases, IndexFailure> PackageIndex::bases(std::span<const std
 
 std::variant<std::vector<std::string>, IndexFailure> PackageIndex::providers(const std::string& name) {
   return ask("rpc/v5/search/" + escaped(name) + "?by=provides", read_search_answer);
-}
-
-std::optional<std::string> PackageIndex::take_notice() {
-  if (noticed_ || !first_failure_) return std::nullopt;
-  noticed_ = true;
-  return "The AUR package index did not answer (" + first_failure_->reason +
-         "); names are looked up as package bases only\n";
 }
 
 }  // namespace zek

@@ -1,6 +1,7 @@
-// The AUR's package index: its RPC, version 5, answering in JSON. zek asks
-// it only what git cannot tell: which package base builds a package name
-// (a member of a split package), and which package bases provide a name.
+// The AUR's package index over HTTPS (its RPC, version 5): the requests.
+// zek asks it only what git cannot tell: which package base builds a
+// package name (a member of a split package), and which package bases
+// provide a name. What the answers say is read in index_answer.h.
 //
 // The index lives beside the AUR's git service, at the AUR's built-in
 // address rewritten by the user's git insteadOf rules, so that one setting
@@ -21,26 +22,11 @@
 
 #include "error.h"
 #include "git.h"
+#include "index_answer.h"
 
 namespace zek {
 
 inline constexpr size_t INDEX_ANSWER_LIMIT = size_t{4} << 20;
-
-/// Package name -> the package base that builds it.
-using PackageBases = std::map<std::string, std::string>;
-
-/// Why the index could not be used, for the user.
-struct IndexFailure {
-  std::string reason;
-};
-
-/// An info answer's package bases for the names asked; entries that are not
-/// of the expected shape, or whose base is not a valid package name, are
-/// left out. Nothing when the body is not an info answer.
-std::optional<PackageBases> read_info_answer(std::string_view body);
-/// A provides search's package bases, in the answer's order and each once;
-/// nothing when the body is not a search answer.
-std::optional<std::vector<std::string>> read_search_answer(std::string_view body);
 
 /// libcurl's process-wide state, made beside GitLibrary by the entry point
 /// for the runs that reach the AUR.
@@ -67,19 +53,12 @@ class PackageIndex {
   /// The package bases providing `name`, or why there is no answer.
   std::variant<std::vector<std::string>, IndexFailure> providers(const std::string& name);
 
-  /// The line for standard error the first time this run found the index
-  /// unusable; nothing before that and ever after.
-  std::optional<std::string> take_notice();
-
-  /// How many requests this run sent.
-  size_t requests() const { return requests_; }
-
  private:
   /// Fetches base address + `path_and_query`, or says why not. A stop
   /// requested meanwhile ends the request: the caller must look at the
   /// stop before using the failure.
   std::variant<std::string, IndexFailure> get(const std::string& path_and_query);
-  /// get, then `read`; a failure of either is remembered for take_notice.
+  /// get, then `read`.
   template <class Answer>
   std::variant<Answer, IndexFailure> ask(const std::string& path_and_query,
                                          std::optional<Answer> (*read)(std::string_view));
@@ -87,9 +66,6 @@ class PackageIndex {
   NetSettings settings_;
   std::stop_token stop_;
   std::optional<std::string> base_url_;  // the rewritten address, found once
-  std::optional<IndexFailure> first_failure_;
-  bool noticed_ = false;
-  size_t requests_ = 0;
 };
 
 }  // namespace zek

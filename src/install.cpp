@@ -1,48 +1,21 @@
 #include <optional>
-#include <set>
 
-#include "aur.h"
+#include "build.h"
 #include "depends.h"
 #include "operations.h"
 #include "report.h"
 #include "srcinfo.h"
-#include "store.h"
-#include "toolbox.h"
-#include "upstream.h"
 
 namespace zek {
 
 namespace {
-
-// makepkg in the clone, then pacman's listing: recorded when it shows up.
-// Gives whether the build succeeded.
-Result<bool> build_and_track(const Cache& cache, Aur& aur, Tools& tools, const std::string& name) {
-  const std::string clone = cache.clone_dir(name);
-  tools.offer_missing_pgp_keys(name, clone);
-  // With ZEK_DEVEL=on, the upstream commits it builds from are recorded
-  // once it has built.
-  const UpstreamBuild upstream = prepare_upstream_build(name, clone, aur);
-  for (const std::string& line : upstream.lines) print_err(line);
-  const bool built = tools.build(clone);
-  if (built && upstream.record.has_value()) {
-    if (auto failed = record_upstream(name, clone, *upstream.record)) print_err(*failed);
-  }
-  auto installed = tools.installed_packages();
-  if (!installed) return installed.error();
-  // A substring test on purpose: a split package whose base name is not
-  // itself a package name still shows up as part of its parts' names.
-  if (installed->find(name) != std::string::npos) {
-    if (auto tracked = track_package(cache, name); !tracked) return tracked.error();
-  }
-  return built;
-}
 
 // The package base to build for the name `given`, its clone in the cache:
 // `given` itself, or (git having no package of that name) the package base
 // that the index names for it. Nothing when there is nothing to build: no
 // such package (said on standard error), or a base this run built already.
 Result<std::optional<std::string>> package_to_build(const std::string& given, Aur& aur,
-                                                    const std::set<std::string>& built) {
+                                                    const DependencyResolver& dependencies) {
   // An existing clone is built as it stands: no fetch, no recipe check.
   auto cloned = aur.clone(given);
   if (!cloned) return cloned.error();
@@ -50,7 +23,7 @@ Result<std::optional<std::string>> package_to_build(const std::string& given, Au
   const std::optional<std::string> base = aur.base_building(given);
   if (base.has_value()) {
     print_out(given + " is built by " + *base + "\n");
-    if (built.contains(*base)) return std::optional<std::string>();
+    if (dependencies.built(*base)) return std::optional<std::string>();
     cloned = aur.clone(*base);
     if (!cloned) return cloned.error();
     if (*cloned) return base;
@@ -59,40 +32,37 @@ Result<std::optional<std::string>> package_to_build(const std::string& given, Au
   return std::optional<std::string>();
 }
 
-// Builds the plan's dependencies in order, then `name`; each one built goes
-// to `built`, and what failed to `failed` (a dependency that fails stops the
-// rest, and `name` fails with it).
-Result<> build_planned(const Cache& cache, Aur& aur, Tools& tools, const std::string& name,
-                       const DependencyPlan& plan, std::set<std::string>& built,
-                       std::vector<std::string>& failed) {
+BuildRequest install_request(const Cache& cache, const std::string& name) {
+  return BuildRequest{.name = name, .clone = cache.clone_dir(name), .track = true};
+}
+
+// Builds the plan's dependencies in order, then `name`, telling the resolver
+// of each; a dependency that does not build stops the rest, and `name`
+// fails with it. Gives what became of `name`.
+Result<BuildOutcome> build_planned(const std::string& name, const DependencyPlan& plan,
+                                   DependencyResolver& dependencies, const BuildRun& run,
+                                   std::vector<std::string>& failed) {
   if (!plan.order.empty()) {
     std::string line = "AUR dependencies of " + name + ": ";
     for (size_t i = 0; i < plan.order.size(); ++i) line.append(i > 0 ? ", " : "").append(plan.order[i]);
     print_out(line + "\n");
   }
   for (const std::string& dependency : plan.order) {
-    auto dependency_built = build_and_track(cache, aur, tools, dependency);
-    if (!dependency_built) return dependency_built.error();
-    if (!*dependency_built) {
+    auto outcome = build_package(install_request(run.cache, dependency), run);
+    if (!outcome) return outcome.error();
+    dependencies.finished(dependency, *outcome);
+    if (*outcome != BuildOutcome::built) {
       failed.push_back(dependency);
-      failed.push_back(name);
-      return {};
+      return BuildOutcome::failed;
     }
-    built.insert(dependency);
   }
-  auto name_built = build_and_track(cache, aur, tools, name);
-  if (!name_built) return name_built.error();
-  if (!*name_built) {
-    failed.push_back(name);
-  } else if (path_exists(join_path(cache.clone_dir(name), SRCINFO_NAME))) {
-    built.insert(name);
-  }
-  return {};
+  return build_package(install_request(run.cache, name), run);
 }
 
 }  // namespace
 
-Result<> install(Names names, const Cache& cache, Aur& aur, Tools& tools) {
+Result<> install(Names names, const Cache& cache, const Settings& settings, Aur& aur, Tools& tools) {
+  const BuildRun run{cache, settings, aur, tools};
   // Every name's clone starts at once; the names still come one at a time.
   aur.clone_ahead(names);
   AurDependencies source(cache, aur, tools);
@@ -100,8 +70,8 @@ Result<> install(Names names, const Cache& cache, Aur& aur, Tools& tools) {
   std::vector<std::string> failed;
   for (const std::string& given : names) {
     // Built already by this run, as a dependency or under this name.
-    if (dependencies.built.contains(given)) continue;
-    auto found = package_to_build(given, aur, dependencies.built);
+    if (dependencies.built(given)) continue;
+    auto found = package_to_build(given, aur, dependencies);
     if (!found) return found.error();
     const std::optional<std::string>& package = *found;
     if (!package.has_value()) continue;
@@ -109,13 +79,17 @@ Result<> install(Names names, const Cache& cache, Aur& aur, Tools& tools) {
 
     auto plan = dependencies.plan(name);
     if (!plan) return plan.error();
-    if (const std::optional<std::string>& problem = plan->problem; problem.has_value()) {
-      print_err(*problem + "\n");
+    if (!plan->problems.empty()) {
+      say(plan->problems);
       failed.push_back(name);
       continue;
     }
-    if (auto built = build_planned(cache, aur, tools, name, *plan, dependencies.built, failed); !built)
-      return built;
+    auto outcome = build_planned(name, *plan, dependencies, run, failed);
+    if (!outcome) return outcome.error();
+    if (*outcome == BuildOutcome::failed) failed.push_back(name);
+    // Without a .SRCINFO, the package is built as often as it is named, as
+    // before dependencies were resolved.
+    if (path_exists(join_path(cache.clone_dir(name), SRCINFO_NAME))) dependencies.finished(name, *outcome);
   }
   if (!failed.empty()) return failed_names_error("Failed to build: ", failed);
   return {};

@@ -12,25 +12,25 @@
 #include <string>
 #include <vector>
 
-#include "aur.h"
+#include "aur_client.h"
 #include "cache.h"
 #include "files.h"
 #include "git.h"
 #include "index.h"
 #include "interrupts.h"
-#include "mirror.h"
 #include "operations.h"
+#include "real_transport.h"
 #include "report.h"
+#include "settings.h"
 #include "text.h"
 #include "toolbox.h"
-#include "upstream.h"
 
 namespace zek {
 
 namespace {
 
 using Operation = Result<> (*)(Names, const Cache&);
-using AurOperation = Result<> (*)(Names, const Cache&, Aur&, Tools&);
+using AurOperation = Result<> (*)(Names, const Cache&, const Settings&, Aur&, Tools&);
 
 enum class Targets : std::uint8_t { none, optional, required };
 
@@ -42,31 +42,45 @@ struct Command {
   Targets targets = Targets::none;
   std::string_view help;
   Operation operation = nullptr;         // works on this machine alone
-  AurOperation aur_operation = nullptr;  // reaches the AUR: gets the run's Aur
+  AurOperation aur_operation = nullptr;  // reaches the AUR: gets the run's settings and Aur
   bool locks_cache = false;              // changes the cache: one such run at a time
-  bool builds = false;                   // builds packages: may follow their upstream (ZEK_DEVEL)
+  std::uint8_t settings = NO_SETTINGS;   // the settings it reads (settings.h)
 };
 
-// clang-format off
 constexpr Command COMMANDS[] = {
-    // spellings                    targets            help text; operation; on the AUR; locks; builds
-    {{"-I", "--install"},           Targets::required, "Install package(s)",
-     nullptr,     install, true,  true},
-    {{"-S", "--search"},            Targets::required, "Check for the existance of package(s)",
-     nullptr,     search,  false},
-    {{"-U", "--update"},            Targets::optional,
-     "Check for updates for package(s) (no args checks all tracked packages)",
-     nullptr,     update,  true,  true},
-    {{"-R", "--remove"},            Targets::required, "Uninstall package(s)",
-     remove,      nullptr, true},
-    {{"-Q", "--query"},             Targets::optional, "See which packages are tracked by ZEK",
-     query,       nullptr, false},
-    {{"-C", "--clear-cache"},       Targets::optional,
-     "Clear package cache (no args clears all; not advised unless you know what you're doing)",
-     clear_cache, nullptr, true},
-    {{"-H", "-h", "--help"},        Targets::none,     "Print help menu"},
+    {.spellings = {"-I", "--install"},
+     .targets = Targets::required,
+     .help = "Install package(s)",
+     .aur_operation = install,
+     .locks_cache = true,
+     .settings = NETWORK_SETTINGS | BUILD_SETTINGS},
+    {.spellings = {"-S", "--search"},
+     .targets = Targets::required,
+     .help = "Check for the existance of package(s)",
+     .aur_operation = search,
+     .settings = NETWORK_SETTINGS},
+    {.spellings = {"-U", "--update"},
+     .targets = Targets::optional,
+     .help = "Check for updates for package(s) (no args checks all tracked packages)",
+     .aur_operation = update,
+     .locks_cache = true,
+     .settings = NETWORK_SETTINGS | BUILD_SETTINGS},
+    {.spellings = {"-R", "--remove"},
+     .targets = Targets::required,
+     .help = "Uninstall package(s)",
+     .operation = remove,
+     .locks_cache = true},
+    {.spellings = {"-Q", "--query"},
+     .targets = Targets::optional,
+     .help = "See which packages are tracked by ZEK",
+     .operation = query},
+    {.spellings = {"-C", "--clear-cache"},
+     .targets = Targets::optional,
+     .help = "Clear package cache (no args clears all; not advised unless you know what you're doing)",
+     .operation = clear_cache,
+     .locks_cache = true},
+    {.spellings = {"-H", "-h", "--help"}, .help = "Print help menu"},
 };
-// clang-format on
 
 const Command* find_command(std::string_view flag) {
   for (const Command& command : COMMANDS) {
@@ -94,15 +108,6 @@ std::string help_text() {
   return text;
 }
 
-std::string read_home() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) fatal_stop("Failed to define user's home directory.: NotPresent");
-  if (!is_utf8(home)) {
-    fatal_stop("Failed to define user's home directory.: NotUnicode(" + quoted_bytes(home) + ")");
-  }
-  return home;
-}
-
 Result<> main(std::span<char* const> argv) {
   if (getuid() == 0) return AppError("Running ZEK as root is prohibited.");
 
@@ -115,7 +120,10 @@ Result<> main(std::span<char* const> argv) {
   }
   if (args.size() < 2) return AppError("No arguments passed. Use the \"-h\" flag for help.");
 
-  Cache cache(read_home() + "/.cache/zek");
+  // The environment is read here, once; its settings when the operation
+  // needs them.
+  const Environment environment = Environment::of_process();
+  Cache cache(read_home(environment) + "/.cache/zek");
   if (auto made = create_dir_all(cache.dir()); !made) {
     fatal_stop("Failed to initialize cache directory (~/.cache/zek)", made.error());
   }
@@ -139,14 +147,17 @@ Result<> main(std::span<char* const> argv) {
 
   // An interrupt removes the run's folders before the run ends by it.
   const InterruptGuard interrupts;
-  const GitLibrary git;
+  const Settings settings = read_settings(environment, command->settings);
+  const GitLibrary git(settings.timeouts, settings.cert_file, settings.cert_dir);
   const CurlLibrary curl;
-  const bool mirror_enabled = read_mirror_setting();
-  const bool follows_upstream = command->builds && read_devel_setting();
-  AurClient aur(cache, command->locks_cache ? TempFolders::in_cache : TempFolders::private_tmp,
-                mirror_enabled, follows_upstream, git.settings(), interrupts.stop_token());
+  const TempFolders temp_folders = command->locks_cache ? TempFolders::in_cache : TempFolders::private_tmp;
+  RealTransport transport(
+      git.settings(), [&] { return make_run_temp_dir(cache, temp_folders); }, interrupts.stop_token());
+  AurClient aur(cache, transport,
+                {.temp_folders = temp_folders, .mirror = settings.mirror, .follow_upstream = settings.devel},
+                interrupts.stop_token());
   SystemTools tools;
-  return command->aur_operation(names, cache, aur, tools);
+  return command->aur_operation(names, cache, settings, aur, tools);
 }
 
 // A closed standard stream would be taken by the next file or socket that

@@ -1,6 +1,8 @@
 #include "mirror.h"
 
-#include <cstdlib>
+#include <set>
+#include <vector>
+
 
 #include "progress.h"
 #include "report.h"
@@ -8,17 +10,6 @@
 namespace zek {
 
 namespace {
-
-// A name no branch can have (git's rules for reference names are narrower
-// than the package name check) is one the mirror has no branch for.
-bool can_be_branch(const std::string& name) {
-  int valid = 0;
-  if (git_reference_name_is_valid(&valid, branch_ref(name).c_str()) < 0) {
-    (void)last_git_error(-1);
-    return false;
-  }
-  return valid != 0;
-}
 
 // The commit that HEAD of `repository` points at, if any.
 std::optional<git_oid> head_commit(git_repository* repository) {
@@ -66,40 +57,19 @@ std::string objects_folder(git_repository* repository) {
 
 }  // namespace
 
-bool read_mirror_setting() {
-  const char* value = std::getenv("ZEK_MIRROR");
-  if (value == nullptr || *value == '\0') return true;
-  if (std::string_view(value) == "off") return false;
-  fatal_stop("ZEK_MIRROR must be \"off\" or empty, not " + quoted_bytes(value));
-}
-
-Mirror::Mirror(bool enabled, MakeFolder make_folder, Connections& connections, std::stop_token stop)
-    : enabled_(enabled),
-      make_folder_(std::move(make_folder)),
-      connections_(connections),
-      stop_(std::move(stop)) {}
-
-bool Mirror::note_failure(const AppError& failure) {
-  const auto* error = std::get_if<GitError>(&failure.payload);
-  if (!enabled_ || error == nullptr || !error->unanswered) return false;
-  const std::lock_guard lock(silence_mutex_);
-  if (!aur_silent_.load(std::memory_order_relaxed)) {
-    aur_error_ = *error;
-    aur_silent_.store(true, std::memory_order_release);
+bool can_be_branch(const std::string& name) {
+  int valid = 0;
+  if (git_reference_name_is_valid(&valid, branch_ref(name).c_str()) < 0) {
+    (void)last_git_error(-1);
+    return false;
   }
-  return true;
+  return valid != 0;
 }
 
-GitError Mirror::aur_error() const {
-  const std::lock_guard lock(silence_mutex_);
-  return aur_error_;
-}
+MirrorRepository::MirrorRepository(MakeFolder make_folder, Connections& connections, std::stop_token stop)
+    : make_folder_(std::move(make_folder)), connections_(connections), stop_(std::move(stop)) {}
 
-void Mirror::expect(std::span<const std::string> names) {
-  expected_.insert(expected_.end(), names.begin(), names.end());
-}
-
-Result<> Mirror::open_staging() {
+Result<> MirrorRepository::open_staging() {
   if (staging_) return {};
   auto folder = make_folder_();
   if (!folder) return folder.error();
@@ -111,16 +81,7 @@ Result<> Mirror::open_staging() {
   return {};
 }
 
-Result<> Mirror::fetch(std::span<const std::string> names) {
-  std::vector<std::string> wanted;
-  const auto want = [&](const std::string& name) {
-    if (!asked_.contains(name) && can_be_branch(name)) {
-      asked_.insert(name);
-      wanted.push_back(name);
-    }
-  };
-  for (const std::string& name : names) want(name);
-  for (const std::string& name : std::exchange(expected_, {})) want(name);
+Result<> MirrorRepository::fetch(std::span<const std::string> wanted) {
   if (wanted.empty()) return {};
   if (auto opened = open_staging(); !opened) return opened;
 
@@ -156,25 +117,16 @@ Result<> Mirror::fetch(std::span<const std::string> names) {
   for (size_t i = 0; i < head_count; ++i) {
     if (wanted_refs.contains(heads[i]->name)) tips_.emplace(std::string(heads[i]->name), heads[i]->oid);
   }
-  if (!notice_given_) notice_due_ = true;
   return {};
 }
 
-std::optional<std::string> Mirror::take_notice() {
-  if (!notice_due_) return std::nullopt;
-  notice_due_ = false;
-  notice_given_ = true;
-  return "The AUR did not answer (" + aur_error().message +
-         "); using its git mirror, which also keeps packages the AUR has deleted\n";
-}
-
-std::optional<git_oid> Mirror::tip(const std::string& name) const {
+std::optional<git_oid> MirrorRepository::tip(const std::string& name) const {
   const auto found = tips_.find(branch_ref(name));
   if (found == tips_.end()) return std::nullopt;
   return found->second;
 }
 
-bool Mirror::branch_has_pkgbuild(const std::string& name) const {
+bool MirrorRepository::branch_has_pkgbuild(const std::string& name) const {
   const std::optional<git_oid> tip = this->tip(name);
   if (!tip.has_value()) return false;
   git_commit* raw_commit = nullptr;
@@ -190,7 +142,7 @@ bool Mirror::branch_has_pkgbuild(const std::string& name) const {
   return entry != nullptr && git_tree_entry_type(entry) == GIT_OBJECT_BLOB;
 }
 
-Result<> Mirror::deliver(const std::string& name, const std::string& clone) const {
+Result<> MirrorRepository::deliver(const std::string& name, const std::string& clone) const {
   const std::optional<git_oid> tip = this->tip(name);
   if (!tip.has_value()) return AppError("The AUR's git mirror has no branch " + name);
   git_repository* raw = nullptr;
@@ -212,14 +164,14 @@ Result<> Mirror::deliver(const std::string& name, const std::string& clone) cons
   return {};
 }
 
-Result<> Mirror::clone(const std::string& name, const std::string& dir, const std::string& origin_url) const {
+Result<> MirrorRepository::clone(const std::string& name, const std::string& dir, const std::string& origin_url) const {
   const std::optional<git_oid> tip = this->tip(name);
   if (!tip.has_value()) return AppError("The AUR's git mirror has no branch " + name);
   git_repository_init_options init;
   int code = git_repository_init_options_init(&init, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
   if (code < 0) return last_git_error(code);
   init.flags = GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_NO_REINIT;
-  const std::string head(UPSTREAM_BRANCH);
+  const std::string head(AUR_BRANCH);
   init.initial_head = head.c_str();
   git_repository* raw = nullptr;
   code = git_repository_init_ext(&raw, dir.c_str(), &init);
@@ -236,17 +188,17 @@ Result<> Mirror::clone(const std::string& name, const std::string& dir, const st
   if (code < 0) return last_git_error(code);
   const std::string message = "clone: from " + std::string(AUR_MIRROR_URL) + " (branch " + name + ")";
   git_reference* raw_tracking = nullptr;
-  const std::string tracking_name = "refs/remotes/origin/" + std::string(UPSTREAM_BRANCH);
+  const std::string tracking_name = "refs/remotes/origin/" + std::string(AUR_BRANCH);
   code =
       git_reference_create(&raw_tracking, repository.get(), tracking_name.c_str(), &*tip, 0, message.c_str());
   const Reference tracking(raw_tracking);
   if (code < 0) return last_git_error(code);
   git_reference* raw_master = nullptr;
-  code = git_reference_create(&raw_master, repository.get(), branch_ref(UPSTREAM_BRANCH).c_str(), &*tip, 0,
+  code = git_reference_create(&raw_master, repository.get(), branch_ref(AUR_BRANCH).c_str(), &*tip, 0,
                               message.c_str());
   const Reference master(raw_master);
   if (code < 0) return last_git_error(code);
-  const std::string upstream = "origin/" + std::string(UPSTREAM_BRANCH);
+  const std::string upstream = "origin/" + std::string(AUR_BRANCH);
   if (code = git_branch_set_upstream(master.get(), upstream.c_str()); code < 0) return last_git_error(code);
 
   git_commit* raw_commit = nullptr;

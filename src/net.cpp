@@ -47,17 +47,25 @@ thread_local NetworkStep* StepAccess::current = nullptr;
 NetworkStep::NetworkStep(Connections& connections) : connections_(connections) { StepAccess::current = this; }
 NetworkStep::~NetworkStep() { StepAccess::current = nullptr; }
 
+void Connections::shut_down_all() {
+  for (const int fd : open_) shutdown(fd, SHUT_RDWR);
+}
+
 void Connections::refuse(bool refuse) {
   const std::lock_guard lock(mutex_);
-  refusing_ = refuse;
-  if (refuse) {
-    for (const int fd : open_) shutdown(fd, SHUT_RDWR);
-  }
+  refusals_ += refuse ? 1 : -1;
+  if (refuse) shut_down_all();
+}
+
+void Connections::stop() {
+  const std::lock_guard lock(mutex_);
+  stopped_ = true;
+  shut_down_all();
 }
 
 bool Connections::add(int fd) {
   const std::lock_guard lock(mutex_);
-  if (refusing_) return false;
+  if (stopped_ || refusals_ > 0) return false;
   open_.insert(fd);
   return true;
 }
@@ -248,27 +256,7 @@ int socket_stream_new(git_stream** out, const char* host, const char* port) {
   return 0;
 }
 
-int seconds_from_environment(const char* variable, int fallback) {
-  const char* text = std::getenv(variable);
-  if (text == nullptr) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value < 1 || value > 86400) {
-    fatal_stop(std::string(variable) + " must be a whole number of seconds from 1 to 86400, not " +
-               quoted_bytes(text));
-  }
-  return static_cast<int>(value);
-}
-
 }  // namespace
-
-NetTimeouts read_net_timeouts() {
-  NetTimeouts timeouts;
-  timeouts.connect_seconds = seconds_from_environment("ZEK_CONNECT_TIMEOUT", timeouts.connect_seconds);
-  timeouts.io_seconds = seconds_from_environment("ZEK_IO_TIMEOUT", timeouts.io_seconds);
-  return timeouts;
-}
 
 bool register_timed_socket_stream(NetTimeouts timeouts) {
   configured = timeouts;

@@ -1,9 +1,9 @@
 // The socket under libgit2's HTTPS transport: zek registers its own plain
 // socket stream (libgit2's TLS layer runs on top of it, whatever TLS
 // library it was built with), so that no network step waits without bound
-// on any libgit2 version. Connecting may take ZEK_CONNECT_TIMEOUT seconds
-// (30 by default); a server that sends or takes nothing for
-// ZEK_IO_TIMEOUT seconds (60 by default) ends the step.
+// on any libgit2 version. Connecting may take NetTimeouts::connect_seconds;
+// a server that sends or takes nothing for NetTimeouts::io_seconds ends the
+// step (both from the settings, settings.h).
 //
 // Each network step (one clone, fetch or listing, in the thread that runs it)
 // holds a NetworkStep while libgit2 works for it. The sockets opened for the
@@ -26,11 +26,6 @@ struct NetTimeouts {
   int io_seconds = 60;
 };
 
-/// The timeouts from the environment.
-/// Throws FatalStop, naming the variable, for a value that is not a whole
-/// number of seconds from 1 to 86400.
-NetTimeouts read_net_timeouts();
-
 /// Makes libgit2 open its connections through zek's stream, after
 /// git_libgit2_init; false when libgit2 refuses.
 bool register_timed_socket_stream(NetTimeouts timeouts);
@@ -43,13 +38,20 @@ struct StreamFailure {
 /// connection is shut down and no new one is made, so that network steps
 /// running in other threads end at once (with an error) instead of running
 /// to their timeouts.
+///
+/// Several pools may refuse at once while their work ends, each undoing
+/// only its own refusal; a stop (an interrupt) refuses for the rest of the
+/// run, whatever the pools undo.
 class Connections {
  public:
   Connections() = default;
   Connections(const Connections&) = delete;
   Connections& operator=(const Connections&) = delete;
 
+  /// Refuses (true) or takes back one earlier refusal (false).
   void refuse(bool refuse);
+  /// Refuses from now on, for good.
+  void stop();
   /// False while refusing: the socket is not to be used.
   bool add(int fd);
   /// Called before the socket is closed, so that its number is never shut
@@ -58,8 +60,11 @@ class Connections {
 
  private:
   std::mutex mutex_;
+  void shut_down_all();
+
   std::set<int> open_;
-  bool refusing_ = false;
+  int refusals_ = 0;
+  bool stopped_ = false;
 };
 
 /// One network step in the calling thread, from its start to its end: the

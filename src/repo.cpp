@@ -7,7 +7,7 @@ namespace zek {
 namespace {
 
 Result<Reference> lookup_master(git_repository* repository) {
-  const std::string name = branch_ref(UPSTREAM_BRANCH);
+  const std::string name = branch_ref(AUR_BRANCH);
   git_reference* raw = nullptr;
   const int code = git_reference_lookup(&raw, repository, name.c_str());
   Reference branch(raw);
@@ -98,7 +98,7 @@ Result<std::string> origin_url(git_repository* repository) {
 
 }  // namespace
 
-Result<Repository> fetch_upstream(const std::string& path, Connections& connections, std::stop_token stop) {
+Result<Repository> fetch_clone(const std::string& path, Connections& connections, std::stop_token stop) {
   auto opened = open_clone(path);
   if (!opened) return opened;
   Repository repository = std::move(*opened);
@@ -108,7 +108,7 @@ Result<Repository> fetch_upstream(const std::string& path, Connections& connecti
   auto remote = anonymous_remote(repository.get(), *url);
   if (!remote) return remote.error();
 
-  std::string branch(UPSTREAM_BRANCH);
+  std::string branch(AUR_BRANCH);
   char* refspec = branch.data();
   const git_strarray refspecs{&refspec, 1};
   git_fetch_options options;
@@ -123,8 +123,8 @@ Result<Repository> fetch_upstream(const std::string& path, Connections& connecti
   return repository;
 }
 
-Result<UpstreamCheck> analyse_upstream(Repository repository) {
-  UpstreamCheck check;
+Result<FetchedClone> analyse_fetched(Repository repository) {
+  FetchedClone check;
   check.repository = std::move(repository);
   git_reference* fetch_head = nullptr;
   int code = git_reference_lookup(&fetch_head, check.repository.get(), "FETCH_HEAD");
@@ -143,17 +143,11 @@ Result<UpstreamCheck> analyse_upstream(Repository repository) {
   return check;
 }
 
-Result<UpstreamCheck> check_upstream(const std::string& path, Connections& connections) {
-  auto repository = fetch_upstream(path, connections);
-  if (!repository) return repository.error();
-  return analyse_upstream(std::move(*repository));
-}
-
-bool can_fast_forward(const UpstreamCheck& check) {
+bool can_fast_forward(const FetchedClone& check) {
   return (check.analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) != 0;
 }
 
-Result<> check_out_fetched(UpstreamCheck& check) {
+Result<> check_out_fetched(FetchedClone& check) {
   // A clone without a local master could never record the upgrade.
   if (auto branch = lookup_master(check.repository.get()); !branch) return branch.error();
 
@@ -172,7 +166,7 @@ Result<> check_out_fetched(UpstreamCheck& check) {
   return {};
 }
 
-Result<> record_upgrade(UpstreamCheck& check) {
+Result<> record_upgrade(FetchedClone& check) {
   auto branch = lookup_master(check.repository.get());
   if (!branch) return branch.error();
   if (auto moved = move_branch(branch->get(), git_annotated_commit_id(check.fetched.get()), "Fast-forwarded");
@@ -186,7 +180,7 @@ Result<> record_upgrade(UpstreamCheck& check) {
   return {};
 }
 
-Result<> clean_up_merge_state(UpstreamCheck& check) {
+Result<> clean_up_merge_state(FetchedClone& check) {
   if (const int code = git_repository_state_cleanup(check.repository.get()); code < 0) {
     return last_git_error(code);
   }

@@ -46,7 +46,7 @@ Result<std::map<std::string, git_oid>> list_remote_refs(const std::string& url, 
 /// A fetched clone, with the analysis of the fetched `master` against HEAD.
 /// Members are freed in reverse order: the fetched commit, then the
 /// repository.
-struct UpstreamCheck {
+struct FetchedClone {
   Repository repository;
   AnnotatedCommit fetched;
   git_merge_analysis_t analysis = GIT_MERGE_ANALYSIS_NONE;
@@ -56,24 +56,22 @@ struct UpstreamCheck {
 /// open repository, so that it is opened (and its configuration parsed)
 /// once per check. Safe to run on several clones at once, each in its own
 /// thread.
-Result<Repository> fetch_upstream(const std::string& path, Connections& connections,
+Result<Repository> fetch_clone(const std::string& path, Connections& connections,
                                   std::stop_token stop = {});
 /// Analyses the fetched `master` (FETCH_HEAD) against HEAD, as the clone
 /// is now.
-Result<UpstreamCheck> analyse_upstream(Repository repository);
+Result<FetchedClone> analyse_fetched(Repository repository);
 /// Opens the clone at `path` without fetching.
 Result<Repository> open_clone(const std::string& path);
-/// fetch_upstream, then analyse_upstream.
-Result<UpstreamCheck> check_upstream(const std::string& path, Connections& connections);
-bool can_fast_forward(const UpstreamCheck& check);
+bool can_fast_forward(const FetchedClone& check);
 /// Checks the fetched commit out into the working tree and the index
 /// (local changes to tracked files are overwritten, untracked files stay);
 /// HEAD and refs/heads/master do not move, so until record_upgrade the next
 /// check still offers the upgrade. Fails first when there is no local master.
-Result<> check_out_fetched(UpstreamCheck& check);
+Result<> check_out_fetched(FetchedClone& check);
 /// Moves refs/heads/master to the fetched commit (reflog "Fast-forwarded"),
 /// with HEAD following it: the upgrade is done.
-Result<> record_upgrade(UpstreamCheck& check);
-Result<> clean_up_merge_state(UpstreamCheck& check);
+Result<> record_upgrade(FetchedClone& check);
+Result<> clean_up_merge_state(FetchedClone& check);
 
 }  // namespace zek

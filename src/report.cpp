@@ -243,6 +243,10 @@ void fatal_stop(std::string_view message, const AppError& cause) {
   throw FatalStop{std::string(message) + ": " + render(cause)};
 }
 
+void say(const Notes& notes) {
+  for (const std::string& note : notes) print_err(note);
+}
+
 int write_fatal_report(const FatalStop& stop, std::source_location where) {
   std::string report = "\nzek stopped in thread 'main' at src/main:";
   report.append(std::to_string(where.line())).append(":").append(std::to_string(where.column()));

@@ -13,6 +13,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 
@@ -42,11 +43,18 @@ std::string reason_of(const AppError& error);
 
 // ---- Output ---------------------------------------------------------------
 
+/// Lines for standard error that a step hands back instead of writing them:
+/// what went wrong, or is worth knowing, without ending the run. Each ends
+/// in a line feed.
+using Notes = std::vector<std::string>;
+
 /// Writes a message to standard output / error. A closed descriptor is
 /// skipped silently.
 /// Throws FatalStop on any other failure.
 void print_out(std::string_view text);
 void print_err(std::string_view text);
+/// Each of `notes` on standard error, in order.
+void say(const Notes& notes);
 
 // ---- Fatal stop -----------------------------------------------------------
 

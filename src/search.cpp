@@ -7,7 +7,7 @@ namespace zek {
 // Search keeps nothing: the AUR's answers come one by one, in order, each
 // found out ahead of its turn in a private folder that is gone again by
 // then.
-Result<> search(Names names, const Cache&, Aur& aur, Tools&) {
+Result<> search(Names names, const Cache&, const Settings&, Aur& aur, Tools&) {
   aur.look_up_ahead(names);
   for (size_t turn = 0; turn < names.size(); ++turn) {
     auto found = aur.has_package(turn);

@@ -1,13 +1,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "aur.h"
+#include "build.h"
 #include "changes.h"
 #include "operations.h"
 #include "repo.h"
 #include "report.h"
 #include "store.h"
-#include "toolbox.h"
 #include "upstream.h"
 
 namespace zek {
@@ -16,26 +15,25 @@ namespace {
 
 enum class Upgrade : std::uint8_t { none, declined, built, failed };
 
-void say_if_any(const std::optional<std::string>& line) {
-  if (line.has_value()) print_err(*line);
+Upgrade upgrade_of(BuildOutcome outcome) {
+  return outcome == BuildOutcome::built ? Upgrade::built : Upgrade::failed;
 }
 
 // A package whose AUR repository has not moved, rebuilt when the upstream
 // it follows has: the clone itself stays where it is.
-Upgrade offer_rebuild(const std::string& name, const std::string& clone, Aur& aur, Tools& tools) {
-  const UpstreamMoves moves = check_moving_sources(name, clone, aur);
-  for (const std::string& line : moves.lines) print_err(line);
+Result<Upgrade> offer_rebuild(const std::string& name, const std::string& clone, const BuildRun& run) {
+  const UpstreamMoves moves = check_moving_sources(name, clone, run.aur);
+  say(moves.notes);
   if (!moves.moved) {
     // Nothing to build for: what is new is learned now. When a rebuild is
     // offered, the record waits for it, also on no.
-    if (moves.learned) say_if_any(record_upstream(name, clone, moves.current));
+    if (moves.learned) say(record_upstream(name, clone, moves.current));
     return Upgrade::none;
   }
-  if (!tools.ask("Upgrade " + name + "? [Y/n] ")) return Upgrade::declined;
-  tools.offer_missing_pgp_keys(name, clone);
-  if (!tools.build(clone)) return Upgrade::failed;
-  say_if_any(record_upstream(name, clone, moves.current));
-  return Upgrade::built;
+  if (!run.tools.ask("Upgrade " + name + "? [Y/n] ")) return Upgrade::declined;
+  auto outcome = build_package({.name = name, .clone = clone, .upstream = moves.current}, run);
+  if (!outcome) return outcome.error();
+  return upgrade_of(*outcome);
 }
 
 // Offers the upgrade that the fetched clone of `name` holds, if any, and
@@ -43,34 +41,33 @@ Upgrade offer_rebuild(const std::string& name, const std::string& clone, Aur& au
 // fails or is cut off leaves it behind, and the next run offers the upgrade
 // again.
 Result<Upgrade> offer_upgrade(const std::string& name, const std::string& clone, Repository repository,
-                              Aur& aur, Tools& tools) {
-  auto check = analyse_upstream(std::move(repository));
+                              const BuildRun& run) {
+  auto check = analyse_fetched(std::move(repository));
   if (!check) return check.error();
   if (!can_fast_forward(*check)) {
-    if (!aur.follows_upstream()) return Upgrade::none;
-    return offer_rebuild(name, clone, aur, tools);
+    if (!run.settings.devel) return Upgrade::none;
+    return offer_rebuild(name, clone, run);
   }
 
   auto changes = describe_upgrade(name, *check);
   if (!changes) return changes.error();
-  for (const std::string& line : *changes) print_err(line);
-  if (!tools.ask("Upgrade " + name + "? [Y/n] ")) {
+  say(*changes);
+  if (!run.tools.ask("Upgrade " + name + "? [Y/n] ")) {
     if (auto cleaned = clean_up_merge_state(*check); !cleaned) return cleaned.error();
     return Upgrade::declined;
   }
   if (auto checked_out = check_out_fetched(*check); !checked_out) return checked_out.error();
-  tools.offer_missing_pgp_keys(name, clone);
-  const UpstreamBuild upstream = prepare_upstream_build(name, clone, aur);
-  for (const std::string& line : upstream.lines) print_err(line);
-  if (!tools.build(clone)) return Upgrade::failed;
-  if (upstream.record.has_value()) say_if_any(record_upstream(name, clone, *upstream.record));
+  auto outcome = build_package({.name = name, .clone = clone}, run);
+  if (!outcome) return outcome.error();
+  if (*outcome != BuildOutcome::built) return upgrade_of(*outcome);
   if (auto recorded = record_upgrade(*check); !recorded) return recorded.error();
   return Upgrade::built;
 }
 
 }  // namespace
 
-Result<> update(Names names, const Cache& cache, Aur& aur, Tools& tools) {
+Result<> update(Names names, const Cache& cache, const Settings& settings, Aur& aur, Tools& tools) {
+  const BuildRun run{cache, settings, aur, tools};
   auto selection = packages_to_examine(names, cache);
   if (!selection) return selection.error();
   for (const std::string& name : selection->missing) print_err(name + " not installed\n");
@@ -87,7 +84,7 @@ Result<> update(Names names, const Cache& cache, Aur& aur, Tools& tools) {
     if (auto checked = check_package_name(name); !checked) return checked;
     auto repository = aur.fetched(turn);
     if (!repository) return repository.error();
-    auto upgrade = offer_upgrade(name, cache.clone_dir(name), std::move(*repository), aur, tools);
+    auto upgrade = offer_upgrade(name, cache.clone_dir(name), std::move(*repository), run);
     if (!upgrade) return upgrade.error();
     if (*upgrade == Upgrade::failed) failed.push_back(name);
   }

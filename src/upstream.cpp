@@ -3,7 +3,6 @@
 #include <git2.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 
 #include "files.h"
@@ -54,10 +53,10 @@ std::string could_not_check(const std::string& name, std::string_view what, cons
 // The moving sources of the clone's checked-out .SRCINFO; nothing, with
 // the line that says why, when it cannot be read.
 std::optional<std::vector<MovingSource>> moving_sources(const std::string& name, const std::string& clone,
-                                                        std::vector<std::string>& lines) {
+                                                        Notes& notes) {
   auto sources = read_moving_sources(join_path(clone, SRCINFO_NAME), machine_architecture());
   if (!sources) {
-    lines.push_back(could_not_check(name, SRCINFO_NAME, sources.error()));
+    notes.push_back(could_not_check(name, SRCINFO_NAME, sources.error()));
     return std::nullopt;
   }
   return std::move(*sources);
@@ -66,23 +65,16 @@ std::optional<std::vector<MovingSource>> moving_sources(const std::string& name,
 // Where `source`'s ref is upstream now; nothing, with the line that says
 // why, when its server cannot tell.
 std::optional<UpstreamCommit> ask(const std::string& name, const MovingSource& source, Aur& aur,
-                                  std::vector<std::string>& lines) {
+                                  Notes& notes) {
   auto commit = aur.upstream_commit(source);
   if (!commit) {
-    lines.push_back(could_not_check(name, source.name, commit.error()));
+    notes.push_back(could_not_check(name, source.name, commit.error()));
     return std::nullopt;
   }
   return UpstreamCommit{git_oid_tostr_s(&*commit), source.ref, source.url};
 }
 
 }  // namespace
-
-bool read_devel_setting() {
-  const char* value = std::getenv("ZEK_DEVEL");
-  if (value == nullptr || *value == '\0' || std::string_view(value) == "off") return false;
-  if (std::string_view(value) == "on") return true;
-  fatal_stop("ZEK_DEVEL must be \"on\", \"off\" or empty, not " + quoted_bytes(value));
-}
 
 std::vector<UpstreamCommit> parse_upstream_record(std::string_view text) {
   std::vector<UpstreamCommit> commits;
@@ -110,22 +102,21 @@ std::string format_upstream_record(const std::vector<UpstreamCommit>& commits) {
   return text;
 }
 
-std::optional<std::string> record_upstream(const std::string& name, const std::string& clone,
-                                           const std::vector<UpstreamCommit>& commits) {
+Notes record_upstream(const std::string& name, const std::string& clone,
+                      const std::vector<UpstreamCommit>& commits) {
   auto written = replace_file(record_path(clone), format_upstream_record(commits), 0644);
-  if (written) return std::nullopt;
-  return name + ": could not record upstream commits (" + reason_of(written.error()) + ")\n";
+  if (written) return {};
+  return {name + ": could not record upstream commits (" + reason_of(written.error()) + ")\n"};
 }
 
 UpstreamBuild prepare_upstream_build(const std::string& name, const std::string& clone, Aur& aur) {
   UpstreamBuild build;
-  if (!aur.follows_upstream()) return build;
-  const std::optional<std::vector<MovingSource>> sources = moving_sources(name, clone, build.lines);
+  const std::optional<std::vector<MovingSource>> sources = moving_sources(name, clone, build.notes);
   if (!sources.has_value() || sources->empty()) return build;
   const std::vector<UpstreamCommit> record = read_record(clone);
   std::vector<UpstreamCommit>& commits = build.record.emplace();
   for (const MovingSource& source : *sources) {
-    if (std::optional<UpstreamCommit> now = ask(name, source, aur, build.lines)) {
+    if (std::optional<UpstreamCommit> now = ask(name, source, aur, build.notes)) {
       commits.push_back(std::move(*now));
     } else if (const UpstreamCommit* recorded = recorded_for(record, source)) {
       commits.push_back(*recorded);
@@ -136,12 +127,12 @@ UpstreamBuild prepare_upstream_build(const std::string& name, const std::string&
 
 UpstreamMoves check_moving_sources(const std::string& name, const std::string& clone, Aur& aur) {
   UpstreamMoves moves;
-  const std::optional<std::vector<MovingSource>> sources = moving_sources(name, clone, moves.lines);
+  const std::optional<std::vector<MovingSource>> sources = moving_sources(name, clone, moves.notes);
   if (!sources.has_value() || sources->empty()) return moves;
   const std::vector<UpstreamCommit> record = read_record(clone);
   for (const MovingSource& source : *sources) {
     const UpstreamCommit* recorded = recorded_for(record, source);
-    std::optional<UpstreamCommit> now = ask(name, source, aur, moves.lines);
+    std::optional<UpstreamCommit> now = ask(name, source, aur, moves.notes);
     // A source that cannot be checked counts as not moved.
     if (!now.has_value()) {
       if (recorded != nullptr) moves.current.push_back(*recorded);
@@ -150,7 +141,7 @@ UpstreamMoves check_moving_sources(const std::string& name, const std::string& c
     if (recorded == nullptr) {
       moves.learned = true;
     } else if (recorded->commit != now->commit) {
-      moves.lines.push_back(name + ": new upstream commits in " + source.name + " (" +
+      moves.notes.push_back(name + ": new upstream commits in " + source.name + " (" +
                             recorded->commit.substr(0, 12) + " -> " + now->commit.substr(0, 12) + ")\n");
       moves.moved = true;
     }

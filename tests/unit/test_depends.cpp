@@ -14,6 +14,14 @@
 namespace zek {
 namespace {
 
+// A plan's problems as one text, without the last line feed ("" for none).
+std::string problems(const DependencyPlan& plan) {
+  std::string text;
+  for (const std::string& line : plan.problems) text += line;
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
 using Strings = std::vector<std::string>;
 
 // Answers from tables instead of pacman, the index and the AUR, with a log
@@ -154,11 +162,11 @@ TEST(DependencyWalk, Table) {
     source.provides = c.provides;
     source.index_down = c.index_down;
     DependencyResolver resolver(source);
-    resolver.built = c.built;
+    for (const std::string& built : c.built) resolver.finished(built, BuildOutcome::built);
     auto plan = resolver.plan("app");
     ASSERT_TRUE(plan.ok()) << render(plan.error());
     EXPECT_EQ(plan->order, c.order);
-    EXPECT_EQ(plan->problem.value_or(""), c.problem);
+    EXPECT_EQ(problems(*plan), c.problem);
     // Each AUR package is asked for at most once, and never a bad name.
     const std::set<std::string> distinct(source.asked.begin(), source.asked.end());
     EXPECT_EQ(distinct.size(), source.asked.size());
@@ -231,7 +239,7 @@ TEST(DependencyWalk, AFailureFoundAheadStandsOnlyWhereTheWalkMeetsIt) {
   DependencyResolver resolver(source);
   auto plan = resolver.plan("app");
   ASSERT_TRUE(plan.ok()) << render(plan.error());
-  EXPECT_EQ(plan->problem.value_or(""),
+  EXPECT_EQ(problems(*plan),
             "Cannot build app: its dependency ghost is in neither the repositories nor the AUR");
 
   source.aur = {{"app", {"broken", "ghost"}}, {"broken", {}}};

@@ -19,6 +19,6 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);
   // As zek's entry point does for the operations that use git.
-  const zek::GitLibrary git;
+  const zek::GitLibrary git({}, std::nullopt, std::nullopt);
   return RUN_ALL_TESTS();
 }

@@ -101,13 +101,12 @@ class TableAur final : public Aur {
     events_.push_back("fetch " + name);
     if (turn == mirror_from) print_err("The AUR did not answer (test); using its git mirror\n");
     if (failing.contains(name)) return GitError{-1, 12, "unexpected http status code: 404", false};
-    return fetch_upstream(cache_.clone_dir(name), connections_);
+    return fetch_clone(cache_.clone_dir(name), connections_);
   }
 
   void look_up_ahead(std::span<const std::string>) override {}
   Result<bool> has_package(size_t) override { return false; }
 
-  bool follows_upstream() const override { return false; }
   Result<git_oid> upstream_commit(const MovingSource& source) override {
     return AppError("not asked: " + source.url);
   }
@@ -292,7 +291,7 @@ TEST_F(InstallLoop, Table) {
       write_file(cache.clone_dir(name) + "/PKGBUILD", "pkgver=1\n");
     }
 
-    const Output output = captured([&] { return install(c.names, cache, aur, tools); });
+    const Output output = captured([&] { return install(c.names, cache, Settings{}, aur, tools); });
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(output.out, c.out);
     EXPECT_EQ(output.err, c.err);
@@ -387,7 +386,7 @@ TEST_F(UpdateLoop, Table) {
     tools.answers = c.answers;
     tools.failing_builds = c.failing_builds;
 
-    const Output output = captured([&] { return update(c.names, cache, aur, tools); });
+    const Output output = captured([&] { return update(c.names, cache, Settings{}, aur, tools); });
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(output.result, c.result);
     // "Checking" for each package whose turn came, in order.
@@ -421,7 +420,7 @@ TEST_F(UpdateLoop, AFailedBuildLeavesTheUpgradeToBeOfferedAgain) {
     TableAur aur(cache, events);
     ScriptedTools tools(aur, events);
     if (fails) tools.failing_builds = {"a"};
-    const Output output = captured([&] { return update(Strings{"a"}, cache, aur, tools); });
+    const Output output = captured([&] { return update(Strings{"a"}, cache, Settings{}, aur, tools); });
     EXPECT_EQ(events, (Strings{"fetch a", "ask Upgrade a? [Y/n] ", "keys a", "build a"})) << fails;
     EXPECT_EQ(read_file(cache.clone_dir("a") + "/PKGBUILD"), "pkgver=2\n") << fails;
   }

@@ -43,8 +43,15 @@ class Upstream : public test::TempDirTest {
   Connections connections_;
 };
 
+// A fetch, then its analysis, as update makes them.
+Result<FetchedClone> fetch_and_analyse(const std::string& clone, Connections& connections) {
+  auto repository = fetch_clone(clone, connections);
+  if (!repository) return repository.error();
+  return analyse_fetched(std::move(*repository));
+}
+
 TEST_F(Upstream, UpToDateCannotFastForward) {
-  auto check = check_upstream(path("clone"), connections_);
+  auto check = fetch_and_analyse(path("clone"), connections_);
   ASSERT_TRUE(check.ok()) << render(check.error());
   EXPECT_TRUE(check->analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE);
   EXPECT_FALSE(can_fast_forward(*check));
@@ -56,7 +63,7 @@ TEST_F(Upstream, CheckoutThenRecordMovesTreeFirstAndBranchLast) {
   write_file(path("clone/build.log"), "untracked\n");
   const std::string before = git("clone", "rev-parse master");
 
-  auto check = check_upstream(path("clone"), connections_);
+  auto check = fetch_and_analyse(path("clone"), connections_);
   ASSERT_TRUE(check.ok()) << render(check.error());
   ASSERT_TRUE(can_fast_forward(*check));
   auto checked_out = check_out_fetched(*check);
@@ -67,7 +74,7 @@ TEST_F(Upstream, CheckoutThenRecordMovesTreeFirstAndBranchLast) {
   EXPECT_EQ(read_file(path("clone/build.log")), "untracked\n");  // kept
   EXPECT_EQ(git("clone", "rev-parse master"), before);
   {
-    auto again = check_upstream(path("clone"), connections_);
+    auto again = fetch_and_analyse(path("clone"), connections_);
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(can_fast_forward(*again));
   }
@@ -79,7 +86,7 @@ TEST_F(Upstream, CheckoutThenRecordMovesTreeFirstAndBranchLast) {
   EXPECT_EQ(git("clone", "reflog -1 --format=%gs master"), "Fast-forwarded");
   EXPECT_EQ(git("clone", "status --porcelain --untracked-files=no"), "");
 
-  auto again = check_upstream(path("clone"), connections_);
+  auto again = fetch_and_analyse(path("clone"), connections_);
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(can_fast_forward(*again));
 }
@@ -89,7 +96,7 @@ TEST_F(Upstream, AnUpgradeNeverRecordedIsOfferedAgainAndCheckedOutAgain) {
   push_change("extra", "new file\n");
   const std::string before = git("clone", "rev-parse master");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto check = check_upstream(path("clone"), connections_);
+    auto check = fetch_and_analyse(path("clone"), connections_);
     ASSERT_TRUE(check.ok());
     ASSERT_TRUE(can_fast_forward(*check)) << "attempt " << attempt;
     ASSERT_TRUE(check_out_fetched(*check).ok());
@@ -104,14 +111,14 @@ TEST_F(Upstream, DecliningLeavesTheBranchWhereItWas) {
   push_change("PKGBUILD", "pkgver=2\n");
   const std::string before = git("clone", "rev-parse master");
   {
-    auto check = check_upstream(path("clone"), connections_);
+    auto check = fetch_and_analyse(path("clone"), connections_);
     ASSERT_TRUE(check.ok());
     ASSERT_TRUE(can_fast_forward(*check));
     ASSERT_TRUE(clean_up_merge_state(*check).ok());
   }
   EXPECT_EQ(git("clone", "rev-parse master"), before);
   EXPECT_EQ(read_file(path("clone/PKGBUILD")), "pkgver=1\n");
-  auto check = check_upstream(path("clone"), connections_);
+  auto check = fetch_and_analyse(path("clone"), connections_);
   ASSERT_TRUE(check.ok());
   EXPECT_TRUE(can_fast_forward(*check));
 }
@@ -120,7 +127,7 @@ TEST_F(Upstream, DivergedHistoryCannotFastForward) {
   push_change("PKGBUILD", "pkgver=2\n");
   write_file(path("clone/local"), "x");
   shell("git -C " + path("clone") + " add -A && git -C " + path("clone") + " commit -qm local");
-  auto check = check_upstream(path("clone"), connections_);
+  auto check = fetch_and_analyse(path("clone"), connections_);
   ASSERT_TRUE(check.ok());
   EXPECT_TRUE(check->analysis & GIT_MERGE_ANALYSIS_NORMAL);
   EXPECT_FALSE(can_fast_forward(*check));
@@ -129,7 +136,7 @@ TEST_F(Upstream, DivergedHistoryCannotFastForward) {
 TEST_F(Upstream, CloneWithoutLocalMasterRefusesToFastForward) {
   push_change("PKGBUILD", "pkgver=2\n");
   shell("git -C " + path("clone") + " branch -q -m master other");
-  auto check = check_upstream(path("clone"), connections_);
+  auto check = fetch_and_analyse(path("clone"), connections_);
   ASSERT_TRUE(check.ok()) << render(check.error());
   auto moved = check_out_fetched(*check);
   ASSERT_FALSE(moved.ok());
@@ -158,7 +165,7 @@ TEST_F(Upstream, FailuresCarryTheLibraryError) {
   };
   for (const auto& c : cases) {
     shell("cd " + dir() + " && rm -rf plain other.git && " + c.setup);
-    auto check = check_upstream(path("plain"), connections_);
+    auto check = fetch_and_analyse(path("plain"), connections_);
     ASSERT_FALSE(check.ok()) << c.what;
     const auto* error = std::get_if<GitError>(&check.error().payload);
     ASSERT_NE(error, nullptr) << c.what;
@@ -191,9 +198,9 @@ TEST_F(Upstream, TheListingGivesEachRefsCommitWithoutFetching) {
   EXPECT_NE(std::get_if<GitError>(&missing.error().payload), nullptr);
 }
 
-TEST(UpstreamCheck, RefusesAPathWithANulByte) {
+TEST(FetchedClone, RefusesAPathWithANulByte) {
   Connections connections;
-  auto check = check_upstream(std::string("/tmp/a\0b", 8), connections);
+  auto check = fetch_and_analyse(std::string("/tmp/a\0b", 8), connections);
   ASSERT_FALSE(check.ok());
   EXPECT_EQ(render(check.error()),
             "Error { code: -1, klass: 0, message: \"data contained a nul byte that could not be "

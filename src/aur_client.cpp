@@ -1,10 +1,11 @@
-#include "aur.h"
+#include "aur_client.h"
 
 #include <cerrno>
 #include <cstdio>
 
 #include "progress.h"
 #include "repo.h"
+#include "srcinfo.h"
 #include "report.h"
 #include "tools.h"
 
@@ -16,36 +17,43 @@ AppError download_failure(const std::string& name) { return AppError("Failed to 
 
 }  // namespace
 
-AurClient::AurClient(const Cache& cache, TempFolders temp_folders, bool mirror_enabled, bool follows_upstream,
-                     const NetSettings& settings, std::stop_token stop)
+AurClient::AurClient(const Cache& cache, AurTransport& transport, Options options, std::stop_token stop)
     : cache_(cache),
-      temp_folders_(temp_folders),
-      follows_upstream_(follows_upstream),
+      transport_(transport),
+      options_(options),
       arch_(machine_architecture()),
       stop_(std::move(stop)),
-      // A stop cuts the connections too, so that a silent server does not
-      // hold the run until its timeout.
-      cut_on_stop_(stop_, [this] { connections_.refuse(true); }),
-      mirror_(
-          mirror_enabled, [this] { return make_temp_dir(); }, connections_, stop_),
-      index_(settings, stop_) {}
+      fallback_(options.mirror) {}
 
 // The pools end first (their work still running is cut off), then the rest.
 AurClient::~AurClient() = default;
-
-Result<TempDir> AurClient::make_temp_dir() const {
-  if (temp_folders_ == TempFolders::in_cache) return cache_.make_temp_dir();
-  // Nobody can plant a folder or a link where a private one goes.
-  return TempDir::create("/tmp/zek-");
-}
 
 void AurClient::check_stop() const {
   if (stop_.stop_requested()) throw WorkStopped{};
 }
 
 void AurClient::say_notices() {
-  if (auto notice = mirror_.take_notice()) print_err(*notice);
-  if (auto notice = index_.take_notice()) print_err(*notice);
+  for (const std::string& notice : fallback_.take_notices()) print_err(notice);
+}
+
+Result<> AurClient::fetch_branches(std::span<const std::string> names) {
+  const std::vector<std::string> branches = fallback_.branches_to_fetch(names);
+  if (branches.empty()) return {};
+  auto fetched = transport_.fetch_branches(branches);
+  if (fetched) fallback_.mirror_used();
+  return fetched;
+}
+
+template <class Answer>
+std::optional<Answer> AurClient::index_answer(std::variant<Answer, IndexFailure> answer) {
+  check_stop();
+  if (auto* failure = std::get_if<IndexFailure>(&answer)) {
+    fallback_.index_failed(*failure);
+    say_notices();
+    return std::nullopt;
+  }
+  say_notices();
+  return std::move(std::get<Answer>(answer));
 }
 
 // ---- Clones in the cache ---------------------------------------------------
@@ -70,7 +78,7 @@ AurClient::CloneAttempt AurClient::clone_from_aur(const std::string& name) {
     attempt.placed = true;
     return attempt;
   }
-  if (mirror_.aur_silent()) {
+  if (fallback_.aur_silent()) {
     attempt.left_to_mirror = true;
     return attempt;
   }
@@ -80,8 +88,8 @@ AurClient::CloneAttempt AurClient::clone_from_aur(const std::string& name) {
     return attempt;
   }
   const std::string staged = join_path(staging->path(), name);
-  if (auto cloned = clone_package(name, staged, connections_, stop_); !cloned) {
-    mirror_.note_failure(cloned.error());
+  if (auto cloned = transport_.clone_package(name, staged); !cloned) {
+    fallback_.note_failure(cloned.error());
     attempt.aur_failure = std::move(cloned.error());
     return attempt;
   }
@@ -97,20 +105,20 @@ Result<bool> AurClient::clone_from_mirror(const std::string& name) {
   const std::string staged = join_path(staging->path(), name);
   {
     const ProgressShown progress;
-    if (!mirror_.fetch(std::span(&name, 1))) return download_failure(name);
+    if (!fetch_branches(std::span(&name, 1))) return download_failure(name);
   }
   check_stop();
-  if (!mirror_.tip(name)) {
+  if (!transport_.branch_tip(name)) {
     if (auto removed = staging->remove(); !removed) return removed.error();
     return false;
   }
-  if (!mirror_.clone(name, staged, package_url(name))) return download_failure(name);
+  if (!transport_.clone_branch(name, staged, package_url(name))) return download_failure(name);
   return place_clone(*staging, staged, clone);
 }
 
 void AurClient::clone_ahead(std::span<const std::string> names) {
   // Should the AUR be silent, the mirror is asked for all of them at once.
-  mirror_.expect(names);
+  fallback_.expect(names);
   size_t count = 0;
   {
     const std::lock_guard lock(clone_names_mutex_);
@@ -149,7 +157,7 @@ Result<bool> AurClient::clone(const std::string& name) {
   }();
   check_stop();
   Result<bool> placed = std::move(attempt.placed);
-  if (attempt.left_to_mirror || (attempt.aur_failure && mirror_.note_failure(*attempt.aur_failure))) {
+  if (attempt.left_to_mirror || (attempt.aur_failure && fallback_.note_failure(*attempt.aur_failure))) {
     placed = clone_from_mirror(name);
   } else if (attempt.aur_failure) {
     placed = download_failure(name);
@@ -163,12 +171,9 @@ Result<bool> AurClient::clone(const std::string& name) {
 
 std::optional<std::string> AurClient::base_building(const std::string& name) {
   // While the AUR is silent its index is not asked: it is the AUR too.
-  if (mirror_.aur_silent()) return std::nullopt;
-  auto answer = index_.bases(std::span(&name, 1));
-  check_stop();
-  say_notices();
-  const auto* bases = std::get_if<PackageBases>(&answer);
-  if (bases == nullptr) return std::nullopt;
+  if (fallback_.aur_silent()) return std::nullopt;
+  const std::optional<PackageBases> bases = index_answer(transport_.index_bases(std::span(&name, 1)));
+  if (!bases.has_value()) return std::nullopt;
   const auto found = bases->find(name);
   if (found == bases->end() || found->second == name) return std::nullopt;
   return found->second;
@@ -176,24 +181,17 @@ std::optional<std::string> AurClient::base_building(const std::string& name) {
 
 std::optional<PackageBases> AurClient::bases(const std::vector<std::string>& names) {
   // These are cloned next: should the mirror be needed, they come together.
-  mirror_.expect(names);
-  if (mirror_.aur_silent()) return std::nullopt;
-  auto answer = index_.bases(names);
-  check_stop();
-  say_notices();
-  auto* bases = std::get_if<PackageBases>(&answer);
-  if (bases == nullptr) return std::nullopt;
-  for (const auto& [name, base] : *bases) mirror_.expect(std::span(&base, 1));
-  return std::move(*bases);
+  fallback_.expect(names);
+  if (fallback_.aur_silent()) return std::nullopt;
+  std::optional<PackageBases> bases = index_answer(transport_.index_bases(names));
+  if (!bases.has_value()) return std::nullopt;
+  for (const auto& [name, base] : *bases) fallback_.expect(std::span(&base, 1));
+  return bases;
 }
 
 std::optional<std::vector<std::string>> AurClient::providers(const std::string& name) {
-  if (mirror_.aur_silent()) return std::nullopt;
-  auto answer = index_.providers(name);
-  check_stop();
-  say_notices();
-  if (auto* bases = std::get_if<std::vector<std::string>>(&answer)) return std::move(*bases);
-  return std::nullopt;
+  if (fallback_.aur_silent()) return std::nullopt;
+  return index_answer(transport_.index_providers(name));
 }
 
 // ---- Cached clones brought up to date ----------------------------------------
@@ -219,12 +217,12 @@ AurClient::Fetch AurClient::fetch_from_aur(size_t turn) {
   const std::string clone = cache_.clone_dir(names_[turn]);
   // Stale git locks go just before the fetch; they are reported at the turn.
   fetch.removed_locks = remove_stale_git_locks(clone);
-  if (mirror_.aur_silent()) {
+  if (fallback_.aur_silent()) {
     fetch.left_to_mirror = true;
     return fetch;
   }
-  fetch.repository = fetch_upstream(clone, connections_, stop_);
-  if (!*fetch.repository) mirror_.note_failure(fetch.repository->error());
+  fetch.repository = transport_.fetch_clone(clone);
+  if (!*fetch.repository) fallback_.note_failure(fetch.repository->error());
   return fetch;
 }
 
@@ -236,7 +234,7 @@ void AurClient::fetch_ahead(std::span<const std::string> names) {
       [this](bool cancel) { cancel_work(cancel); }, stop_);
   // A pool of their own: the listings are as many round trips as the
   // fetches, and would otherwise double the time the fetches take.
-  if (follows_upstream_) {
+  if (options_.follow_upstream) {
     upstream_listings_.emplace(
         names_.size(), FETCH_JOBS, [this](size_t turn) { return list_upstream_ahead(turn); },
         [this](bool cancel) { cancel_work(cancel); }, stop_);
@@ -253,14 +251,14 @@ Result<Repository> AurClient::fetch_from_mirror(size_t turn, const AppError& aur
   }
   {
     const ProgressShown progress;
-    if (!mirror_.fetch(rest)) {
+    if (!fetch_branches(rest)) {
       check_stop();
       return aur_failure;
     }
   }
   say_notices();
   const std::string clone = cache_.clone_dir(names_[turn]);
-  if (!mirror_.tip(names_[turn]) || !mirror_.deliver(names_[turn], clone)) return aur_failure;
+  if (!transport_.branch_tip(names_[turn]) || !transport_.deliver_branch(names_[turn], clone)) return aur_failure;
   return open_clone(clone);
 }
 
@@ -274,11 +272,11 @@ Result<Repository> AurClient::fetched(size_t turn) {
   for (const std::string& lock : fetch.removed_locks) {
     print_err("Removed " + lock + ", left behind by an interrupted run\n");
   }
-  if (fetch.left_to_mirror) return fetch_from_mirror(turn, mirror_.aur_error());
+  if (fetch.left_to_mirror) return fetch_from_mirror(turn, fallback_.aur_error());
   // A name met again was fetched at its first turn.
   if (!fetch.repository.has_value()) return open_clone(cache_.clone_dir(names_[turn]));
   Result<Repository> repository = std::move(*fetch.repository);
-  if (!repository && mirror_.note_failure(repository.error()))
+  if (!repository && fallback_.note_failure(repository.error()))
     return fetch_from_mirror(turn, repository.error());
   return repository;
 }
@@ -287,16 +285,15 @@ Result<Repository> AurClient::fetched(size_t turn) {
 
 AurClient::Lookup AurClient::look_up_in_aur(size_t turn) {
   Lookup lookup;
-  if (mirror_.aur_silent()) return lookup;
+  if (fallback_.aur_silent()) return lookup;
   auto temp_dir = make_temp_dir();
   if (!temp_dir) {
     lookup.clone.emplace(temp_dir.error());
     return lookup;
   }
-  if (auto cloned =
-          clone_package(names_[turn], join_path(temp_dir->path(), names_[turn]), connections_, stop_);
+  if (auto cloned = transport_.clone_package(names_[turn], join_path(temp_dir->path(), names_[turn]));
       !cloned) {
-    mirror_.note_failure(cloned.error());
+    fallback_.note_failure(cloned.error());
     lookup.clone.emplace(cloned.error());
     return lookup;
   }
@@ -319,28 +316,25 @@ Result<bool> AurClient::has_package(size_t turn) {
   }();
   check_stop();
   std::optional<Result<TempDir>>& clone = lookup.clone;
-  if (!clone.has_value() || (!*clone && mirror_.note_failure(clone->error()))) {
+  if (!clone.has_value() || (!*clone && fallback_.note_failure(clone->error()))) {
     // The branches of this name and of every name after it, together.
-    const AppError aur_failure = clone.has_value() ? clone->error() : AppError(mirror_.aur_error());
+    const AppError aur_failure = clone.has_value() ? clone->error() : AppError(fallback_.aur_error());
     const bool fetched = [&] {
       const ProgressShown progress;
-      return mirror_.fetch(std::span(names_).subspan(turn)).ok();
+      return fetch_branches(std::span(names_).subspan(turn)).ok();
     }();
     check_stop();
     if (!fetched) return aur_failure;
     say_notices();
-    return mirror_.branch_has_pkgbuild(name);
+    return transport_.branch_has_pkgbuild(name);
   }
   if (!*clone) return clone->error();
   TempDir& temp_dir = clone->value();
   bool found = has_pkgbuild(join_path(temp_dir.path(), name));
-  if (!found && !mirror_.aur_silent()) {
+  if (!found && !fallback_.aur_silent()) {
     // Git knows package bases only; the index knows every package name.
-    auto answer = index_.bases(std::span(&name, 1));
-    check_stop();
-    say_notices();
-    const auto* bases = std::get_if<PackageBases>(&answer);
-    found = bases != nullptr && bases->contains(name);
+    const std::optional<PackageBases> bases = index_answer(transport_.index_bases(std::span(&name, 1)));
+    found = bases.has_value() && bases->contains(name);
   }
   if (auto removed = temp_dir.remove(); !removed) return removed.error();
   return found;
@@ -359,7 +353,7 @@ AurClient::RefListing AurClient::listing(const std::string& url) {
     answer = found->second;
     first = inserted;
   }
-  if (first) promise.set_value(list_remote_refs(url, connections_));
+  if (first) promise.set_value(transport_.list_refs(url));
   return answer.get();
 }
 

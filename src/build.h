@@ -1,0 +1,56 @@
+// One package built, the same way for every caller: install, each of its
+// AUR dependencies, update's upgrade and update's rebuild for a moving
+// upstream. Around makepkg ("makepkg -sri" in the clone):
+//   before: the PGP keys its sources are signed with, offered when the
+//           user's keyring lacks them; the upstream commits it starts from,
+//           when following moving upstreams (ZEK_DEVEL=on);
+//   after:  once it has built, the record of those commits; for install
+//           and its dependencies, pacman's listing, and the package tracked
+//           when pacman lists it (also after a failed build: a split
+//           package may have installed parts).
+// What goes wrong on the way without ending the run is said on standard
+// error; an AppError ends it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aur.h"
+#include "cache.h"
+#include "error.h"
+#include "settings.h"
+#include "toolbox.h"
+#include "upstream.h"
+
+namespace zek {
+
+enum class BuildOutcome : std::uint8_t {
+  built,      // makepkg succeeded
+  failed,     // makepkg failed, or a dependency it needs did
+  not_built,  // nothing was built
+};
+
+struct BuildRequest {
+  std::string name;
+  std::string clone;
+  /// The upstream commits it starts from, when the caller asked them
+  /// already (a rebuild for a moving upstream); else they are asked just
+  /// before the build, when following moving upstreams.
+  std::optional<std::vector<UpstreamCommit>> upstream = std::nullopt;
+  /// Whether pacman's listing decides if it is tracked (install and its
+  /// dependencies).
+  bool track = false;
+};
+
+struct BuildRun {
+  const Cache& cache;
+  const Settings& settings;
+  Aur& aur;
+  Tools& tools;
+};
+
+Result<BuildOutcome> build_package(const BuildRequest& request, const BuildRun& run);
+
+}  // namespace zek

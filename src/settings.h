@@ -1,0 +1,63 @@
+// Everything zek takes from its environment. The entry point takes the
+// variables once, at the start of the run (Environment), and reads from
+// them the settings its operation uses (Settings), which it hands to
+// whatever needs them; nothing below it looks at the environment again.
+//
+// One table in settings.cpp says, for each variable, what it accepts, what
+// it means when unset, and which operations read it; a value it does not
+// accept stops the run with "VARIABLE must be ACCEPTED, not VALUE".
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net.h"
+
+namespace zek {
+
+/// The variables of the settings table (and HOME) as they were at the
+/// start of the run.
+class Environment {
+ public:
+  /// The process's values, read now.
+  static Environment of_process();
+  /// The values given; every other variable unset.
+  explicit Environment(std::map<std::string, std::string, std::less<>> values) : values_(std::move(values)) {}
+
+  /// The value of `name`, or nothing when it is unset.
+  std::optional<std::string_view> get(std::string_view name) const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> values_;
+};
+
+/// Which settings an operation reads: those of the network (the AUR, its
+/// mirror and index) and those of building packages.
+enum SettingGroups : std::uint8_t {
+  NO_SETTINGS = 0,
+  NETWORK_SETTINGS = 1,
+  BUILD_SETTINGS = 2,
+};
+
+/// How this run works, as its environment set it up.
+struct Settings {
+  NetTimeouts timeouts;                  // ZEK_CONNECT_TIMEOUT, ZEK_IO_TIMEOUT
+  bool mirror = true;                    // ZEK_MIRROR: fall back on the AUR's git mirror
+  bool devel = false;                    // ZEK_DEVEL: follow moving upstreams
+  std::optional<std::string> cert_file;  // SSL_CERT_FILE, as given
+  std::optional<std::string> cert_dir;   // SSL_CERT_DIR, as given
+};
+
+/// The settings of `groups`, in the table's order; the others keep their
+/// defaults.
+/// Throws FatalStop, naming the variable, for a value it does not accept.
+Settings read_settings(const Environment& environment, std::uint8_t groups);
+
+/// HOME, for the cache folder.
+/// Throws FatalStop when it is unset or not UTF-8.
+std::string read_home(const Environment& environment);
+
+}  // namespace zek
