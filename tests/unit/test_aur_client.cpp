@@ -1,0 +1,508 @@
+// The AUR's decisions, over a transport of the tests' own: where each
+// question goes (the AUR, its git mirror, the package index), what a
+// failure means, which notices are said and how often, and what work ahead
+// is left undone once the run ends early. Nothing reaches a server: clones
+// are folders, update's clones real repositories opened from disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "aur_client.h"
+#include "fixtures.h"
+#include "repo.h"
+#include "report.h"
+
+namespace zek {
+namespace {
+
+using Strings = std::vector<std::string>;
+using test::shell;
+using test::write_file;
+
+// How the AUR's git answers for one package base.
+enum class Git : std::uint8_t {
+  package,  // a repository with a PKGBUILD
+  empty,    // an empty repository: no such package base
+  missing,  // HTTP 404: an answer
+  silent,   // no connection: no answer at all
+};
+
+GitError refused() { return GitError{-1, 12, "failed to connect to aur: Connection refused", true}; }
+GitError not_found() { return GitError{-1, 34, "unexpected http status code: 404", false}; }
+
+std::string joined(std::span<const std::string> names) {
+  std::string text;
+  for (const std::string& name : names) text.append(text.empty() ? "" : ",").append(name);
+  return text;
+}
+
+// The network as tables; every call is logged, in the order made.
+class ScriptedTransport final : public AurTransport {
+ public:
+  std::map<std::string, Git> aur;        // unlisted names: Git::package
+  std::map<std::string, bool> branches;  // the mirror's branches: whether each has a PKGBUILD
+  bool mirror_down = false;
+  std::variant<PackageBases, IndexFailure> index = PackageBases{};
+  std::map<std::string, Result<std::map<std::string, git_oid>>> servers;  // upstream listings by URL
+
+  // Back to a new table, with nothing logged.
+  void reset() {
+    aur.clear();
+    branches.clear();
+    mirror_down = false;
+    index = PackageBases{};
+    servers.clear();
+    const std::lock_guard lock(mutex_);
+    calls_.clear();
+    fetched_.clear();
+    refusals_ = 0;
+    most_refusals_ = 0;
+  }
+
+  Strings calls() const {
+    const std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  // The calls starting with `prefix`, in order.
+  Strings calls(std::string_view prefix) const {
+    Strings matching;
+    for (const std::string& call : calls()) {
+      if (call.starts_with(prefix)) matching.push_back(call);
+    }
+    return matching;
+  }
+  int refusals() const { return refusals_; }
+  int most_refusals() const { return most_refusals_; }
+
+  Result<> clone_package(const std::string& name, const std::string& dir) override {
+    log("clone " + name);
+    switch (answer(name)) {
+      case Git::package:
+        std::filesystem::create_directories(dir);
+        write_file(dir + "/PKGBUILD", "pkgver=1\n");
+        return {};
+      case Git::empty:
+        std::filesystem::create_directories(dir);
+        return {};
+      case Git::missing:
+        return not_found();
+      case Git::silent:
+        return refused();
+    }
+    return {};
+  }
+  Result<Repository> fetch_clone(const std::string& clone) override {
+    const std::string name = std::filesystem::path(clone).filename().string();
+    log("fetch " + name);
+    switch (answer(name)) {
+      case Git::package:
+      case Git::empty:
+        return open_clone(clone);
+      case Git::missing:
+        return not_found();
+      case Git::silent:
+        return refused();
+    }
+    return not_found();
+  }
+  Result<> fetch_branches(std::span<const std::string> names) override {
+    log("mirror fetch " + joined(names));
+    if (mirror_down) return GitError{-1, 12, "failed to connect to mirror: Connection refused", true};
+    for (const std::string& name : names) {
+      if (branches.contains(name)) fetched_.insert(name);
+    }
+    return {};
+  }
+  std::optional<git_oid> branch_tip(const std::string& name) const override {
+    if (!fetched_.contains(name)) return std::nullopt;
+    return git_oid{};
+  }
+  bool branch_has_pkgbuild(const std::string& name) const override {
+    return fetched_.contains(name) && branches.at(name);
+  }
+  Result<> deliver_branch(const std::string& name, const std::string&) override {
+    log("mirror deliver " + name);
+    return {};
+  }
+  Result<> clone_branch(const std::string& name, const std::string& dir, const std::string&) override {
+    log("mirror clone " + name);
+    std::filesystem::create_directories(dir);
+    if (branches.at(name)) write_file(dir + "/PKGBUILD", "pkgver=1\n");
+    return {};
+  }
+  std::variant<PackageBases, IndexFailure> index_bases(std::span<const std::string> names) override {
+    log("index " + joined(names));
+    return index;
+  }
+  std::variant<std::vector<std::string>, IndexFailure> index_providers(const std::string& name) override {
+    log("providers " + name);
+    if (const auto* failure = std::get_if<IndexFailure>(&index)) return *failure;
+    return Strings{};
+  }
+  Result<std::map<std::string, git_oid>> list_refs(const std::string& url) override {
+    log("list " + url);
+    const auto found = servers.find(url);
+    if (found == servers.end()) return refused();
+    return found->second;
+  }
+  void refuse_transfers(bool refuse) override {
+    const int now = refusals_ += refuse ? 1 : -1;
+    int most = most_refusals_;
+    while (now > most && !most_refusals_.compare_exchange_weak(most, now)) {
+    }
+  }
+
+ private:
+  Git answer(const std::string& name) const {
+    const auto found = aur.find(name);
+    return found == aur.end() ? Git::package : found->second;
+  }
+  void log(std::string call) {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+
+  mutable std::mutex mutex_;
+  Strings calls_;
+  std::set<std::string> fetched_;
+  std::atomic<int> refusals_ = 0;
+  std::atomic<int> most_refusals_ = 0;
+};
+
+const std::string MIRROR_NOTICE =
+    "The AUR did not answer (failed to connect to aur: Connection refused); using its git mirror, which also "
+    "keeps packages the AUR has deleted\n";
+const std::string INDEX_NOTICE =
+    "The AUR package index did not answer (HTTP status 503); names are looked up as package bases only\n";
+
+// What a step answered, and what it said on standard error meanwhile.
+template <class Step>
+auto said(Step step) {
+  testing::internal::CaptureStderr();
+  auto result = step();
+  struct Said {
+    decltype(step()) result;
+    std::string err;
+  };
+  return Said{std::move(result), testing::internal::GetCapturedStderr()};
+}
+
+class AurDecisions : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    std::filesystem::create_directories(path("cache"));
+    cache_.emplace(path("cache"));
+  }
+  AurClient client(bool mirror = true, bool follow_upstream = false) {
+    return AurClient(*cache_, transport, {.temp_folders = TempFolders::in_cache, .mirror = mirror,
+                                         .follow_upstream = follow_upstream}, {});
+  }
+  // A clone in the cache, as an earlier install left it.
+  void cached_clone(const std::string& name) { shell("git init -q " + clone_dir(name)); }
+  std::string clone_dir(const std::string& name) const { return cache_->clone_dir(name); }
+
+  ScriptedTransport transport;
+  std::optional<Cache> cache_;  // in the test's folder, made at SetUp
+};
+
+// ---- install: a clone in the cache -----------------------------------------------
+
+struct CloneCase {
+  const char* what;
+  Git aur;
+  std::map<std::string, bool> branches;
+  bool mirror_down;
+  bool mirror;
+  std::string result;  // "yes", "no" or the error
+  Strings calls;
+  std::string err;
+};
+
+const CloneCase CLONE_CASES[] = {
+    {"the AUR has it", Git::package, {}, false, true, "yes", {"clone a"}, ""},
+    {"an empty repository is no package, and no reason for the mirror", Git::empty, {{"a", true}}, false, true,
+     "no", {"clone a"}, ""},
+    {"a 404 is an answer: the AUR's failure stands", Git::missing, {{"a", true}}, false, true,
+     "Failed to download target: a", {"clone a"}, ""},
+    {"silent: the mirror's branch, said once", Git::silent, {{"a", true}}, false, true, "yes",
+     {"clone a", "mirror fetch a", "mirror clone a"}, MIRROR_NOTICE},
+    {"silent, and the mirror has no branch: not found", Git::silent, {}, false, true, "no",
+     {"clone a", "mirror fetch a"}, MIRROR_NOTICE},
+    {"silent, and the mirror fails too: the AUR's failure", Git::silent, {{"a", true}}, true, true,
+     "Failed to download target: a", {"clone a", "mirror fetch a"}, ""},
+    {"silent with the mirror off: the AUR's failure", Git::silent, {{"a", true}}, false, false,
+     "Failed to download target: a", {"clone a"}, ""},
+};
+
+TEST_F(AurDecisions, CloneTable) {
+  for (const CloneCase& c : CLONE_CASES) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(clone_dir("a"));
+    transport.reset();
+    transport.aur = {{"a", c.aur}};
+    transport.branches = c.branches;
+    transport.mirror_down = c.mirror_down;
+    AurClient aur = client(c.mirror);
+    const auto cloned = said([&] { return aur.clone("a"); });
+    EXPECT_EQ(cloned.result ? (*cloned.result ? "yes" : "no") : reason_of(cloned.result.error()), c.result);
+    EXPECT_EQ(transport.calls(), c.calls);
+    EXPECT_EQ(cloned.err, c.err);
+    // A clone enters the cache whole, and only as a package.
+    EXPECT_EQ(has_pkgbuild(clone_dir("a")), c.result == "yes");
+    EXPECT_EQ(path_exists(clone_dir("a")), c.result == "yes");
+  }
+}
+
+TEST_F(AurDecisions, OnceSilentTheRunGoesToTheMirrorAndFetchesItsBranchesTogether) {
+  transport.aur = {{"a", Git::silent}, {"b", Git::silent}, {"c", Git::silent}};
+  transport.branches = {{"a", true}, {"b", true}, {"c", true}};
+  AurClient aur = client();
+  const Strings names = {"a", "b"};
+  aur.clone_ahead(names);
+  const auto a = said([&] { return aur.clone("a"); });
+  const auto b = said([&] { return aur.clone("b"); });
+  const auto c = said([&] { return aur.clone("c"); });
+  ASSERT_TRUE(a.result) << render(a.result.error());
+  ASSERT_TRUE(b.result) << render(b.result.error());
+  ASSERT_TRUE(c.result) << render(c.result.error());
+  EXPECT_TRUE(*a.result && *b.result && *c.result);
+  // The names known ahead come in one fetch; a later one needs its own.
+  EXPECT_EQ(transport.calls("mirror"), (Strings{"mirror fetch a,b", "mirror clone a", "mirror clone b",
+                                                "mirror fetch c", "mirror clone c"}));
+  // c came after the silence: the AUR was not tried again.
+  EXPECT_EQ(transport.calls("clone c"), Strings{});
+  EXPECT_EQ(a.err + b.err + c.err, MIRROR_NOTICE);
+}
+
+TEST_F(AurDecisions, AClonedPackageIsKeptAsItStands) {
+  cached_clone("a");
+  AurClient aur = client();
+  const auto cloned = said([&] { return aur.clone("a"); });
+  ASSERT_TRUE(cloned.result);
+  EXPECT_TRUE(*cloned.result);
+  EXPECT_EQ(transport.calls(), Strings{});
+}
+
+// ---- the package index ------------------------------------------------------------
+
+TEST_F(AurDecisions, TheIndexNamesTheBaseAndItsFailureIsSaidOnce) {
+  transport.index = PackageBases{{"python-foo", "foo"}, {"foo", "foo"}};
+  {
+    AurClient aur = client();
+    EXPECT_EQ(aur.base_building("python-foo"), "foo");
+    EXPECT_EQ(aur.base_building("foo"), std::nullopt);  // itself: nothing to say
+    EXPECT_EQ(aur.bases({"python-foo", "bar"}), (PackageBases{{"python-foo", "foo"}, {"foo", "foo"}}));
+  }
+  transport.reset();
+  transport.index = IndexFailure{"HTTP status 503"};
+  AurClient aur = client();
+  const auto first = said([&] { return aur.base_building("x"); });
+  const auto second = said([&] { return aur.bases({"y"}); });
+  const auto third = said([&] { return aur.providers("z"); });
+  EXPECT_EQ(first.result, std::nullopt);
+  EXPECT_EQ(second.result, std::nullopt);
+  EXPECT_EQ(third.result, std::nullopt);
+  EXPECT_EQ(first.err, INDEX_NOTICE);
+  EXPECT_EQ(second.err + third.err, "");
+  EXPECT_EQ(transport.calls(), (Strings{"index x", "index y", "providers z"}));
+}
+
+TEST_F(AurDecisions, WhileTheAurIsSilentItsIndexIsNotAsked) {
+  transport.aur = {{"a", Git::silent}};
+  transport.branches = {{"a", true}};
+  transport.index = IndexFailure{"HTTP status 503"};
+  AurClient aur = client();
+  const auto cloned = said([&] { return aur.clone("a"); });
+  ASSERT_TRUE(cloned.result) << render(cloned.result.error());
+  EXPECT_TRUE(*cloned.result);
+  EXPECT_EQ(aur.base_building("python-a"), std::nullopt);
+  EXPECT_EQ(aur.bases({"python-a"}), std::nullopt);
+  EXPECT_EQ(aur.providers("liba"), std::nullopt);
+  EXPECT_EQ(transport.calls("index"), Strings{});
+  EXPECT_EQ(transport.calls("providers"), Strings{});
+}
+
+TEST_F(AurDecisions, NoticesComeOnceEachInTheOrderMet) {
+  transport.index = IndexFailure{"HTTP status 503"};
+  transport.aur = {{"a", Git::silent}, {"b", Git::silent}};
+  transport.branches = {{"a", true}, {"b", true}};
+  AurClient aur = client();
+  std::string err;
+  err += said([&] { return aur.base_building("x"); }).err;
+  err += said([&] { return aur.clone("a"); }).err;
+  err += said([&] { return aur.clone("b"); }).err;
+  err += said([&] { return aur.base_building("y"); }).err;
+  EXPECT_EQ(err, INDEX_NOTICE + MIRROR_NOTICE);
+}
+
+// ---- update: fetching the clones -------------------------------------------------
+
+struct FetchCase {
+  const char* what;
+  Git aur;
+  std::map<std::string, bool> branches;
+  bool mirror_down;
+  std::string result;  // "fetched" or the error
+  Strings calls;
+  std::string err;
+};
+
+const FetchCase FETCH_CASES[] = {
+    {"the AUR answers", Git::package, {}, false, "fetched", {"fetch a"}, ""},
+    {"a 404 stands, the mirror untried", Git::missing, {{"a", true}}, false, "unexpected http status code: 404",
+     {"fetch a"}, ""},
+    {"silent: the mirror's branch delivered", Git::silent, {{"a", true}}, false, "fetched",
+     {"fetch a", "mirror fetch a", "mirror deliver a"}, MIRROR_NOTICE},
+    {"silent, the mirror without the branch: the AUR's failure", Git::silent, {}, false,
+     "failed to connect to aur: Connection refused", {"fetch a", "mirror fetch a"}, MIRROR_NOTICE},
+    {"silent, the mirror down: the AUR's failure", Git::silent, {{"a", true}}, true,
+     "failed to connect to aur: Connection refused", {"fetch a", "mirror fetch a"}, ""},
+};
+
+TEST_F(AurDecisions, FetchTable) {
+  cached_clone("a");
+  for (const FetchCase& c : FETCH_CASES) {
+    SCOPED_TRACE(c.what);
+    transport.reset();
+    transport.aur = {{"a", c.aur}};
+    transport.branches = c.branches;
+    transport.mirror_down = c.mirror_down;
+    AurClient aur = client();
+    const Strings names = {"a"};
+    aur.fetch_ahead(names);
+    const auto fetched = said([&] { return aur.fetched(0); });
+    const std::string result = fetched.result ? "fetched" : reason_of(fetched.result.error());
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(transport.calls(), c.calls);
+    EXPECT_EQ(fetched.err, c.err);
+  }
+}
+
+TEST_F(AurDecisions, TheMirrorBringsTheRestOfTheListInOneFetch) {
+  for (const char* name : {"a", "b", "c"}) cached_clone(name);
+  transport.aur = {{"a", Git::silent}, {"b", Git::silent}, {"c", Git::silent}};
+  transport.branches = {{"a", true}, {"b", true}, {"c", true}};
+  AurClient aur = client();
+  const Strings names = {"a", "b", "c"};
+  aur.fetch_ahead(names);
+  std::string err;
+  for (size_t turn = 0; turn < names.size(); ++turn) {
+    auto fetched = said([&] { return aur.fetched(turn); });
+    ASSERT_TRUE(fetched.result) << names[turn] << ": " << render(fetched.result.error());
+    err += fetched.err;
+  }
+  // However many fetches from the AUR the work ahead had started by then.
+  EXPECT_EQ(transport.calls("mirror"),
+            (Strings{"mirror fetch a,b,c", "mirror deliver a", "mirror deliver b", "mirror deliver c"}));
+  EXPECT_EQ(err, MIRROR_NOTICE);
+}
+
+TEST_F(AurDecisions, RefusedAndRepeatedNamesAreFetchedOnce) {
+  cached_clone("a");
+  AurClient aur = client();
+  const Strings names = {"a", "../x", "a"};
+  aur.fetch_ahead(names);
+  ASSERT_TRUE(aur.fetched(0));
+  ASSERT_TRUE(aur.fetched(2));  // opened, not fetched again
+  EXPECT_EQ(transport.calls(), Strings{"fetch a"});
+}
+
+TEST_F(AurDecisions, WorkAheadIsCutWhenTheRunEndsAtAnError) {
+  Strings names;
+  for (int i = 0; i < 60; ++i) {
+    names.push_back("p" + std::to_string(i));
+    cached_clone(names.back());
+  }
+  transport.aur = {{"p0", Git::missing}};
+  {
+    AurClient aur = client();
+    aur.fetch_ahead(names);
+    EXPECT_FALSE(aur.fetched(0));  // the run ends here
+  }
+  // Only the window ahead of the first turn was ever fetched, and the
+  // refusal that cut it was taken back once the pool had gone.
+  EXPECT_LE(transport.calls("fetch").size(), 1 + WorkAhead<int>::WINDOW_PER_JOB * FETCH_JOBS);
+  EXPECT_GE(transport.most_refusals(), 1);
+  EXPECT_EQ(transport.refusals(), 0);
+}
+
+// ---- search -------------------------------------------------------------------------
+
+struct LookupCase {
+  const char* what;
+  Git aur;
+  std::variant<PackageBases, IndexFailure> index;
+  std::map<std::string, bool> branches;
+  std::string result;  // "yes", "no" or the error
+  Strings calls;
+};
+
+const LookupCase LOOKUP_CASES[] = {
+    {"a package base", Git::package, PackageBases{}, {}, "yes", {"clone a"}},
+    {"no base, but a name the index knows", Git::empty, PackageBases{{"a", "b"}}, {}, "yes",
+     {"clone a", "index a"}},
+    {"no base, and the index does not know it", Git::empty, PackageBases{}, {}, "no", {"clone a", "index a"}},
+    {"no base, and the index is down", Git::empty, IndexFailure{"timed out"}, {}, "no", {"clone a", "index a"}},
+    {"a 404 stands", Git::missing, PackageBases{}, {{"a", true}}, "unexpected http status code: 404",
+     {"clone a"}},
+    {"silent: the mirror's branch with a PKGBUILD", Git::silent, PackageBases{}, {{"a", true}}, "yes",
+     {"clone a", "mirror fetch a"}},
+    {"silent: a branch without one is no package", Git::silent, PackageBases{}, {{"a", false}}, "no",
+     {"clone a", "mirror fetch a"}},
+};
+
+TEST_F(AurDecisions, LookupTable) {
+  for (const LookupCase& c : LOOKUP_CASES) {
+    SCOPED_TRACE(c.what);
+    transport.reset();
+    transport.aur = {{"a", c.aur}};
+    transport.index = c.index;
+    transport.branches = c.branches;
+    AurClient aur = client();
+    const Strings names = {"a"};
+    aur.look_up_ahead(names);
+    const auto found = said([&] { return aur.has_package(0); });
+    const std::string result = found.result ? (*found.result ? "yes" : "no") : reason_of(found.result.error());
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(transport.calls(), c.calls);
+    // Nothing of the lookup is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("cache")), {}), 0);
+  }
+}
+
+// ---- upstream servers -----------------------------------------------------------------
+
+TEST_F(AurDecisions, EachUpstreamServerIsListedOncePerRun) {
+  git_oid tip{};
+  tip.id[0] = 0xab;
+  transport.servers.emplace("https://up.example.invalid/a.git",
+                            std::map<std::string, git_oid>{{"HEAD", tip}, {"refs/heads/main", tip}});
+  AurClient aur = client(true, true);
+  const MovingSource head{"a", "https://up.example.invalid/a.git", "HEAD"};
+  const MovingSource main{"a", "https://up.example.invalid/a.git", "refs/heads/main"};
+  const MovingSource gone{"a", "https://up.example.invalid/a.git", "refs/heads/gone"};
+  const MovingSource down{"b", "https://down.example.invalid/b.git", "HEAD"};
+  auto first = aur.upstream_commit(head);
+  auto second = aur.upstream_commit(main);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(git_oid_cmp(&*first, &tip), 0);
+  EXPECT_EQ(git_oid_cmp(&*second, &tip), 0);
+  auto missing = aur.upstream_commit(gone);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(reason_of(missing.error()), "its server has no refs/heads/gone");
+  EXPECT_FALSE(aur.upstream_commit(down));
+  EXPECT_FALSE(aur.upstream_commit(down));
+  EXPECT_EQ(transport.calls(),
+            (Strings{"list https://up.example.invalid/a.git", "list https://down.example.invalid/b.git"}));
+}
+
+}  // namespace
+}  // namespace zek
