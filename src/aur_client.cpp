@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "programs.h"
 #include "progress.h"
 #include "repo.h"
-#include "srcinfo.h"
 #include "report.h"
-#include "tools.h"
+#include "srcinfo.h"
 
 namespace zek {
 
@@ -258,7 +258,8 @@ Result<Repository> AurClient::fetch_from_mirror(size_t turn, const AppError& aur
   }
   say_notices();
   const std::string clone = cache_.clone_dir(names_[turn]);
-  if (!transport_.branch_tip(names_[turn]) || !transport_.deliver_branch(names_[turn], clone)) return aur_failure;
+  if (!transport_.branch_tip(names_[turn]) || !transport_.deliver_branch(names_[turn], clone))
+    return aur_failure;
   return open_clone(clone);
 }
 

@@ -21,7 +21,7 @@
 #include "cache.h"
 #include "error.h"
 #include "settings.h"
-#include "toolbox.h"
+#include "tools.h"
 #include "upstream.h"
 
 namespace zek {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "programs.h"
 #include "srcinfo.h"
 #include "text.h"
-#include "tools.h"
 
 namespace zek {
 
@@ -232,7 +232,7 @@ Result<> DependencyResolver::visit(const std::string& base, const std::vector<st
     std::optional<std::string> problem;
     const std::optional<std::string> dependency_base = base_building(dependency, known, walk, problem);
     if (!dependency_base.has_value()) {
-      walk.plan.problems.push_back(*problem + "\n");
+      if (problem.has_value()) walk.plan.problems.push_back(*problem + "\n");
       return {};
     }
     // Built with the package itself: another package of its own base.
@@ -242,8 +242,8 @@ Result<> DependencyResolver::visit(const std::string& base, const std::vector<st
     if (auto at = std::find(walk.path.begin(), walk.path.end(), *dependency_base); at != walk.path.end()) {
       std::string cycle;
       for (; at != walk.path.end(); ++at) cycle += *at + " -> ";
-      walk.plan.problems.push_back("Cannot build " + walk.root + ": its AUR dependencies form a cycle: " + cycle +
-                                   *dependency_base + "\n");
+      walk.plan.problems.push_back("Cannot build " + walk.root +
+                                   ": its AUR dependencies form a cycle: " + cycle + *dependency_base + "\n");
       return {};
     }
     const auto& found = aur_dependencies(*dependency_base, walk);

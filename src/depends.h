@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "aur.h"
+#include "build.h"
 #include "cache.h"
 #include "error.h"
-#include "build.h"
 #include "index_answer.h"
 #include "report.h"
-#include "toolbox.h"
+#include "tools.h"
 
 namespace zek {
 

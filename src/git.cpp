@@ -65,8 +65,9 @@ CertLocations probe_cert_locations(const char* current_file, const char* current
 GitLibrary::GitLibrary(NetTimeouts timeouts, const std::optional<std::string>& cert_file,
                        const std::optional<std::string>& cert_dir) {
   settings_.timeouts = timeouts;
-  settings_.certificates = probe_cert_locations(cert_file ? cert_file->c_str() : nullptr,
-                                                cert_dir ? cert_dir->c_str() : nullptr, BUNDLE_FILES, CERT_DIRS);
+  settings_.certificates =
+      probe_cert_locations(cert_file ? cert_file->c_str() : nullptr, cert_dir ? cert_dir->c_str() : nullptr,
+                           BUNDLE_FILES, CERT_DIRS);
   const CertLocations& found = settings_.certificates;
   // Children (makepkg's own git among them) take them from here.
   if (found.file) setenv("SSL_CERT_FILE", found.file->c_str(), 1);

@@ -23,7 +23,7 @@
 #include "report.h"
 #include "settings.h"
 #include "text.h"
-#include "toolbox.h"
+#include "tools.h"
 
 namespace zek {
 

@@ -3,7 +3,6 @@
 #include <set>
 #include <vector>
 
-
 #include "progress.h"
 #include "report.h"
 
@@ -164,7 +163,8 @@ Result<> MirrorRepository::deliver(const std::string& name, const std::string& c
   return {};
 }
 
-Result<> MirrorRepository::clone(const std::string& name, const std::string& dir, const std::string& origin_url) const {
+Result<> MirrorRepository::clone(const std::string& name, const std::string& dir,
+                                 const std::string& origin_url) const {
   const std::optional<git_oid> tip = this->tip(name);
   if (!tip.has_value()) return AppError("The AUR's git mirror has no branch " + name);
   git_repository_init_options init;

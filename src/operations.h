@@ -18,7 +18,7 @@
 #include "cache.h"
 #include "error.h"
 #include "settings.h"
-#include "toolbox.h"
+#include "tools.h"
 
 namespace zek {
 

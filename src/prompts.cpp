@@ -2,10 +2,10 @@
 
 #include "answer.h"
 #include "files.h"
+#include "programs.h"
 #include "report.h"
 #include "srcinfo.h"
 #include "text.h"
-#include "tools.h"
 
 namespace zek {
 

@@ -29,7 +29,8 @@ class RealTransport final : public AurTransport {
   std::optional<git_oid> branch_tip(const std::string& name) const override;
   bool branch_has_pkgbuild(const std::string& name) const override;
   Result<> deliver_branch(const std::string& name, const std::string& clone) override;
-  Result<> clone_branch(const std::string& name, const std::string& dir, const std::string& origin_url) override;
+  Result<> clone_branch(const std::string& name, const std::string& dir,
+                        const std::string& origin_url) override;
   std::variant<PackageBases, IndexFailure> index_bases(std::span<const std::string> names) override;
   std::variant<std::vector<std::string>, IndexFailure> index_providers(const std::string& name) override;
   Result<std::map<std::string, git_oid>> list_refs(const std::string& url) override;

@@ -1,10 +1,10 @@
 #include <optional>
 
 #include "operations.h"
+#include "programs.h"
 #include "report.h"
 #include "srcinfo.h"
 #include "store.h"
-#include "tools.h"
 
 namespace zek {
 

@@ -56,8 +56,7 @@ struct FetchedClone {
 /// open repository, so that it is opened (and its configuration parsed)
 /// once per check. Safe to run on several clones at once, each in its own
 /// thread.
-Result<Repository> fetch_clone(const std::string& path, Connections& connections,
-                                  std::stop_token stop = {});
+Result<Repository> fetch_clone(const std::string& path, Connections& connections, std::stop_token stop = {});
 /// Analyses the fetched `master` (FETCH_HEAD) against HEAD, as the clone
 /// is now.
 Result<FetchedClone> analyse_fetched(Repository repository);

@@ -29,20 +29,6 @@ bool read_seconds(Value value, int& seconds, int fallback) {
   return true;
 }
 
-// "on" or "off"; unset or empty is `fallback`.
-bool read_switch(Value value, bool& on, bool fallback, bool off_allowed, bool on_allowed) {
-  if (!value.has_value() || value->empty()) {
-    on = fallback;
-  } else if (off_allowed && *value == "off") {
-    on = false;
-  } else if (on_allowed && *value == "on") {
-    on = true;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 struct Setting {
   std::string_view name;
   std::uint8_t group;
@@ -52,22 +38,45 @@ struct Setting {
   bool (*read)(Value value, Settings& settings);
 };
 
+bool read_connect_timeout(Value value, Settings& settings) {
+  return read_seconds(value, settings.timeouts.connect_seconds, NetTimeouts{}.connect_seconds);
+}
+bool read_io_timeout(Value value, Settings& settings) {
+  return read_seconds(value, settings.timeouts.io_seconds, NetTimeouts{}.io_seconds);
+}
+bool read_cert_file(Value value, Settings& settings) {
+  settings.cert_file = value;
+  return true;
+}
+bool read_cert_dir(Value value, Settings& settings) {
+  settings.cert_dir = value;
+  return true;
+}
+// On unless "off".
+bool read_mirror(Value value, Settings& settings) {
+  if (value.has_value() && !value->empty() && *value != "off") return false;
+  settings.mirror = !value.has_value() || value->empty();
+  return true;
+}
+// Off unless "on".
+bool read_devel(Value value, Settings& settings) {
+  if (value.has_value() && !value->empty() && *value != "off" && *value != "on") return false;
+  settings.devel = value == "on";
+  return true;
+}
+
 constexpr std::string_view SECONDS = "a whole number of seconds from 1 to 86400";
 
+// The order is the order of the checks: the first bad value stops the run.
 // clang-format off
 constexpr Setting SETTINGS[] = {
-    {"ZEK_CONNECT_TIMEOUT", NETWORK_SETTINGS, SECONDS,
-     [](Value value, Settings& settings) { return read_seconds(value, settings.timeouts.connect_seconds, 30); }},
-    {"ZEK_IO_TIMEOUT",      NETWORK_SETTINGS, SECONDS,
-     [](Value value, Settings& settings) { return read_seconds(value, settings.timeouts.io_seconds, 60); }},
-    {"SSL_CERT_FILE",       NETWORK_SETTINGS, "",
-     [](Value value, Settings& settings) { settings.cert_file = value; return true; }},
-    {"SSL_CERT_DIR",        NETWORK_SETTINGS, "",
-     [](Value value, Settings& settings) { settings.cert_dir = value; return true; }},
-    {"ZEK_MIRROR",          NETWORK_SETTINGS, "\"off\" or empty",
-     [](Value value, Settings& settings) { return read_switch(value, settings.mirror, true, true, false); }},
-    {"ZEK_DEVEL",           BUILD_SETTINGS,   "\"on\", \"off\" or empty",
-     [](Value value, Settings& settings) { return read_switch(value, settings.devel, false, true, true); }},
+    // name                 read by            must be                     reader
+    {"ZEK_CONNECT_TIMEOUT", NETWORK_SETTINGS, SECONDS,                     read_connect_timeout},
+    {"ZEK_IO_TIMEOUT",      NETWORK_SETTINGS, SECONDS,                     read_io_timeout},
+    {"SSL_CERT_FILE",       NETWORK_SETTINGS, "",                          read_cert_file},
+    {"SSL_CERT_DIR",        NETWORK_SETTINGS, "",                          read_cert_dir},
+    {"ZEK_MIRROR",          NETWORK_SETTINGS, "\"off\" or empty",          read_mirror},
+    {"ZEK_DEVEL",           BUILD_SETTINGS,   "\"on\", \"off\" or empty",  read_devel},
 };
 // clang-format on
 

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "files.h"
+#include "programs.h"
 #include "report.h"
 #include "srcinfo.h"
 #include "text.h"
-#include "tools.h"
 
 namespace zek {
 

@@ -88,13 +88,9 @@ class ScriptedTransport final : public AurTransport {
         std::filesystem::create_directories(dir);
         write_file(dir + "/PKGBUILD", "pkgver=1\n");
         return {};
-      case Git::empty:
-        std::filesystem::create_directories(dir);
-        return {};
-      case Git::missing:
-        return not_found();
-      case Git::silent:
-        return refused();
+      case Git::empty: std::filesystem::create_directories(dir); return {};
+      case Git::missing: return not_found();
+      case Git::silent: return refused();
     }
     return {};
   }
@@ -103,12 +99,9 @@ class ScriptedTransport final : public AurTransport {
     log("fetch " + name);
     switch (answer(name)) {
       case Git::package:
-      case Git::empty:
-        return open_clone(clone);
-      case Git::missing:
-        return not_found();
-      case Git::silent:
-        return refused();
+      case Git::empty: return open_clone(clone);
+      case Git::missing: return not_found();
+      case Git::silent: return refused();
     }
     return not_found();
   }
@@ -202,8 +195,9 @@ class AurDecisions : public test::TempDirTest {
     cache_.emplace(path("cache"));
   }
   AurClient client(bool mirror = true, bool follow_upstream = false) {
-    return AurClient(*cache_, transport, {.temp_folders = TempFolders::in_cache, .mirror = mirror,
-                                         .follow_upstream = follow_upstream}, {});
+    return AurClient(
+        *cache_, transport,
+        {.temp_folders = TempFolders::in_cache, .mirror = mirror, .follow_upstream = follow_upstream}, {});
   }
   // A clone in the cache, as an earlier install left it.
   void cached_clone(const std::string& name) { shell("git init -q " + clone_dir(name)); }
@@ -228,18 +222,54 @@ struct CloneCase {
 
 const CloneCase CLONE_CASES[] = {
     {"the AUR has it", Git::package, {}, false, true, "yes", {"clone a"}, ""},
-    {"an empty repository is no package, and no reason for the mirror", Git::empty, {{"a", true}}, false, true,
-     "no", {"clone a"}, ""},
-    {"a 404 is an answer: the AUR's failure stands", Git::missing, {{"a", true}}, false, true,
-     "Failed to download target: a", {"clone a"}, ""},
-    {"silent: the mirror's branch, said once", Git::silent, {{"a", true}}, false, true, "yes",
-     {"clone a", "mirror fetch a", "mirror clone a"}, MIRROR_NOTICE},
-    {"silent, and the mirror has no branch: not found", Git::silent, {}, false, true, "no",
-     {"clone a", "mirror fetch a"}, MIRROR_NOTICE},
-    {"silent, and the mirror fails too: the AUR's failure", Git::silent, {{"a", true}}, true, true,
-     "Failed to download target: a", {"clone a", "mirror fetch a"}, ""},
-    {"silent with the mirror off: the AUR's failure", Git::silent, {{"a", true}}, false, false,
-     "Failed to download target: a", {"clone a"}, ""},
+    {"an empty repository is no package, and no reason for the mirror",
+     Git::empty,
+     {{"a", true}},
+     false,
+     true,
+     "no",
+     {"clone a"},
+     ""},
+    {"a 404 is an answer: the AUR's failure stands",
+     Git::missing,
+     {{"a", true}},
+     false,
+     true,
+     "Failed to download target: a",
+     {"clone a"},
+     ""},
+    {"silent: the mirror's branch, said once",
+     Git::silent,
+     {{"a", true}},
+     false,
+     true,
+     "yes",
+     {"clone a", "mirror fetch a", "mirror clone a"},
+     MIRROR_NOTICE},
+    {"silent, and the mirror has no branch: not found",
+     Git::silent,
+     {},
+     false,
+     true,
+     "no",
+     {"clone a", "mirror fetch a"},
+     MIRROR_NOTICE},
+    {"silent, and the mirror fails too: the AUR's failure",
+     Git::silent,
+     {{"a", true}},
+     true,
+     true,
+     "Failed to download target: a",
+     {"clone a", "mirror fetch a"},
+     ""},
+    {"silent with the mirror off: the AUR's failure",
+     Git::silent,
+     {{"a", true}},
+     false,
+     false,
+     "Failed to download target: a",
+     {"clone a"},
+     ""},
 };
 
 TEST_F(AurDecisions, CloneTable) {
@@ -357,14 +387,34 @@ struct FetchCase {
 
 const FetchCase FETCH_CASES[] = {
     {"the AUR answers", Git::package, {}, false, "fetched", {"fetch a"}, ""},
-    {"a 404 stands, the mirror untried", Git::missing, {{"a", true}}, false, "unexpected http status code: 404",
-     {"fetch a"}, ""},
-    {"silent: the mirror's branch delivered", Git::silent, {{"a", true}}, false, "fetched",
-     {"fetch a", "mirror fetch a", "mirror deliver a"}, MIRROR_NOTICE},
-    {"silent, the mirror without the branch: the AUR's failure", Git::silent, {}, false,
-     "failed to connect to aur: Connection refused", {"fetch a", "mirror fetch a"}, MIRROR_NOTICE},
-    {"silent, the mirror down: the AUR's failure", Git::silent, {{"a", true}}, true,
-     "failed to connect to aur: Connection refused", {"fetch a", "mirror fetch a"}, ""},
+    {"a 404 stands, the mirror untried",
+     Git::missing,
+     {{"a", true}},
+     false,
+     "unexpected http status code: 404",
+     {"fetch a"},
+     ""},
+    {"silent: the mirror's branch delivered",
+     Git::silent,
+     {{"a", true}},
+     false,
+     "fetched",
+     {"fetch a", "mirror fetch a", "mirror deliver a"},
+     MIRROR_NOTICE},
+    {"silent, the mirror without the branch: the AUR's failure",
+     Git::silent,
+     {},
+     false,
+     "failed to connect to aur: Connection refused",
+     {"fetch a", "mirror fetch a"},
+     MIRROR_NOTICE},
+    {"silent, the mirror down: the AUR's failure",
+     Git::silent,
+     {{"a", true}},
+     true,
+     "failed to connect to aur: Connection refused",
+     {"fetch a", "mirror fetch a"},
+     ""},
 };
 
 TEST_F(AurDecisions, FetchTable) {
@@ -447,15 +497,36 @@ struct LookupCase {
 
 const LookupCase LOOKUP_CASES[] = {
     {"a package base", Git::package, PackageBases{}, {}, "yes", {"clone a"}},
-    {"no base, but a name the index knows", Git::empty, PackageBases{{"a", "b"}}, {}, "yes",
+    {"no base, but a name the index knows",
+     Git::empty,
+     PackageBases{{"a", "b"}},
+     {},
+     "yes",
      {"clone a", "index a"}},
     {"no base, and the index does not know it", Git::empty, PackageBases{}, {}, "no", {"clone a", "index a"}},
-    {"no base, and the index is down", Git::empty, IndexFailure{"timed out"}, {}, "no", {"clone a", "index a"}},
-    {"a 404 stands", Git::missing, PackageBases{}, {{"a", true}}, "unexpected http status code: 404",
+    {"no base, and the index is down",
+     Git::empty,
+     IndexFailure{"timed out"},
+     {},
+     "no",
+     {"clone a", "index a"}},
+    {"a 404 stands",
+     Git::missing,
+     PackageBases{},
+     {{"a", true}},
+     "unexpected http status code: 404",
      {"clone a"}},
-    {"silent: the mirror's branch with a PKGBUILD", Git::silent, PackageBases{}, {{"a", true}}, "yes",
+    {"silent: the mirror's branch with a PKGBUILD",
+     Git::silent,
+     PackageBases{},
+     {{"a", true}},
+     "yes",
      {"clone a", "mirror fetch a"}},
-    {"silent: a branch without one is no package", Git::silent, PackageBases{}, {{"a", false}}, "no",
+    {"silent: a branch without one is no package",
+     Git::silent,
+     PackageBases{},
+     {{"a", false}},
+     "no",
      {"clone a", "mirror fetch a"}},
 };
 
@@ -470,7 +541,8 @@ TEST_F(AurDecisions, LookupTable) {
     const Strings names = {"a"};
     aur.look_up_ahead(names);
     const auto found = said([&] { return aur.has_package(0); });
-    const std::string result = found.result ? (*found.result ? "yes" : "no") : reason_of(found.result.error());
+    const std::string result =
+        found.result ? (*found.result ? "yes" : "no") : reason_of(found.result.error());
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(transport.calls(), c.calls);
     // Nothing of the lookup is left behind.

@@ -8,8 +8,8 @@
 
 #include "fixtures.h"
 #include "process.h"
+#include "programs.h"
 #include "report.h"
-#include "tools.h"
 
 namespace zek {
 namespace {

@@ -1,0 +1,127 @@
+// The settings table: what each variable accepts, what it means when unset,
+// which operations read it, and the one form of the stop for a bad value.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "report.h"
+#include "settings.h"
+
+namespace zek {
+namespace {
+
+using Values = std::map<std::string, std::string, std::less<>>;
+
+struct SettingsCase {
+  const char* what;
+  Values environment;
+  std::uint8_t groups;
+  std::function<bool(const Settings&)> holds;  // for a run that goes on
+  std::string stop = "";                       // the stop's message, for one that does not
+};
+
+const SettingsCase CASES[] = {
+    {"all unset: the defaults",
+     {},
+     NETWORK_SETTINGS | BUILD_SETTINGS,
+     [](const Settings& s) {
+       return s.timeouts.connect_seconds == 30 && s.timeouts.io_seconds == 60 && s.mirror && !s.devel &&
+              !s.cert_file && !s.cert_dir;
+     }},
+    {"timeouts from 1 to 86400",
+     {{"ZEK_CONNECT_TIMEOUT", "1"}, {"ZEK_IO_TIMEOUT", "86400"}},
+     NETWORK_SETTINGS,
+     [](const Settings& s) { return s.timeouts.connect_seconds == 1 && s.timeouts.io_seconds == 86400; }},
+    {"a timeout of 0",
+     {{"ZEK_CONNECT_TIMEOUT", "0"}},
+     NETWORK_SETTINGS,
+     nullptr,
+     "ZEK_CONNECT_TIMEOUT must be a whole number of seconds from 1 to 86400, not \"0\""},
+    {"an empty timeout is no number",
+     {{"ZEK_IO_TIMEOUT", ""}},
+     NETWORK_SETTINGS,
+     nullptr,
+     "ZEK_IO_TIMEOUT must be a whole number of seconds from 1 to 86400, not \"\""},
+    {"a signed timeout",
+     {{"ZEK_IO_TIMEOUT", "+5"}},
+     NETWORK_SETTINGS,
+     nullptr,
+     "ZEK_IO_TIMEOUT must be a whole number of seconds from 1 to 86400, not \"+5\""},
+    {"a timeout past the bound",
+     {{"ZEK_IO_TIMEOUT", "86401"}},
+     NETWORK_SETTINGS,
+     nullptr,
+     "ZEK_IO_TIMEOUT must be a whole number of seconds from 1 to 86400, not \"86401\""},
+    {"the mirror off",
+     {{"ZEK_MIRROR", "off"}},
+     NETWORK_SETTINGS,
+     [](const Settings& s) { return !s.mirror; }},
+    {"the mirror empty: on",
+     {{"ZEK_MIRROR", ""}},
+     NETWORK_SETTINGS,
+     [](const Settings& s) { return s.mirror; }},
+    {"the mirror 'on' is not a value it takes",
+     {{"ZEK_MIRROR", "on"}},
+     NETWORK_SETTINGS,
+     nullptr,
+     "ZEK_MIRROR must be \"off\" or empty, not \"on\""},
+    {"devel on", {{"ZEK_DEVEL", "on"}}, BUILD_SETTINGS, [](const Settings& s) { return s.devel; }},
+    {"devel off", {{"ZEK_DEVEL", "off"}}, BUILD_SETTINGS, [](const Settings& s) { return !s.devel; }},
+    {"devel with a bad value, its bytes shown",
+     {{"ZEK_DEVEL", "yes\n"}},
+     BUILD_SETTINGS,
+     nullptr,
+     "ZEK_DEVEL must be \"on\", \"off\" or empty, not \"yes\\n\""},
+    {"the build settings are not read for the network alone",
+     {{"ZEK_DEVEL", "bad"}},
+     NETWORK_SETTINGS,
+     [](const Settings& s) { return !s.devel; }},
+    {"nor the network's for no group",
+     {{"ZEK_IO_TIMEOUT", "bad"}, {"ZEK_MIRROR", "bad"}},
+     NO_SETTINGS,
+     [](const Settings& s) { return s.timeouts.io_seconds == 60 && s.mirror; }},
+    {"the first bad value in the table's order stops the run",
+     {{"ZEK_DEVEL", "bad"}, {"ZEK_MIRROR", "bad"}, {"ZEK_CONNECT_TIMEOUT", "bad"}},
+     NETWORK_SETTINGS | BUILD_SETTINGS,
+     nullptr,
+     "ZEK_CONNECT_TIMEOUT must be a whole number of seconds from 1 to 86400, not \"bad\""},
+    {"certificate locations as given",
+     {{"SSL_CERT_FILE", "/x/ca.pem"}, {"SSL_CERT_DIR", ""}},
+     NETWORK_SETTINGS,
+     [](const Settings& s) { return s.cert_file == "/x/ca.pem" && s.cert_dir == ""; }},
+};
+
+TEST(Settings, Table) {
+  for (const SettingsCase& c : CASES) {
+    SCOPED_TRACE(c.what);
+    const Environment environment(c.environment);
+    try {
+      const Settings settings = read_settings(environment, c.groups);
+      EXPECT_EQ(c.stop, "") << "the run went on";
+      if (c.holds) {
+        EXPECT_TRUE(c.holds(settings));
+      }
+    } catch (const FatalStop& stop) {
+      EXPECT_EQ(stop.message_line, c.stop);
+    }
+  }
+}
+
+TEST(Settings, Home) {
+  EXPECT_EQ(read_home(Environment(Values{{"HOME", "/home/u"}})), "/home/u");
+  const auto stop_of = [](const Environment& environment) {
+    try {
+      (void)read_home(environment);
+    } catch (const FatalStop& stop) {
+      return stop.message_line;
+    }
+    return std::string("no stop");
+  };
+  EXPECT_EQ(stop_of(Environment(Values{})), "Failed to define user's home directory.: NotPresent");
+  EXPECT_EQ(stop_of(Environment(Values{{"HOME", "/home/\xff"}})),
+            "Failed to define user's home directory.: NotUnicode(\"/home/\\xFF\")");
+}
+
+}  // namespace
+}  // namespace zek
