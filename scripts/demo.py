@@ -20,25 +20,17 @@ import os
 import pty
 import re
 import select
-import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import termios
-from pathlib import Path
 
-from zektest.aur_server import (UPSTREAM_URL, AurServer, MirrorServer, aur_base_url, aur_mirror_url,
-                                git, make_certificate)
-from zektest.keyserver import SIGNED_TEXT, KeyServer, Signer, end_daemons, gpg_missing
-from zektest.pacman_sandbox import (PacmanRoot, missing_tools, moving_recipe, moving_srcinfo, package_recipe,
-                                    split_recipe, srcinfo)
+from zektest.aur_server import UPSTREAM_URL, git
+from zektest.keyserver import SIGNED_TEXT, Signer
+from zektest.pacman_sandbox import moving_recipe, moving_srcinfo, package_recipe, srcinfo
+from zektest.sandbox import Sandbox
 from zektest.unprivileged import as_test_user, give_to_test_user
-
-AUR_BASE_URL = aur_base_url()
-AUR_MIRROR_URL = aur_mirror_url()
 
 QUESTION = re.compile(rb"\[[Yy]/[Nn]\] ?$")
 ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
@@ -100,86 +92,28 @@ def on_terminal(argv, cwd, answers):
 
 
 def main(zek_binary):
-    missing = missing_tools() + gpg_missing()
-    if missing:
-        sys.exit(f"demo: missing tools: {', '.join(missing)} (run scripts/deps.sh)")
-    folder = Path(tempfile.mkdtemp(prefix="zek-demo-"))
-    server = mirror = upstream = keyserver = env = None
-    down = socket.socket()  # a port held without listening: it refuses connections
-    down.bind(("127.0.0.1", 0))
-    try:
-        os.chmod(folder, 0o755)
-        home, bin_dir = folder / "home", folder / "bin"
-        home.mkdir()
-        bin_dir.mkdir()
-        zek = folder / "zek"
-        shutil.copy(zek_binary, zek)
-        cert, key = make_certificate(folder)
-        server = AurServer(cert, key)
-        mirror = MirrorServer(cert, key)
-        upstream = AurServer(cert, key)  # the upstream git repositories of packages
-        # The user's keyring, whose dirmngr asks the sandbox's own keyserver.
-        keyserver = KeyServer()
-        gnupg_home = folder / "gnupg"
-        gnupg_home.mkdir(mode=0o700)
-        (gnupg_home / "dirmngr.conf").write_text(f"keyserver {keyserver.url}\n")
-
-        def point_aur_to(url):
-            # makepkg's git takes the certificate from here.
-            (home / ".gitconfig").write_text(f'[url "{url}"]\n\tinsteadOf = {AUR_BASE_URL}\n'
-                                             f'[url "{mirror.mirror_url}"]\n\tinsteadOf = {AUR_MIRROR_URL}\n'
-                                             f'[url "{upstream.url}"]\n\tinsteadOf = {UPSTREAM_URL}\n'
-                                             f'[http]\n\tsslCAInfo = {cert}\n')
-
-        point_aur_to(server.url)
-        pacman = PacmanRoot(folder / "pacman", bin_dir)
-        env = {"HOME": str(home), "PATH": f"{bin_dir}:/usr/local/bin:/usr/bin:/bin",
-               "LC_ALL": "C", "SSL_CERT_FILE": str(cert), "GNUPGHOME": str(gnupg_home), **pacman.env}
-
-        def run(argv, cwd=home, show=True):
-            give_to_test_user(folder)  # zek refuses the superuser: as root, nobody runs it
-            result = subprocess.run(as_test_user(argv, env), cwd=cwd, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            if show:
-                # The command's output goes below its own heading, also into a pipe or a file.
-                sys.stdout.flush()
-                sys.stdout.buffer.write(result.stdout)
-                sys.stdout.buffer.flush()
-                print(f"[exit status {result.returncode}]\n")
-            elif result.returncode != 0:
-                sys.exit(f"demo: {argv} failed:\n{result.stdout.decode(errors='replace')}")
-            return result
+    with Sandbox(zek_binary, "demo") as box:
+        server, mirror, upstream, keyserver, home = box.server, box.mirror, box.upstream, box.keyserver, box.home
 
         def zek_run(*args, answer=None, devel=False):
             print(f"$ {'ZEK_DEVEL=on ' if devel else ''}zek {' '.join(args)}", flush=True)
-            give_to_test_user(folder)  # zek refuses the superuser: as root, nobody runs it
-            run_env = {**env, "ZEK_DEVEL": "on"} if devel else env
-            status = on_terminal(as_test_user([str(zek), *args], run_env), home, [answer] if answer else [])
+            give_to_test_user(box.folder)  # zek refuses the superuser: as root, nobody runs it
+            run_env = {**box.env, "ZEK_DEVEL": "on"} if devel else box.env
+            status = on_terminal(as_test_user([str(box.zek), *args], run_env), home, [answer] if answer else [])
             print(f"[exit status {status}]\n")
 
         print("== Setting up: sandbox pacman root with the sync repository zekdemo (zek-repo-lib),")
         print("   local AUR with zek-hello, zek-tools (needs zek-hello and zek-repo-lib), and zek-pair,")
         print("   a split package base that builds zek-pair-core and python-zek-pair.")
         print("   zek-seed is installed into the root first, only so that its package list is not empty. ==\n")
-        quiet = lambda argv, cwd: run(argv, cwd, show=False)  # noqa: E731
-        pacman.seed(quiet)
-        pacman.add_sync_repository("zekdemo", {"zek-repo-lib": package_recipe("zek-repo-lib", "2.0")}, quiet)
-        server.publish("zek-hello", {"PKGBUILD": package_recipe("zek-hello", "1.0"),
-                                     ".SRCINFO": srcinfo("zek-hello", "1.0")})
-        tools_depends = ["zek-hello>=1.0", "zek-repo-lib"]
-        server.publish("zek-tools", {"PKGBUILD": package_recipe("zek-tools", "0.3", depends=tools_depends),
-                                     ".SRCINFO": srcinfo("zek-tools", "0.3", tools_depends)})
-
-        pair = ["zek-pair-core", "python-zek-pair"]
-        server.publish("zek-pair", {"PKGBUILD": split_recipe("zek-pair", pair),
-                                    ".SRCINFO": srcinfo("zek-pair", "1.0", sections={p: [] for p in pair})})
+        box.publish_samples()
 
         zek_run("-S", "zek-hello", "zek-tools", "python-zek-pair", "no-such-package")
         zek_run("-I", "zek-tools")
         print("== python-zek-pair is a member of zek-pair: the AUR's package index says so ==\n")
         zek_run("-I", "python-zek-pair")
         print("$ pacman -Q")
-        run([str(pacman.pacman), "-Q"])
+        box.run([str(box.pacman.pacman), "-Q"])
         zek_run("-Q")
         print("== Upstream: zek-hello moves to 1.1, in a commit by someone new to it; zek says so")
         print("   before it asks ==\n")
@@ -191,14 +125,14 @@ def main(zek_binary):
         print("   package base, has zek-hello 1.2 ==\n")
         server.publish("zek-hello", {"PKGBUILD": package_recipe("zek-hello", "1.2")}, "Update to 1.2")
         mirror.sync(server)
-        point_aur_to(f"https://127.0.0.1:{down.getsockname()[1]}/")
+        box.point_aur_to(box.refusing_url())
         zek_run("-U", answer=b"y\n")
         zek_run("-Q")
         print("== The AUR is back ==\n")
-        point_aur_to(server.url)
+        box.point_aur_to(server.url)
         print("== zek-signed's source is signed by its upstream, whose key is not in the keyring;")
         print("   the sandbox's keyserver has it (GNUPGHOME's dirmngr.conf names it) ==\n")
-        signer = Signer(folder)
+        signer = Signer(box.folder)
         keyserver.keys[signer.fingerprint] = signer.public_key
         signed = package_recipe("zek-signed", "1.0").replace(
             "depends=()\n", "depends=()\nsource=(upstream.txt upstream.txt.sig)\nsha256sums=(SKIP SKIP)\n"
@@ -224,20 +158,12 @@ def main(zek_binary):
         zek_run("-Q", "zek-moving-git")
         zek_run("-R", "zek-tools", "zek-pair", "zek-signed", "zek-moving-git")
         print("$ pacman -Q")
-        run([str(pacman.pacman), "-Q"])
+        box.run([str(box.pacman.pacman), "-Q"])
         zek_run("-Q")
         zek_run("-C")
         print("$ ls -A ~/.cache/zek")
         print("\n".join(sorted(os.listdir(home / ".cache" / "zek"))) + "\n")
         print("== Done; the sandbox is removed. ==")
-    finally:
-        down.close()
-        if env is not None:
-            end_daemons(gnupg_home, run=lambda argv, **options: subprocess.run(as_test_user(argv, env), **options))
-        for running in (server, mirror, upstream, keyserver):
-            if running is not None:
-                running.stop()
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
