@@ -150,7 +150,7 @@ bool same_set(std::vector<std::string> a, std::vector<std::string> b) {
 
 }  // namespace
 
-Result<std::vector<std::string>> describe_upgrade(const std::string& name, const FetchedClone& check) {
+Result<Notes> describe_upgrade(const std::string& name, const FetchedClone& check) {
   git_repository* repository = check.repository.get();
   git_oid old_id;
   if (const int code = git_reference_name_to_id(&old_id, repository, "HEAD"); code < 0)
@@ -166,7 +166,7 @@ Result<std::vector<std::string>> describe_upgrade(const std::string& name, const
   auto paths = changed_paths(repository, old_tree->get(), new_tree->get());
   if (!paths) return paths.error();
 
-  std::vector<std::string> lines;
+  Notes lines;
   std::string summary = name + ": " + version_in(repository, old_tree->get()) + " -> " +
                         version_in(repository, new_tree->get()) + ", " + std::to_string(commits->count) +
                         (commits->count == 1 ? " new commit" : " new commits") + ", changed: ";

@@ -10,6 +10,7 @@
 
 #include "error.h"
 #include "repo.h"
+#include "report.h"
 
 namespace zek {
 
@@ -19,6 +20,6 @@ namespace zek {
 /// who wrote none of the clone's earlier ones; and the sources, PGP keys
 /// and install scripts that differ in .SRCINFO. Text from the package is
 /// made printable.
-Result<std::vector<std::string>> describe_upgrade(const std::string& name, const FetchedClone& check);
+Result<Notes> describe_upgrade(const std::string& name, const FetchedClone& check);
 
 }  // namespace zek
