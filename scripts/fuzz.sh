@@ -60,8 +60,8 @@ if [ "$mode" = coverage ]; then
   llvm-profdata merge -sparse "$covered"/profiles/*.profraw -o "$covered/profiles/all.profdata"
   # The files of the readers; the rest of them (libcurl's and libgit2's
   # calls, the writes) is not the fuzzers' to reach.
-  files=(src/srcinfo.cpp src/index.cpp src/store.cpp src/answer.cpp src/text.cpp src/upstream.cpp src/git.cpp
-         src/cache.cpp)
+  files=(src/srcinfo.cpp src/index_answer.cpp src/standing.cpp src/store.cpp src/answer.cpp src/text.cpp
+         src/upstream.cpp src/git.cpp src/cache.cpp)
   profile=$covered/profiles/all.profdata
   llvm-cov report "${objects[@]:1}" -instr-profile="$profile" "${files[@]}"
   # Each reader's own lines, the lambdas inside it included.
@@ -70,7 +70,8 @@ if [ "$mode" = coverage ]; then
   readers="parse_srcinfo_dependencies parse_srcinfo_package_names parse_srcinfo_facts parse_moving_sources
     moving_source dependency_name is_pgp_fingerprint declared_version read_info_answer read_search_answer
     read_tracked_list is_tracked untrack_package read_answer read_yes_answer printable check_utf8 lossy_utf8
-    to_lower trim trim_end split_lines parse_upstream_record format_upstream_record UrlRewrite::consider
+    to_lower trim trim_end split_lines parse_upstream_record format_upstream_record parse_index_record
+    format_index_record trust_notes UrlRewrite::consider
     UrlRewrite::result check_package_name"
   awk -v readers="$readers" '
     BEGIN { n = split(readers, names, /[ \n]+/); for (i = 1; i <= n; i++) if (names[i] != "") wanted["zek::" names[i]] = 1 }

@@ -30,6 +30,7 @@
 #include "git.h"
 #include "index_answer.h"
 #include "srcinfo.h"
+#include "standing.h"
 
 namespace zek {
 
@@ -67,8 +68,13 @@ class Aur {
   virtual void fetch_ahead(std::span<const std::string> names) = 0;
   /// At the turn of fetch_ahead's name number `turn`: its clone, opened,
   /// with the AUR's (or the mirror's) branch fetched into FETCH_HEAD; a
-  /// name met before is only opened.
+  /// name met before is only opened, and so is a clone that the package
+  /// index says has not changed since its last fetch from the AUR (its
+  /// FETCH_HEAD is that fetch's).
   virtual Result<Repository> fetched(size_t turn) = 0;
+  /// What the package index said of the package base of fetch_ahead's name
+  /// number `turn`, before the fetches.
+  virtual Standing standing(size_t turn) = 0;
 
   // ---- Whether the AUR has a package: search ----------------------------
 

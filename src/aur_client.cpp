@@ -172,8 +172,9 @@ Result<bool> AurClient::clone(const std::string& name) {
 std::optional<std::string> AurClient::base_building(const std::string& name) {
   // While the AUR is silent its index is not asked: it is the AUR too.
   if (fallback_.aur_silent()) return std::nullopt;
-  const std::optional<PackageBases> bases = index_answer(transport_.index_bases(std::span(&name, 1)));
-  if (!bases.has_value()) return std::nullopt;
+  const std::optional<InfoAnswer> answer = index_answer(transport_.index_info(std::span(&name, 1)));
+  if (!answer.has_value()) return std::nullopt;
+  const PackageBases* bases = &answer->bases;
   const auto found = bases->find(name);
   if (found == bases->end() || found->second == name) return std::nullopt;
   return found->second;
@@ -183,10 +184,10 @@ std::optional<PackageBases> AurClient::bases(const std::vector<std::string>& nam
   // These are cloned next: should the mirror be needed, they come together.
   fallback_.expect(names);
   if (fallback_.aur_silent()) return std::nullopt;
-  std::optional<PackageBases> bases = index_answer(transport_.index_bases(names));
-  if (!bases.has_value()) return std::nullopt;
-  for (const auto& [name, base] : *bases) fallback_.expect(std::span(&base, 1));
-  return bases;
+  std::optional<InfoAnswer> answer = index_answer(transport_.index_info(names));
+  if (!answer.has_value()) return std::nullopt;
+  for (const auto& [name, base] : answer->bases) fallback_.expect(std::span(&base, 1));
+  return std::move(answer->bases);
 }
 
 std::optional<std::vector<std::string>> AurClient::providers(const std::string& name) {
@@ -221,6 +222,11 @@ AurClient::Fetch AurClient::fetch_from_aur(size_t turn) {
     fetch.left_to_mirror = true;
     return fetch;
   }
+  if (std::optional<Repository> unchanged = unchanged_clone(turn)) {
+    fetch.repository.emplace(std::move(*unchanged));
+    fetch.unchanged = true;
+    return fetch;
+  }
   fetch.repository = transport_.fetch_clone(clone);
   if (!*fetch.repository) fallback_.note_failure(fetch.repository->error());
   return fetch;
@@ -229,6 +235,8 @@ AurClient::Fetch AurClient::fetch_from_aur(size_t turn) {
 void AurClient::fetch_ahead(std::span<const std::string> names) {
   names_.assign(names.begin(), names.end());
   wanted_ = names_to_fetch(names_);
+  // What is recorded after each fetch is what the index said before it.
+  ask_index_ahead();
   fetches_.emplace(
       names_.size(), FETCH_JOBS, [this](size_t turn) { return fetch_from_aur(turn); },
       [this](bool cancel) { cancel_work(cancel); }, stop_);
@@ -270,16 +278,106 @@ Result<Repository> AurClient::fetched(size_t turn) {
     return fetches_->take(turn);
   }();
   check_stop();
+  // The index's, when it failed before the fetches.
+  say_notices();
   for (const std::string& lock : fetch.removed_locks) {
     print_err("Removed " + lock + ", left behind by an interrupted run\n");
   }
-  if (fetch.left_to_mirror) return fetch_from_mirror(turn, fallback_.aur_error());
+  if (fetch.left_to_mirror) {
+    Result<Repository> repository = fetch_from_mirror(turn, fallback_.aur_error());
+    if (repository) record_index_answer(turn, false);
+    return repository;
+  }
   // A name met again was fetched at its first turn.
   if (!fetch.repository.has_value()) return open_clone(cache_.clone_dir(names_[turn]));
   Result<Repository> repository = std::move(*fetch.repository);
-  if (!repository && fallback_.note_failure(repository.error()))
-    return fetch_from_mirror(turn, repository.error());
+  if (!repository && fallback_.note_failure(repository.error())) {
+    repository = fetch_from_mirror(turn, repository.error());
+    if (repository) record_index_answer(turn, false);
+    return repository;
+  }
+  if (repository && !fetch.unchanged) record_index_answer(turn, true);
   return repository;
+}
+
+Standing AurClient::standing(size_t turn) {
+  const std::string& name = names_[turn];
+  if (!index_answered_ || !index_asked_.contains(name)) return {};
+  if (const auto found = index_bases_.find(name); found != index_bases_.end()) {
+    return {Standing::Kind::listed, found->second};
+  }
+  return {index_listed_.contains(name) ? Standing::Kind::listed : Standing::Kind::gone, std::nullopt};
+}
+
+void AurClient::ask_index_ahead() {
+  // While the AUR is silent its index is not asked: it is the AUR too.
+  if (fallback_.aur_silent()) return;
+  std::vector<std::string> names;
+  for (size_t turn = 0; turn < names_.size(); ++turn) {
+    if (!wanted_[turn]) continue;
+    if (index_asked_.insert(names_[turn]).second) names.push_back(names_[turn]);
+    // A base whose packages are named otherwise is known by their names.
+    auto members = read_srcinfo_package_names(join_path(cache_.clone_dir(names_[turn]), SRCINFO_NAME));
+    if (!members) continue;
+    for (const std::string& member : *members) {
+      if (index_asked_.insert(member).second) names.push_back(member);
+    }
+  }
+  const std::vector<std::vector<std::string>> requests = info_requests(names);
+  if (requests.empty()) return;
+  using Answer = std::variant<InfoAnswer, IndexFailure>;
+  WorkAhead<Answer> asked(
+      requests.size(), FETCH_JOBS, [&](size_t request) { return transport_.index_info(requests[request]); },
+      [this](bool cancel) { cancel_work(cancel); }, stop_);
+  std::optional<IndexFailure> failure;
+  for (size_t request = 0; request < requests.size(); ++request) {
+    Answer answer = asked.take(request);
+    if (auto* failed = std::get_if<IndexFailure>(&answer)) {
+      if (!failure.has_value()) failure = std::move(*failed);
+      continue;
+    }
+    auto& info = std::get<InfoAnswer>(answer);
+    for (const auto& [member, base] : info.bases) index_listed_.insert(base);
+    index_bases_.merge(info.standing);
+  }
+  if (!failure.has_value()) {
+    index_answered_ = true;
+    return;
+  }
+  // An index that was never heard is the AUR silent: the run takes the
+  // mirror at once, and says so rather than that the index failed.
+  index_listed_.clear();
+  index_bases_.clear();
+  if (failure->unheard.has_value() && fallback_.note_failure(*failure->unheard)) return;
+  fallback_.index_failed(*failure);
+}
+
+std::optional<Repository> AurClient::unchanged_clone(size_t turn) const {
+  const std::string& name = names_[turn];
+  const auto said = index_bases_.find(name);
+  if (!index_answered_ || said == index_bases_.end()) return std::nullopt;
+  const std::string clone = cache_.clone_dir(name);
+  if (read_index_record(clone).last_modified != said->second.last_modified) return std::nullopt;
+  auto repository = open_clone(clone);
+  if (!repository) return std::nullopt;
+  // The clone's last fetch from the AUR is at hand, and was from the AUR's
+  // own address for this name.
+  if (!has_fetch_head(repository->get()) || origin_url(repository->get()) != package_url(name))
+    return std::nullopt;
+  return std::move(*repository);
+}
+
+void AurClient::record_index_answer(size_t turn, bool from_aur) {
+  const std::string& name = names_[turn];
+  const std::string clone = cache_.clone_dir(name);
+  std::optional<std::int64_t> last_modified;
+  if (const auto said = index_bases_.find(name); from_aur && said != index_bases_.end()) {
+    last_modified = said->second.last_modified;
+  }
+  IndexRecord record = read_index_record(clone);
+  if (record.last_modified == last_modified) return;
+  record.last_modified = last_modified;
+  say(write_index_record(name, clone, record));
 }
 
 // ---- Whether the AUR has a package ---------------------------------------------
@@ -334,8 +432,8 @@ Result<bool> AurClient::has_package(size_t turn) {
   bool found = has_pkgbuild(join_path(temp_dir.path(), name));
   if (!found && !fallback_.aur_silent()) {
     // Git knows package bases only; the index knows every package name.
-    const std::optional<PackageBases> bases = index_answer(transport_.index_bases(std::span(&name, 1)));
-    found = bases.has_value() && bases->contains(name);
+    const std::optional<InfoAnswer> answer = index_answer(transport_.index_info(std::span(&name, 1)));
+    found = answer.has_value() && answer->bases.contains(name);
   }
   if (auto removed = temp_dir.remove(); !removed) return removed.error();
   return found;

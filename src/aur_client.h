@@ -47,6 +47,7 @@ class AurClient final : public Aur {
   std::optional<std::vector<std::string>> providers(const std::string& name) override;
   void fetch_ahead(std::span<const std::string> names) override;
   Result<Repository> fetched(size_t turn) override;
+  Standing standing(size_t turn) override;
   void look_up_ahead(std::span<const std::string> names) override;
   Result<bool> has_package(size_t turn) override;
   Result<git_oid> upstream_commit(const MovingSource& source) override;
@@ -62,6 +63,7 @@ class AurClient final : public Aur {
     std::vector<std::string> removed_locks;
     std::optional<Result<Repository>> repository;  // absent: not fetched ahead
     bool left_to_mirror = false;
+    bool unchanged = false;  // not fetched: the index says it has not changed
   };
   struct Lookup {
     std::optional<Result<TempDir>> clone;  // absent: left to the mirror
@@ -74,6 +76,15 @@ class AurClient final : public Aur {
   Fetch fetch_from_aur(size_t turn);
   Result<Repository> fetch_from_mirror(size_t turn, const AppError& aur_failure);
   Lookup look_up_in_aur(size_t turn);
+  /// Asks the index, before the fetches, about every clone of fetch_ahead's
+  /// names: its name and the pkgnames of its .SRCINFO.
+  void ask_index_ahead();
+  /// The clone of names_[turn], opened, when the index says it has not
+  /// changed since its last fetch from the AUR and that fetch is at hand.
+  std::optional<Repository> unchanged_clone(size_t turn) const;
+  /// Records in the clone of names_[turn] what the index said before the
+  /// fetch that `fetch` made (none from the mirror).
+  void record_index_answer(size_t turn, bool from_aur);
   /// Fetches the mirror's branches of `names`, with those expected.
   Result<> fetch_branches(std::span<const std::string> names);
   /// The index's answer, its failure noted for the notice.
@@ -108,6 +119,11 @@ class AurClient final : public Aur {
   // update and search: their names, and which ones are fetched.
   std::vector<std::string> names_;
   std::vector<bool> wanted_;
+  // update: what the index said before the fetches.
+  bool index_answered_ = false;                      // every request was answered
+  std::set<std::string> index_asked_;                // the names asked
+  std::set<std::string> index_listed_;               // the bases an entry names
+  std::map<std::string, BaseStanding> index_bases_;  // what it says of each base
   // The upstream listings of the run, one per URL.
   std::mutex listings_mutex_;
   std::map<std::string, std::shared_future<RefListing>> listings_;

@@ -6,6 +6,7 @@
 
 #include "git.h"
 #include "repo.h"
+#include "report.h"
 
 namespace zek {
 
@@ -39,6 +40,38 @@ int stop_when_asked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
   return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
 }
 
+// HOST:PORT of `url`, as the git side names a server.
+std::string where(const std::string& url) {
+  using Url = std::unique_ptr<CURLU, CurlFree<curl_url_cleanup>>;
+  const Url parsed(curl_url());
+  char* host = nullptr;
+  char* port = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    return url;
+  }
+  const Escaped owned_host(host);
+  curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+  const Escaped owned_port(port);
+  return std::string(host) + ":" + (port != nullptr ? port : "443");
+}
+
+// Whether a transfer that ended with `code` never heard the server: no
+// connection, a connection reset or closed before any answer, a failed TLS
+// handshake.
+bool never_heard(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING: return true;
+    default: return false;
+  }
+}
+
 // Percent-encoded for a URL (libcurl needs no handle for it since 7.82).
 std::string escaped(const std::string& text) {
   const Escaped escaped(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
@@ -51,16 +84,21 @@ CurlLibrary::CurlLibrary() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 CurlLibrary::~CurlLibrary() { curl_global_cleanup(); }
 
 std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& path_and_query) {
-  if (!base_url_) {
-    auto rewritten = rewrite_url(package_url(""));
-    if (!rewritten) return IndexFailure{"the git configuration could not be read"};
-    base_url_ = std::move(*rewritten);
+  std::string base_url;
+  {
+    const std::lock_guard lock(base_url_mutex_);
+    if (!base_url_) {
+      auto rewritten = rewrite_url(package_url(""));
+      if (!rewritten) return IndexFailure{"the git configuration could not be read"};
+      base_url_ = std::move(*rewritten);
+    }
+    base_url = *base_url_;
   }
   const Easy curl(curl_easy_init());
   if (!curl) return IndexFailure{"libcurl could not be set up"};
   const NetTimeouts& timeouts = settings_.timeouts;
   Body body;
-  const std::string url = *base_url_ + path_and_query;
+  const std::string url = base_url + path_and_query;
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
@@ -81,11 +119,39 @@ std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& pat
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   const CURLcode code = curl_easy_perform(handle);
   if (body.too_long) return IndexFailure{"an answer longer than 4 MiB"};
-  if (code == CURLE_OPERATION_TIMEDOUT) return IndexFailure{"timed out"};
-  if (code != CURLE_OK) return IndexFailure{curl_easy_strerror(code)};
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    // A connection was made when it has a local port.
+    long connected = 0;
+    curl_easy_getinfo(handle, CURLINFO_LOCAL_PORT, &connected);
+    const std::string text =
+        connected > 0 ? "no answer from " + where(url) + " within " + std::to_string(timeouts.io_seconds) +
+                            " seconds (ZEK_IO_TIMEOUT)"
+                      : "could not connect to " + where(url) + " within " +
+                            std::to_string(timeouts.connect_seconds) + " seconds (ZEK_CONNECT_TIMEOUT)";
+    return IndexFailure{"timed out", GitError{-1, GIT_ERROR_NET, text, true}};
+  }
+  if (code == CURLE_COULDNT_CONNECT) {
+    long os_errno = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
+    const std::string text =
+        "failed to connect to " + where(url) + ": " + describe_errno(static_cast<int>(os_errno));
+    return IndexFailure{curl_easy_strerror(code), GitError{-1, GIT_ERROR_NET, text, true}};
+  }
+  if (code != CURLE_OK) {
+    std::optional<GitError> unheard;
+    if (never_heard(code)) unheard = GitError{-1, GIT_ERROR_NET, curl_easy_strerror(code), true};
+    return IndexFailure{curl_easy_strerror(code), unheard};
+  }
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return IndexFailure{"HTTP status " + std::to_string(status)};
+  if (status != 200) {
+    const std::string text = std::to_string(status);
+    std::optional<GitError> unheard;
+    if (status == 429 || (status >= 500 && status < 600)) {
+      unheard = GitError{-1, GIT_ERROR_HTTP, "unexpected http status code: " + text, true};
+    }
+    return IndexFailure{"HTTP status " + text, unheard};
+  }
   return std::move(body.text);
 }
 
@@ -104,8 +170,8 @@ std::variant<Answer, IndexFailure> PackageIndex::ask(const std::string& path_and
   return std::move(*failure);
 }
 
-std::variant<PackageBases, IndexFailure> PackageIndex::bases(std::span<const std::string> names) {
-  if (names.empty()) return PackageBases{};
+std::variant<InfoAnswer, IndexFailure> PackageIndex::info(std::span<const std::string> names) {
+  if (names.empty()) return InfoAnswer{};
   std::string query = "rpc/v5/info?";
   for (size_t i = 0; i < names.size(); ++i)
     query.append(i > 0 ? "&arg[]=" : "arg[]=").append(escaped(names[i]));

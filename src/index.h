@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -47,9 +48,9 @@ class PackageIndex {
   explicit PackageIndex(NetSettings settings, std::stop_token stop = {})
       : settings_(std::move(settings)), stop_(std::move(stop)) {}
 
-  /// The package bases of `names` (one request for all), or why there is
-  /// no answer.
-  std::variant<PackageBases, IndexFailure> bases(std::span<const std::string> names);
+  /// The info answer for `names` (one request for all), or why there is
+  /// none. Requests may be made from several threads at once.
+  std::variant<InfoAnswer, IndexFailure> info(std::span<const std::string> names);
   /// The package bases providing `name`, or why there is no answer.
   std::variant<std::vector<std::string>, IndexFailure> providers(const std::string& name);
 
@@ -65,6 +66,7 @@ class PackageIndex {
 
   NetSettings settings_;
   std::stop_token stop_;
+  std::mutex base_url_mutex_;
   std::optional<std::string> base_url_;  // the rewritten address, found once
 };
 

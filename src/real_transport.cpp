@@ -38,8 +38,8 @@ Result<> RealTransport::clone_branch(const std::string& name, const std::string&
   return mirror_.clone(name, dir, origin_url);
 }
 
-std::variant<PackageBases, IndexFailure> RealTransport::index_bases(std::span<const std::string> names) {
-  return index_.bases(names);
+std::variant<InfoAnswer, IndexFailure> RealTransport::index_info(std::span<const std::string> names) {
+  return index_.info(names);
 }
 
 std::variant<std::vector<std::string>, IndexFailure> RealTransport::index_providers(const std::string& name) {

@@ -31,7 +31,7 @@ class RealTransport final : public AurTransport {
   Result<> deliver_branch(const std::string& name, const std::string& clone) override;
   Result<> clone_branch(const std::string& name, const std::string& dir,
                         const std::string& origin_url) override;
-  std::variant<PackageBases, IndexFailure> index_bases(std::span<const std::string> names) override;
+  std::variant<InfoAnswer, IndexFailure> index_info(std::span<const std::string> names) override;
   std::variant<std::vector<std::string>, IndexFailure> index_providers(const std::string& name) override;
   Result<std::map<std::string, git_oid>> list_refs(const std::string& url) override;
   void refuse_transfers(bool refuse) override { connections_.refuse(refuse); }

@@ -1,5 +1,8 @@
 #include "repo.h"
 
+#include <sys/stat.h>
+
+#include "files.h"
 #include "progress.h"
 
 namespace zek {
@@ -85,7 +88,7 @@ namespace {
 // applied here over a plain walk of the configuration: libgit2 1.5's own
 // rewriting, in git_remote_lookup, loses about 20 KiB on every entry its
 // pattern does not match, which grows with every clone checked.
-Result<std::string> origin_url(git_repository* repository) {
+Result<std::string> rewritten_origin(git_repository* repository) {
   git_config* raw = nullptr;
   int code = git_repository_config_snapshot(&raw, repository);
   const Config config(raw);
@@ -103,7 +106,7 @@ Result<Repository> fetch_clone(const std::string& path, Connections& connections
   if (!opened) return opened;
   Repository repository = std::move(*opened);
 
-  auto url = origin_url(repository.get());
+  auto url = rewritten_origin(repository.get());
   if (!url) return url.error();
   auto remote = anonymous_remote(repository.get(), *url);
   if (!remote) return remote.error();
@@ -141,6 +144,27 @@ Result<FetchedClone> analyse_fetched(Repository repository) {
   code = git_merge_analysis(&check.analysis, &preference, check.repository.get(), heads, 1);
   if (code < 0) return last_git_error(code);
   return check;
+}
+
+bool has_fetch_head(git_repository* repository) {
+  struct stat status {};
+  const std::string path = join_path(git_repository_path(repository), "FETCH_HEAD");
+  return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::optional<std::string> origin_url(git_repository* repository) {
+  // The configuration itself: libgit2's remote lookup would rewrite it,
+  // and costs memory on every clone (see rewritten_origin).
+  git_config* raw = nullptr;
+  int code = git_repository_config_snapshot(&raw, repository);
+  const Config config(raw);
+  const char* url = nullptr;
+  if (code >= 0) code = git_config_get_string(&url, config.get(), "remote.origin.url");
+  if (code < 0) {
+    (void)last_git_error(code);
+    return std::nullopt;
+  }
+  return std::string(url);
 }
 
 bool can_fast_forward(const FetchedClone& check) {

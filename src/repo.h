@@ -62,6 +62,11 @@ Result<Repository> fetch_clone(const std::string& path, Connections& connections
 Result<FetchedClone> analyse_fetched(Repository repository);
 /// Opens the clone at `path` without fetching.
 Result<Repository> open_clone(const std::string& path);
+/// Whether the clone holds a FETCH_HEAD (a regular file, as a fetch leaves it).
+bool has_fetch_head(git_repository* repository);
+/// The address of the clone's "origin" as its configuration holds it (no
+/// insteadOf applied); nothing without one.
+std::optional<std::string> origin_url(git_repository* repository);
 bool can_fast_forward(const FetchedClone& check);
 /// Checks the fetched commit out into the working tree and the index
 /// (local changes to tracked files are overwritten, untracked files stay);

@@ -65,6 +65,21 @@ bool read_devel(Value value, Settings& settings) {
   return true;
 }
 
+// A whole number of days from 1 to 365; unset or empty: off.
+bool read_min_age(Value value, Settings& settings) {
+  if (!value.has_value() || value->empty()) {
+    settings.min_age_days = 0;
+    return true;
+  }
+  const std::string text(*value);
+  char* end = nullptr;
+  errno = 0;
+  const long days = std::strtol(text.c_str(), &end, 10);
+  if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || days < 1 || days > 365) return false;
+  settings.min_age_days = static_cast<int>(days);
+  return true;
+}
+
 constexpr std::string_view SECONDS = "a whole number of seconds from 1 to 86400";
 
 // The order is the order of the checks: the first bad value stops the run.
@@ -77,6 +92,7 @@ constexpr Setting SETTINGS[] = {
     {"SSL_CERT_DIR",        NETWORK_SETTINGS, "",                          read_cert_dir},
     {"ZEK_MIRROR",          NETWORK_SETTINGS, "\"off\" or empty",          read_mirror},
     {"ZEK_DEVEL",           BUILD_SETTINGS,   "\"on\", \"off\" or empty",  read_devel},
+    {"ZEK_MIN_AGE",         UPDATE_SETTINGS,  "a whole number of days from 1 to 365, or empty", read_min_age},
 };
 // clang-format on
 

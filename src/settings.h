@@ -35,11 +35,12 @@ class Environment {
 };
 
 /// Which settings an operation reads: those of the network (the AUR, its
-/// mirror and index) and those of building packages.
+/// mirror and index), of building packages, and of update alone.
 enum SettingGroups : std::uint8_t {
   NO_SETTINGS = 0,
   NETWORK_SETTINGS = 1,
   BUILD_SETTINGS = 2,
+  UPDATE_SETTINGS = 4,
 };
 
 /// How this run works, as its environment set it up.
@@ -47,6 +48,7 @@ struct Settings {
   NetTimeouts timeouts;                  // ZEK_CONNECT_TIMEOUT, ZEK_IO_TIMEOUT
   bool mirror = true;                    // ZEK_MIRROR: fall back on the AUR's git mirror
   bool devel = false;                    // ZEK_DEVEL: follow moving upstreams
+  int min_age_days = 0;                  // ZEK_MIN_AGE: hold back younger upgrades; 0: off
   std::optional<std::string> cert_file;  // SSL_CERT_FILE, as given
   std::optional<std::string> cert_dir;   // SSL_CERT_DIR, as given
 };

@@ -49,10 +49,11 @@ class AurTransport {
   virtual Result<> clone_branch(const std::string& name, const std::string& dir,
                                 const std::string& origin_url) = 0;
 
-  // ---- The package index: from one thread ---------------------------------
+  // ---- The package index ---------------------------------------------------
 
-  /// The package bases of `names` (one request), or why there is none.
-  virtual std::variant<PackageBases, IndexFailure> index_bases(std::span<const std::string> names) = 0;
+  /// The info answer for `names` (one request), or why there is none. From
+  /// several threads at once.
+  virtual std::variant<InfoAnswer, IndexFailure> index_info(std::span<const std::string> names) = 0;
   /// The package bases providing `name`, or why there is none.
   virtual std::variant<std::vector<std::string>, IndexFailure> index_providers(const std::string& name) = 0;
 

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <ctime>
 #include <optional>
 
 #include "build.h"
@@ -6,6 +7,7 @@
 #include "operations.h"
 #include "repo.h"
 #include "report.h"
+#include "standing.h"
 #include "store.h"
 #include "upstream.h"
 
@@ -14,6 +16,12 @@ namespace zek {
 namespace {
 
 enum class Upgrade : std::uint8_t { none, declined, built, failed };
+
+void remember_maintainer(const std::string& name, const std::string& clone, const IndexRecord& record,
+                         const Standing& standing) {
+  const IndexRecord updated = with_maintainer(record, standing);
+  if (updated != record) say(write_index_record(name, clone, updated));
+}
 
 Upgrade upgrade_of(BuildOutcome outcome) {
   return outcome == BuildOutcome::built ? Upgrade::built : Upgrade::failed;
@@ -41,12 +49,21 @@ Result<Upgrade> offer_rebuild(const std::string& name, const std::string& clone,
 // fails or is cut off leaves it behind, and the next run offers the upgrade
 // again.
 Result<Upgrade> offer_upgrade(const std::string& name, const std::string& clone, Repository repository,
-                              const BuildRun& run) {
+                              const Standing& standing, const BuildRun& run) {
   auto check = analyse_fetched(std::move(repository));
   if (!check) return check.error();
   if (!can_fast_forward(*check)) {
     if (!run.settings.devel) return Upgrade::none;
     return offer_rebuild(name, clone, run);
+  }
+  // A change younger than the user's cooldown waits: a hijacked package is
+  // usually found and taken down within days.
+  if (run.settings.min_age_days > 0) {
+    if (auto line = held_back(name, standing, run.settings.min_age_days, std::time(nullptr))) {
+      print_err(*line);
+      if (auto cleaned = clean_up_merge_state(*check); !cleaned) return cleaned.error();
+      return Upgrade::none;
+    }
   }
 
   auto changes = describe_upgrade(name, *check);
@@ -82,11 +99,19 @@ Result<> update(Names names, const Cache& cache, const Settings& settings, Aur& 
     print_out("Checking " + name + "\n");
     // Names from the list are checked here, at their turn.
     if (auto checked = check_package_name(name); !checked) return checked;
+    const std::string clone = cache.clone_dir(name);
+    const Standing standing = aur.standing(turn);
+    say(trust_notes(name, standing, read_index_record(clone)));
     auto repository = aur.fetched(turn);
     if (!repository) return repository.error();
-    auto upgrade = offer_upgrade(name, cache.clone_dir(name), std::move(*repository), run);
+    // The maintainer is learned the first time the index names one, and
+    // taken as it is after each build, so that a change is said until then.
+    IndexRecord record = read_index_record(clone);
+    if (!record.maintainer_recorded) remember_maintainer(name, clone, record, standing);
+    auto upgrade = offer_upgrade(name, clone, std::move(*repository), standing, run);
     if (!upgrade) return upgrade.error();
     if (*upgrade == Upgrade::failed) failed.push_back(name);
+    if (*upgrade == Upgrade::built) remember_maintainer(name, clone, read_index_record(clone), standing);
   }
   if (!failed.empty()) return failed_names_error("Failed to build: ", failed);
   return {};

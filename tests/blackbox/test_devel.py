@@ -196,8 +196,8 @@ def test_a_record_that_cannot_be_written_is_said_and_the_run_goes_on(following, 
     result = following.run("-U", "foo-git", "b", env=ON)
     assert (result.returncode, result.stdout) == (0, b"Checking foo-git\nChecking b\n")
     assert result.stderr == b"foo-git: could not record upstream commits (Is a directory)\n"
-    assert [p.name for p in (following.cache / "foo-git" / ".git").iterdir() if p.name.startswith("zek-")] == [
-        "zek-upstream"]
+    assert [p.name for p in (following.cache / "foo-git" / ".git").iterdir()
+            if p.name.startswith("zek-upstream")] == ["zek-upstream"]
 
 
 @pytest.mark.parametrize("value", ["yes", "ON", "1", " on", "on "])

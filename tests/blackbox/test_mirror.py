@@ -237,14 +237,20 @@ def test_a_failing_mirror_or_the_fallback_turned_off_leaves_the_aur_error(outage
 
     turned_off = outage.run(*args, env={"ZEK_MIRROR": "off"})
     assert turned_off.returncode == 1
-    assert turned_off.stderr.startswith(b"Error: ") and b"mirror" not in turned_off.stderr
+    # Update asks the index first; with no mirror to go to, its failure is
+    # the index's, and the fetch still meets the AUR's own.
+    notice = b"The AUR package index did not answer (Couldn't connect to server); names are looked up as package " \
+             b"bases only\n" if args == ("-U",) else b""
+    assert turned_off.stderr.startswith(notice + b"Error: ") and b"mirror" not in turned_off.stderr
     assert mirror.connections == 0
 
     for fault in ["503", "stall"]:  # a stall is cut by the timeout
         mirror.fault = fault
         mirror_failing = outage.run(*args, env=SHORT_TIMEOUTS)
+        # The same report: with the mirror on, the index's silence is the
+        # AUR's, and its notice is not said.
         assert (mirror_failing.returncode, mirror_failing.stdout, mirror_failing.stderr) == (
-            turned_off.returncode, turned_off.stdout, turned_off.stderr)
+            turned_off.returncode, turned_off.stdout, turned_off.stderr[len(notice):])
     assert mirror.connections >= 2
     mirror.release.set()
     assert {name: outage.head(name) for name in ["a", "b"]} == heads

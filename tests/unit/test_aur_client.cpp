@@ -50,6 +50,7 @@ class ScriptedTransport final : public AurTransport {
   std::map<std::string, bool> branches;  // the mirror's branches: whether each has a PKGBUILD
   bool mirror_down = false;
   std::variant<PackageBases, IndexFailure> index = PackageBases{};
+  std::map<std::string, BaseStanding> standing;  // what the index says of each base it is asked for
   std::map<std::string, Result<std::map<std::string, git_oid>>> servers;  // upstream listings by URL
 
   // Back to a new table, with nothing logged.
@@ -58,6 +59,7 @@ class ScriptedTransport final : public AurTransport {
     branches.clear();
     mirror_down = false;
     index = PackageBases{};
+    standing.clear();
     servers.clear();
     const std::lock_guard lock(mutex_);
     calls_.clear();
@@ -130,9 +132,14 @@ class ScriptedTransport final : public AurTransport {
     if (branches.at(name)) write_file(dir + "/PKGBUILD", "pkgver=1\n");
     return {};
   }
-  std::variant<PackageBases, IndexFailure> index_bases(std::span<const std::string> names) override {
+  std::variant<InfoAnswer, IndexFailure> index_info(std::span<const std::string> names) override {
     log("index " + joined(names));
-    return index;
+    if (const auto* failure = std::get_if<IndexFailure>(&index)) return *failure;
+    InfoAnswer answer{std::get<PackageBases>(index), {}};
+    for (const std::string& name : names) {
+      if (const auto found = standing.find(name); found != standing.end()) answer.standing.insert(*found);
+    }
+    return answer;
   }
   std::variant<std::vector<std::string>, IndexFailure> index_providers(const std::string& name) override {
     log("providers " + name);
@@ -172,6 +179,8 @@ class ScriptedTransport final : public AurTransport {
 const std::string MIRROR_NOTICE =
     "The AUR did not answer (failed to connect to aur: Connection refused); using its git mirror, which also "
     "keeps packages the AUR has deleted\n";
+const std::string INDEX_NOTICE_404 =
+    "The AUR package index did not answer (HTTP status 404); names are looked up as package bases only\n";
 const std::string INDEX_NOTICE =
     "The AUR package index did not answer (HTTP status 503); names are looked up as package bases only\n";
 
@@ -386,34 +395,34 @@ struct FetchCase {
 };
 
 const FetchCase FETCH_CASES[] = {
-    {"the AUR answers", Git::package, {}, false, "fetched", {"fetch a"}, ""},
+    {"the AUR answers", Git::package, {}, false, "fetched", {"index a", "fetch a"}, ""},
     {"a 404 stands, the mirror untried",
      Git::missing,
      {{"a", true}},
      false,
      "unexpected http status code: 404",
-     {"fetch a"},
+     {"index a", "fetch a"},
      ""},
     {"silent: the mirror's branch delivered",
      Git::silent,
      {{"a", true}},
      false,
      "fetched",
-     {"fetch a", "mirror fetch a", "mirror deliver a"},
+     {"index a", "fetch a", "mirror fetch a", "mirror deliver a"},
      MIRROR_NOTICE},
     {"silent, the mirror without the branch: the AUR's failure",
      Git::silent,
      {},
      false,
      "failed to connect to aur: Connection refused",
-     {"fetch a", "mirror fetch a"},
+     {"index a", "fetch a", "mirror fetch a"},
      MIRROR_NOTICE},
     {"silent, the mirror down: the AUR's failure",
      Git::silent,
      {{"a", true}},
      true,
      "failed to connect to aur: Connection refused",
-     {"fetch a", "mirror fetch a"},
+     {"index a", "fetch a", "mirror fetch a"},
      ""},
 };
 
@@ -462,7 +471,7 @@ TEST_F(AurDecisions, RefusedAndRepeatedNamesAreFetchedOnce) {
   aur.fetch_ahead(names);
   ASSERT_TRUE(aur.fetched(0));
   ASSERT_TRUE(aur.fetched(2));  // opened, not fetched again
-  EXPECT_EQ(transport.calls(), Strings{"fetch a"});
+  EXPECT_EQ(transport.calls(), (Strings{"index a", "fetch a"}));
 }
 
 TEST_F(AurDecisions, WorkAheadIsCutWhenTheRunEndsAtAnError) {
@@ -482,6 +491,156 @@ TEST_F(AurDecisions, WorkAheadIsCutWhenTheRunEndsAtAnError) {
   EXPECT_LE(transport.calls("fetch").size(), 1 + WorkAhead<int>::WINDOW_PER_JOB * FETCH_JOBS);
   EXPECT_GE(transport.most_refusals(), 1);
   EXPECT_EQ(transport.refusals(), 0);
+}
+
+// ---- update: the package index first ------------------------------------------------
+
+// A clone as the AUR's last fetch left it: origin the AUR's address for its
+// name (or `origin`), FETCH_HEAD written, and the record of that fetch.
+void fetched_clone(const std::string& dir, const std::string& name, std::optional<std::int64_t> recorded,
+                   const std::string& origin = "") {
+  shell("git init -q " + dir + " && git -C " + dir + " remote add origin '" +
+        (origin.empty() ? package_url(name) : origin) + "'");
+  write_file(dir + "/.git/FETCH_HEAD",
+             "0000000000000000000000000000000000000000\t\tbranch 'master' of aur\n");
+  if (recorded.has_value()) {
+    ASSERT_EQ(
+        write_index_record(
+            name, dir,
+            IndexRecord{.last_modified = recorded, .maintainer_recorded = false, .maintainer = std::nullopt}),
+        Notes{});
+  }
+}
+
+struct SkipCase {
+  const char* what;
+  std::optional<std::int64_t> recorded;  // the record's LastModified
+  bool fetch_head = true;
+  std::string origin = "";  // "": the AUR's address for the name
+  bool index_answers = true;
+  bool fetched;
+};
+
+const SkipCase SKIP_CASES[] = {
+    {"unchanged since the last fetch: not fetched", 100, true, "", true, false},
+    {"changed since", 99, true, "", true, true},
+    {"no record yet (the first run)", std::nullopt, true, "", true, true},
+    {"no FETCH_HEAD to analyse", 100, false, "", true, true},
+    {"an origin that is not the AUR's", 100, true, "https://elsewhere.invalid/a.git", true, true},
+    {"the index down", 100, true, "", false, true},
+};
+
+TEST_F(AurDecisions, AFetchIsSkippedOnlyWhenTheIndexSaysNothingChanged) {
+  for (const SkipCase& c : SKIP_CASES) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(clone_dir("a"));
+    fetched_clone(clone_dir("a"), "a", c.recorded, c.origin);
+    if (!c.fetch_head) std::filesystem::remove(clone_dir("a") + "/.git/FETCH_HEAD");
+    transport.reset();
+    transport.index = c.index_answers ? std::variant<PackageBases, IndexFailure>(PackageBases{{"a", "a"}})
+                                      : IndexFailure{"HTTP status 404"};
+    transport.standing = {{"a", {100, "alice", std::nullopt}}};
+    AurClient aur = client();
+    const Strings names = {"a"};
+    aur.fetch_ahead(names);
+    const auto fetched = said([&] { return aur.fetched(0); });
+    ASSERT_TRUE(fetched.result) << render(fetched.result.error());
+    EXPECT_EQ(transport.calls("fetch").size(), c.fetched ? 1u : 0u);
+    // What is recorded is what the index said before the fetch; without an
+    // answer, nothing, so that the next run fetches.
+    const std::optional<std::int64_t> recorded =
+        c.index_answers ? std::optional<std::int64_t>(100) : std::nullopt;
+    EXPECT_EQ(read_index_record(clone_dir("a")).last_modified, c.fetched ? recorded : c.recorded);
+  }
+}
+
+TEST_F(AurDecisions, AFetchFromTheMirrorLeavesNoLastModified) {
+  fetched_clone(clone_dir("a"), "a", 50);
+  transport.aur = {{"a", Git::silent}};
+  transport.branches = {{"a", true}};
+  transport.index = PackageBases{{"a", "a"}};
+  transport.standing = {{"a", {100, "alice", std::nullopt}}};
+  AurClient aur = client();
+  const Strings names = {"a"};
+  aur.fetch_ahead(names);
+  const auto fetched = said([&] { return aur.fetched(0); });
+  ASSERT_TRUE(fetched.result) << render(fetched.result.error());
+  EXPECT_EQ(transport.calls("mirror"), (Strings{"mirror fetch a", "mirror deliver a"}));
+  EXPECT_EQ(read_index_record(clone_dir("a")).last_modified, std::nullopt);
+}
+
+TEST_F(AurDecisions, TheIndexIsAskedForEveryCloneAndItsPackagesOnce) {
+  for (const char* name : {"a", "b", "split"}) cached_clone(name);
+  write_file(clone_dir("split") + "/.SRCINFO",
+             "pkgbase = split\n\tpkgver = 1\n\npkgname = split-one\n\npkgname = a\n");
+  AurClient aur = client();
+  const Strings names = {"a", "../x", "split", "b", "a"};
+  aur.fetch_ahead(names);
+  for (size_t turn : {0, 2, 3}) ASSERT_TRUE(aur.fetched(turn));
+  EXPECT_EQ(transport.calls("index"), Strings{"index a,split,split-one,b"});
+}
+
+TEST_F(AurDecisions, WhatTheIndexSaidOfEachBase) {
+  for (const char* name : {"kept", "bare", "gone", "split"}) cached_clone(name);
+  transport.index = PackageBases{{"kept", "kept"}, {"bare", "bare"}, {"split-one", "split"}};
+  transport.standing = {{"kept", {100, std::nullopt, 200}}, {"split-one", {7, "bob", std::nullopt}}};
+  AurClient aur = client();
+  const Strings names = {"kept", "bare", "gone", "split"};
+  aur.fetch_ahead(names);
+  const Standing kept = aur.standing(0);
+  EXPECT_EQ(kept.kind, Standing::Kind::listed);
+  EXPECT_EQ(kept.said, (BaseStanding{100, std::nullopt, 200}));
+  // Listed, but no entry of the right shape: nothing said of it.
+  EXPECT_EQ(aur.standing(1).kind, Standing::Kind::listed);
+  EXPECT_EQ(aur.standing(1).said, std::nullopt);
+  EXPECT_EQ(aur.standing(2).kind, Standing::Kind::gone);
+  for (size_t turn = 0; turn < names.size(); ++turn) ASSERT_TRUE(aur.fetched(turn));
+}
+
+struct IndexDownCase {
+  const char* what;
+  IndexFailure failure;
+  bool mirror;
+  Strings calls;
+  std::string err;
+};
+
+const IndexDownCase INDEX_DOWN_CASES[] = {
+    {"an answer that is no use: every clone fetched, the index's notice",
+     {"HTTP status 404"},
+     true,
+     {"index a", "fetch a"},
+     INDEX_NOTICE_404},
+    {"never heard, mirror on: the AUR is silent, the mirror at once",
+     {"Couldn't connect", GitError{-1, 12, "Connection refused", true}},
+     true,
+     {"index a", "mirror fetch a", "mirror deliver a"},
+     "The AUR did not answer (Connection refused); using its git mirror, which also keeps packages the AUR "
+     "has deleted\n"},
+    {"never heard, mirror off: the index's notice, the AUR fetched",
+     {"Connection refused", GitError{-1, 12, "Connection refused", true}},
+     false,
+     {"index a", "fetch a"},
+     "The AUR package index did not answer (Connection refused); names are looked up as package bases "
+     "only\n"},
+};
+
+TEST_F(AurDecisions, AnIndexThatCannotBeUsed) {
+  cached_clone("a");
+  for (const IndexDownCase& c : INDEX_DOWN_CASES) {
+    SCOPED_TRACE(c.what);
+    transport.reset();
+    transport.index = c.failure;
+    transport.branches = {{"a", true}};
+    AurClient aur = client(c.mirror);
+    const Strings names = {"a"};
+    aur.fetch_ahead(names);
+    EXPECT_EQ(aur.standing(0).kind, Standing::Kind::unknown);
+    const auto fetched = said([&] { return aur.fetched(0); });
+    ASSERT_TRUE(fetched.result) << render(fetched.result.error());
+    EXPECT_EQ(transport.calls(), c.calls);
+    EXPECT_EQ(fetched.err, c.err);
+  }
 }
 
 // ---- search -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,11 +54,95 @@ const InfoCase INFO_CASES[] = {
     {"deeply nested", std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
 };
 
+std::optional<PackageBases> bases_of(const std::optional<InfoAnswer>& answer) {
+  if (!answer.has_value()) return std::nullopt;
+  return answer->bases;
+}
+
 TEST(IndexAnswer, InfoAnswersTable) {
   for (const InfoCase& c : INFO_CASES) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(read_info_answer(c.body), c.expected);
+    EXPECT_EQ(bases_of(read_info_answer(c.body)), c.expected);
   }
+}
+
+// What an entry says of its base: taken only when every field is of its
+// type, from the first such entry of the base.
+struct StandingCase {
+  const char* what;
+  std::string entries;  // the results list's entries
+  std::map<std::string, BaseStanding> expected;
+  PackageBases bases;  // the names are kept whatever the standing fields hold
+};
+
+const StandingCase STANDING_CASES[] = {
+    {"maintained, not flagged",
+     R"({"Name":"a","PackageBase":"a","LastModified":1700000000,"Maintainer":"alice","OutOfDate":null})",
+     {{"a", {1700000000, "alice", std::nullopt}}},
+     {{"a", "a"}}},
+    {"orphaned and flagged",
+     R"({"Name":"a","PackageBase":"a","LastModified":5,"Maintainer":null,"OutOfDate":1690000000})",
+     {{"a", {5, std::nullopt, 1690000000}}},
+     {{"a", "a"}}},
+    {"a hostile maintainer is kept as it stands (shown escaped)",
+     R"({"Name":"a","PackageBase":"a","LastModified":5,"Maintainer":"\u001b[2Jmallory","OutOfDate":null})",
+     {{"a", {5, "\x1b[2Jmallory", std::nullopt}}},
+     {{"a", "a"}}},
+    {"a split base: the first entry of the right shape",
+     R"({"Name":"b-one","PackageBase":"b","LastModified":"7","Maintainer":"x","OutOfDate":null},)"
+     R"({"Name":"b-two","PackageBase":"b","LastModified":7,"Maintainer":"x","OutOfDate":null},)"
+     R"({"Name":"b-three","PackageBase":"b","LastModified":8,"Maintainer":"y","OutOfDate":null})",
+     {{"b", {7, "x", std::nullopt}}},
+     {{"b-one", "b"}, {"b-two", "b"}, {"b-three", "b"}}},
+    {"fields of the wrong type or missing: no standing",
+     R"({"Name":"c","PackageBase":"c","LastModified":1.5,"Maintainer":"x","OutOfDate":null},)"
+     R"({"Name":"d","PackageBase":"d","LastModified":1,"Maintainer":7,"OutOfDate":null},)"
+     R"({"Name":"e","PackageBase":"e","LastModified":1,"Maintainer":"x","OutOfDate":"soon"},)"
+     R"({"Name":"f","PackageBase":"f","LastModified":1,"Maintainer":"x"},)"
+     R"({"Name":"g","PackageBase":"g","LastModified":18446744073709551615,"Maintainer":"x","OutOfDate":null})",
+     {},
+     {{"c", "c"}, {"d", "d"}, {"e", "e"}, {"f", "f"}, {"g", "g"}}},
+};
+
+TEST(IndexAnswer, StandingTable) {
+  for (const StandingCase& c : STANDING_CASES) {
+    SCOPED_TRACE(c.what);
+    const auto answer = read_info_answer(R"({"type":"multiinfo","results":[)" + c.entries + "]}");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->standing, c.expected);
+    EXPECT_EQ(answer->bases, c.bases);
+  }
+}
+
+// Each request holds at most 150 names and a query of at most 4,000 bytes.
+TEST(IndexAnswer, InfoRequestsKeepToTheirLimits) {
+  Strings many;
+  for (int i = 0; i < 400; ++i) many.push_back("p" + std::to_string(i));
+  const auto requests = info_requests(many);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].size(), 150u);
+  EXPECT_EQ(requests[1].size(), 150u);
+  EXPECT_EQ(requests[2].size(), 100u);
+  EXPECT_EQ(requests[0].front(), "p0");
+  EXPECT_EQ(requests[2].back(), "p399");
+
+  // Long names: the query's bytes decide, "+" counting as its three
+  // percent-encoded bytes.
+  const std::string long_name = std::string(1000, 'x') + "+";  // 1,003 bytes encoded
+  const Strings longs(6, long_name);
+  const auto by_bytes = info_requests(longs);
+  ASSERT_EQ(by_bytes.size(), 2u);
+  EXPECT_EQ(by_bytes[0].size(), 3u);  // "rpc/v5/info?" + 3 args: 3,048 bytes; a fourth: 4,058
+  EXPECT_EQ(by_bytes[1].size(), 3u);
+  for (const auto& request : by_bytes) {
+    size_t query = std::string_view("rpc/v5/info?").size();
+    for (size_t i = 0; i < request.size(); ++i) query += (i == 0 ? 6 : 7) + 1003;
+    EXPECT_LE(query, INFO_QUERY_LIMIT);
+  }
+  // A name no request can hold is left out; the others are still asked.
+  const auto too_long = info_requests(Strings{std::string(5000, 'y'), "z"});
+  EXPECT_EQ(too_long, (std::vector<Strings>{{"z"}}));
+  EXPECT_EQ(info_requests(Strings{}), std::vector<Strings>{});
 }
 
 TEST(IndexAnswer, SearchAnswersGiveEachPackageBaseOnceInOrder) {

@@ -104,6 +104,9 @@ class TableAur final : public Aur {
     return fetch_clone(cache_.clone_dir(name), connections_);
   }
 
+  // The index says nothing of the clones: update works as without it.
+  Standing standing(size_t) override { return {}; }
+
   void look_up_ahead(std::span<const std::string>) override {}
   Result<bool> has_package(size_t) override { return false; }
 

@@ -10,7 +10,11 @@ releases it.
 
 It also answers the AUR's package index (RPC v5: /rpc/v5/info and
 /rpc/v5/search/NAME?by=provides) from the .SRCINFO files of the packages it
-serves. The index's faults go under the name "rpc": "503", "429",
+serves (a package without one is listed under its own name). As the real
+index does, each base has a LastModified that every push moves on (strictly,
+also for two pushes within a second), a Maintainer that tests can change or
+clear (an orphan), and an OutOfDate flag they can set; a base can be taken
+out of the index while git still serves it. The index's faults go under the name "rpc": "503", "429",
 "notjson" (a page that is no JSON), "endless" (an answer that never ends)
 and "stall" (silence until released).
 """
@@ -31,6 +35,7 @@ from pathlib import Path
 from urllib.parse import parse_qs, unquote
 
 TRICKLE_PIECE = 16 * 1024
+DEFAULT_MAINTAINER = "aur-maintainer"
 TRICKLE_PAUSE = 0.05
 
 GIT_ENV = {
@@ -270,6 +275,8 @@ class AurServer:
         self.release = threading.Event()
         self.requests = []
         self.errors = []  # the server's own faults, as tracebacks
+        self._clock_lock = threading.Lock()
+        self._clear_index()
         self.connections = 0  # connections accepted
         self.busy = 0  # requests being answered
         self.in_flight = threading.Condition()
@@ -303,8 +310,23 @@ class AurServer:
         self.release = threading.Event()
         self.requests.clear()
         self.connections = 0
+        self._clear_index()
         shutil.rmtree(self.repos)
         self.repos.mkdir()
+
+    def _clear_index(self):
+        self.last_modified = {}  # base -> LastModified; tests may set it back to fake an age
+        self.maintainers = {}  # base -> Maintainer (None: orphaned); unset: DEFAULT_MAINTAINER
+        self.out_of_date = {}  # base -> OutOfDate
+        self.delisted = set()  # bases the index no longer lists
+        self._clock = 0
+        self._entries = {}  # base -> (tip, entries read from its .SRCINFO)
+
+    def _tick(self):
+        """A LastModified later than every one given before."""
+        with self._clock_lock:
+            self._clock = max(int(time.time()), self._clock + 1)
+            return self._clock
 
     def take_errors(self):
         """The server's own faults since the last call (a test that met one
@@ -317,26 +339,42 @@ class AurServer:
 
     def index_entries(self):
         """What the index knows: one entry per pkgname of every package's
-        .SRCINFO, with its package base and what it provides (names only)."""
+        .SRCINFO (or one under its own name without one), with its package
+        base, what it provides (names only), and the base's LastModified,
+        Maintainer and OutOfDate."""
         entries = []
         for repo in sorted(self.repos.iterdir()):
-            shown = subprocess.run(["git", "--git-dir", str(repo), "show", "master:.SRCINFO"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=dict(os.environ, **GIT_ENV))
-            if shown.returncode != 0:
+            base = repo.name
+            tip = repo / "refs" / "heads" / "master"
+            if base in self.delisted or not tip.exists():
                 continue
-            base, provided, packages, current = None, [], {}, None
-            for line in shown.stdout.decode().splitlines():
-                key, _, value = (part.strip() for part in line.partition("="))
-                if key == "pkgbase":
-                    base = value
-                elif key == "pkgname":
-                    current = packages.setdefault(value, [])
-                elif key == "provides" and value:
-                    (provided if current is None else current).append(value.split("=")[0].split("<")[0].split(">")[0])
-            for name, provides in packages.items():
-                entries.append({"Name": name, "PackageBase": base, "Version": "1-1",
-                                "Provides": provides or provided})
+            if base not in self.last_modified:
+                self.last_modified[base] = self._tick()
+            known = self._entries.get(base)
+            if known is None or known[0] != tip.read_text():
+                known = self._entries[base] = (tip.read_text(), self._read_entries(repo))
+            for entry in known[1]:
+                entries.append({**entry, "LastModified": self.last_modified[base],
+                                "Maintainer": self.maintainers.get(base, DEFAULT_MAINTAINER),
+                                "OutOfDate": self.out_of_date.get(base)})
         return entries
+
+    def _read_entries(self, repo):
+        shown = subprocess.run(["git", "--git-dir", str(repo), "show", "master:.SRCINFO"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=dict(os.environ, **GIT_ENV))
+        if shown.returncode != 0:
+            return [{"Name": repo.name, "PackageBase": repo.name, "Version": "1-1", "Provides": []}]
+        base, provided, packages, current = None, [], {}, None
+        for line in shown.stdout.decode().splitlines():
+            key, _, value = (part.strip() for part in line.partition("="))
+            if key == "pkgbase":
+                base = value
+            elif key == "pkgname":
+                current = packages.setdefault(value, [])
+            elif key == "provides" and value:
+                (provided if current is None else current).append(value.split("=")[0].split("<")[0].split(">")[0])
+        return [{"Name": name, "PackageBase": base, "Version": "1-1", "Provides": provides or provided}
+                for name, provides in packages.items()]
 
     def ensure_repository(self, name):
         repo = self.repos / name
@@ -371,6 +409,8 @@ class AurServer:
             else:
                 git("commit", "-q", "-m", message, cwd=work)
             git("push", "-q", "origin", f"HEAD:{branch}", cwd=work)
+        if branch == "master":
+            self.last_modified[name] = self._tick()
         return repo
 
     def tip(self, name, ref="master"):
