@@ -478,8 +478,48 @@ def bench_devel(bench):
         upstream.stop()
 
 
+def bench_index(bench):
+    """zek -U over 100 up-to-date clones, asking the index first, against
+    one curl of the same info request; its first run (no records yet)
+    against zek -U without the index (ZEK_BENCH_BASELINE: a zek built from
+    before, when given)."""
+    bench.start_aur()
+    names, _ = prepare_clones(bench, 100)
+    records = " ".join(f'"{bench.cache / name}/.git/zek-index"' for name in names)
+    first = bench.folder / "first-run.sh"
+    first.write_text(f"#!/bin/sh
+rm -f {records}
+exec {bench.zek} -U
+")
+    query = "&".join(f"arg[]={name}" for name in names)
+    one_request = bench.folder / "curl-info.sh"
+    one_request.write_text(f'#!/bin/sh
+exec curl -sf --cacert "{bench.env["SSL_CERT_FILE"]}" -o /dev/null '
+                           f'"{bench.server.url}rpc/v5/info?{query}"
+')
+    for script in (first, one_request):
+        os.chmod(script, 0o755)
+    # The unmeasured run that leaves the records.
+    bench.own()
+    subprocess.run(bench.command([str(bench.zek), "-U"]), cwd=bench.home, stdin=subprocess.DEVNULL, check=True,
+                   stdout=subprocess.DEVNULL)
+    assert all((bench.cache / name / ".git" / "zek-index").exists() for name in names)
+    bench.server.delay = 0.1
+    more = {"first": [str(first)]}
+    baseline = os.environ.get("ZEK_BENCH_BASELINE")
+    if baseline:
+        copy = bench.folder / "zek-baseline"
+        shutil.copy(baseline, copy)
+        more["before"] = [str(copy), "-U"]
+    med = bench.compare("zek -U over 100 up-to-date clones vs one curl of the index's info request for the same "
+                        "100 names; its first run (no records), and zek -U from before the index; every request "
+                        "held 100 ms", [str(bench.zek), "-U"], [str(one_request)], rounds=5, more=more)
+    if baseline:
+        print(f"   first run against before: wall {med['first'][0] / med['before'][0]:.2f}x")
+
+
 def main():
-    benchmarks = {"changes": bench_changes, "devel": bench_devel, "install": bench_install, "query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
+    benchmarks = {"changes": bench_changes, "devel": bench_devel, "index": bench_index, "install": bench_install, "query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
                   "memory": bench_memory, "mirror": bench_mirror}
     if len(sys.argv) != 3 or sys.argv[1] not in benchmarks:
         sys.exit(__doc__)

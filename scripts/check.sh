@@ -4,7 +4,7 @@
 # test: on the release build, on a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and (the tests of the work that runs in
 # threads: unit, update, search, install, interrupts, faults, mirror,
-# progress, devel) on a build with ThreadSanitizer. Says how long each phase took,
+# progress, devel, standing) on a build with ThreadSanitizer. Says how long each phase took,
 # and ends with the counts of every test run.
 #
 # Then every fuzz target (scripts/fuzz.sh) over its kept inputs and for a few
@@ -65,7 +65,7 @@ if wanted sanitize; then
   phase_done "tests, AddressSanitizer and UndefinedBehaviorSanitizer"
 fi
 if wanted tsan; then
-  run_tests "$build-tsan" -R '^(unit|blackbox[.](update|search|install|interrupts|faults|mirror|progress|devel))$' || status=1
+  run_tests "$build-tsan" -R '^(unit|blackbox[.](update|search|install|interrupts|faults|mirror|progress|devel|standing))$' || status=1
   phase_done "tests, ThreadSanitizer"
 fi
 if wanted fuzz; then

@@ -374,10 +374,12 @@ void AurClient::record_index_answer(size_t turn, bool from_aur) {
   if (const auto said = index_bases_.find(name); from_aur && said != index_bases_.end()) {
     last_modified = said->second.last_modified;
   }
-  IndexRecord record = read_index_record(clone);
-  if (record.last_modified == last_modified) return;
-  record.last_modified = last_modified;
-  say(write_index_record(name, clone, record));
+  const IndexRecord record = read_index_record(clone);
+  IndexRecord updated = record;
+  updated.last_modified = last_modified;
+  // The maintainer is learned the first time the index names one.
+  if (!updated.maintainer_recorded) updated = with_maintainer(updated, standing(turn));
+  if (updated != record) say(write_index_record(name, clone, updated));
 }
 
 // ---- Whether the AUR has a package ---------------------------------------------

@@ -82,8 +82,9 @@ class AurClient final : public Aur {
   /// The clone of names_[turn], opened, when the index says it has not
   /// changed since its last fetch from the AUR and that fetch is at hand.
   std::optional<Repository> unchanged_clone(size_t turn) const;
-  /// Records in the clone of names_[turn] what the index said before the
-  /// fetch that `fetch` made (none from the mirror).
+  /// Records in the clone of names_[turn] the LastModified the index gave
+  /// before its fetch (none after one from the mirror), and its maintainer
+  /// when none is recorded yet.
   void record_index_answer(size_t turn, bool from_aur);
   /// Fetches the mirror's branches of `names`, with those expected.
   Result<> fetch_branches(std::span<const std::string> names);

@@ -104,13 +104,11 @@ Result<> update(Names names, const Cache& cache, const Settings& settings, Aur& 
     say(trust_notes(name, standing, read_index_record(clone)));
     auto repository = aur.fetched(turn);
     if (!repository) return repository.error();
-    // The maintainer is learned the first time the index names one, and
-    // taken as it is after each build, so that a change is said until then.
-    IndexRecord record = read_index_record(clone);
-    if (!record.maintainer_recorded) remember_maintainer(name, clone, record, standing);
     auto upgrade = offer_upgrade(name, clone, std::move(*repository), standing, run);
     if (!upgrade) return upgrade.error();
     if (*upgrade == Upgrade::failed) failed.push_back(name);
+    // The maintainer is taken as it is after each build, so that a change
+    // is said until then.
     if (*upgrade == Upgrade::built) remember_maintainer(name, clone, read_index_record(clone), standing);
   }
   if (!failed.empty()) return failed_names_error("Failed to build: ", failed);
