@@ -487,16 +487,11 @@ def bench_index(bench):
     names, _ = prepare_clones(bench, 100)
     records = " ".join(f'"{bench.cache / name}/.git/zek-index"' for name in names)
     first = bench.folder / "first-run.sh"
-    first.write_text(f"#!/bin/sh
-rm -f {records}
-exec {bench.zek} -U
-")
+    first.write_text(f"#!/bin/sh\nrm -f {records}\nexec {bench.zek} -U\n")
     query = "&".join(f"arg[]={name}" for name in names)
     one_request = bench.folder / "curl-info.sh"
-    one_request.write_text(f'#!/bin/sh
-exec curl -sf --cacert "{bench.env["SSL_CERT_FILE"]}" -o /dev/null '
-                           f'"{bench.server.url}rpc/v5/info?{query}"
-')
+    one_request.write_text(f'#!/bin/sh\nexec curl -sf --cacert "{bench.env["SSL_CERT_FILE"]}" -o /dev/null '
+                           f'"{bench.server.url}rpc/v5/info?{query}"\n')
     for script in (first, one_request):
         os.chmod(script, 0o755)
     # The unmeasured run that leaves the records.
