@@ -121,6 +121,7 @@ class Bench:
             print(f"   {side + ':':8} wall {med[side][0] * 1000:8.1f} ms   cpu {med[side][1] * 1000:8.1f} ms   "
                   f"ratio to other: wall {med[side][0] / med['other'][0]:.2f}x  cpu {med[side][1] / med['other'][1]:.2f}x")
         print(f"   zek peak memory {peak / 1024:.1f} MiB")
+        self.peaks = {side: max(r[2] for r in runs[side]) for side in runs}
         return med
 
 
@@ -513,8 +514,37 @@ def bench_index(bench):
         print(f"   first run against before: wall {med['first'][0] / med['before'][0]:.2f}x")
 
 
+def bench_review(bench):
+    """ZEK_REVIEW=on zek -U over 50 clones with 3 new commits each, on a
+    terminal (script), the pager a stand-in that reads its input and exits,
+    every upgrade answered no; against the same run with the setting off."""
+    bench.start_aur()
+    names, _ = prepare_clones(bench, 50)
+    for name in names:
+        for commit in range(3):
+            bench.server.publish(name, {"PKGBUILD": f"pkgname={name}\npkgver=1.{commit}\n",
+                                        f"patch-{commit}.diff": f"change {commit}\n" * 40})
+    pager = bench.bin / "bench-pager"
+    pager.write_text("#!/bin/sh\nexec cat >/dev/null\n")
+    os.chmod(pager, 0o755)
+    sides = {}
+    for label, setting in (("on", "on"), ("off", "off")):
+        script = bench.folder / f"review-{label}.sh"
+        script.write_text(f"#!/bin/sh\nyes n | head -n {len(names)} | ZEK_REVIEW={setting} ZEK_PAGER=bench-pager "
+                          f"TERM=dumb script -qec '{bench.zek} -U' /dev/null >/dev/null\n")
+        os.chmod(script, 0o755)
+        sides[label] = [str(script)]
+    # The unmeasured run: every clone fetched once, the index's records left.
+    bench.own()
+    subprocess.run(bench.command(sides["off"]), cwd=bench.home, stdin=subprocess.DEVNULL, check=True)
+    med = bench.compare("ZEK_REVIEW=on zek -U over 50 clones with 3 new commits each, answered no, the pager a "
+                        "stand-in, vs the same with the setting off", sides["on"], sides["off"], rounds=5)
+    print(f"   review on against off: wall {med['zek'][0] / med['other'][0]:.2f}x, peak memory "
+          f"{bench.peaks['zek'] / 1024:.1f} MiB against {bench.peaks['other'] / 1024:.1f} MiB")
+
+
 def main():
-    benchmarks = {"changes": bench_changes, "devel": bench_devel, "index": bench_index, "install": bench_install, "query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
+    benchmarks = {"changes": bench_changes, "devel": bench_devel, "index": bench_index, "review": bench_review, "install": bench_install, "query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
                   "memory": bench_memory, "mirror": bench_mirror}
     if len(sys.argv) != 3 or sys.argv[1] not in benchmarks:
         sys.exit(__doc__)

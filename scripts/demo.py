@@ -2,8 +2,8 @@
 a pacman root in a temporary folder with a local sync repository, and real
 runs of search, install (with AUR dependencies), query, update (also through
 the AUR's git mirror while the AUR is down, and of a package built from a
-moving upstream repository, served by the sandbox too), remove and
-clear-cache. Nothing
+moving upstream repository, served by the sandbox too), a look at what is
+built before each build (ZEK_REVIEW=on), remove and clear-cache. Nothing
 outside the sandbox changes.
 
 Each zek command runs on a pseudo-terminal, as from a shell: its output
@@ -95,10 +95,11 @@ def main(zek_binary):
     with Sandbox(zek_binary, "demo") as box:
         server, mirror, upstream, keyserver, home = box.server, box.mirror, box.upstream, box.keyserver, box.home
 
-        def zek_run(*args, answer=None, devel=False):
-            print(f"$ {'ZEK_DEVEL=on ' if devel else ''}zek {' '.join(args)}", flush=True)
+        def zek_run(*args, answer=None, devel=False, review=False):
+            settings = {**({"ZEK_DEVEL": "on"} if devel else {}), **({"ZEK_REVIEW": "on"} if review else {})}
+            print(f"$ {''.join(f'{k}={v} ' for k, v in settings.items())}zek {' '.join(args)}", flush=True)
             give_to_test_user(box.folder)  # zek refuses the superuser: as root, nobody runs it
-            run_env = {**box.env, "ZEK_DEVEL": "on"} if devel else box.env
+            run_env = {**box.env, **settings}
             status = on_terminal(as_test_user([str(box.zek), *args], run_env), home, [answer] if answer else [])
             print(f"[exit status {status}]\n")
 
@@ -156,7 +157,15 @@ def main(zek_binary):
         zek_run("-U", "zek-moving-git")
         zek_run("-U", answer=b"y\n", devel=True)
         zek_run("-Q", "zek-moving-git")
-        zek_run("-R", "zek-tools", "zek-pair", "zek-signed", "zek-moving-git")
+        print("== With ZEK_REVIEW=on zek shows what it is about to build, through the pager (less), and")
+        print("   asks: every file of zek-looked before its first build, the diff since that look before")
+        print("   its upgrade ==\n")
+        server.publish("zek-looked", {"PKGBUILD": package_recipe("zek-looked", "1.0"),
+                                      "zek-looked.install": "post_install() {\n  echo 'Thanks for looking'\n}\n"})
+        zek_run("-I", "zek-looked", review=True)
+        server.publish("zek-looked", {"PKGBUILD": package_recipe("zek-looked", "1.1")}, "Update to 1.1")
+        zek_run("-U", "zek-looked", review=True)
+        zek_run("-R", "zek-tools", "zek-pair", "zek-signed", "zek-moving-git", "zek-looked")
         print("$ pacman -Q")
         box.run([str(box.pacman.pacman), "-Q"])
         zek_run("-Q")

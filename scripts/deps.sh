@@ -51,7 +51,7 @@ install_as_root() {
 if command -v apt-get >/dev/null 2>&1; then
   packages=(build-essential cmake pkg-config git openssl ca-certificates util-linux
             libgit2-dev libutf8proc-dev libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev googletest python3 python3-pytest
-            makepkg pacman-package-manager fakeroot libarchive-tools hyperfine time strace curl
+            makepkg pacman-package-manager fakeroot libarchive-tools hyperfine time strace curl less
             gpg gpg-agent gpgconf dirmngr file zsh fish mandoc "$(clang_tidy_package)" $(clang_format_packages))
   if $fuzz; then packages+=($(fuzzer_packages)); fi
   missing=()
@@ -68,7 +68,7 @@ if command -v apt-get >/dev/null 2>&1; then
   fi
 elif command -v pacman >/dev/null 2>&1; then
   packages=(base-devel cmake pkgconf git openssl ca-certificates util-linux
-            libgit2 libutf8proc curl nlohmann-json gtest python python-pytest pacman fakeroot libarchive hyperfine time strace
+            libgit2 libutf8proc curl nlohmann-json gtest python python-pytest pacman fakeroot libarchive hyperfine time strace less
             gnupg file zsh fish mandoc clang)
   if $fuzz; then packages+=(compiler-rt llvm); fi
   missing=()

@@ -29,9 +29,10 @@ std::optional<std::string> read_answer() {
   return line;
 }
 
-bool read_yes_answer() {
+bool read_yes_answer(bool end_of_input_is_yes) {
   const auto answer = read_answer();
   if (!answer) return false;
+  if (answer->empty() && !end_of_input_is_yes) return false;
   const std::string lowered = to_lower(*answer);
   const std::string_view trimmed = trim_end(lowered);
   return trimmed.empty() || trimmed == "y" || trimmed == "yes";

@@ -20,6 +20,8 @@ std::optional<std::string> read_answer();
 /// "yes" in any case (trailing white space aside), no for anything else,
 /// a line that is too long included.
 /// Throws FatalStop as read_answer does.
-bool read_yes_answer();
+/// With `end_of_input_is_yes` false, an input already at its end (nothing
+/// read, no line feed) is no.
+bool read_yes_answer(bool end_of_input_is_yes = true);
 
 }  // namespace zek

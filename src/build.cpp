@@ -1,6 +1,8 @@
 #include "build.h"
 
+#include "repo.h"
 #include "report.h"
+#include "review.h"
 #include "store.h"
 
 namespace zek {
@@ -19,9 +21,51 @@ Result<> track_when_installed(const std::string& name, const BuildRun& run) {
   return {};
 }
 
+// The look at what is to be built, and the question; whether to build.
+Result<bool> accepted(const BuildRequest& request, const BuildRun& run) {
+  if (!run.settings.review) return !request.question || run.tools.ask(*request.question);
+  auto opened = open_clone(request.clone);
+  if (!opened) return opened.error();
+  git_repository* repository = opened->get();
+  git_oid commit;
+  if (request.commit.has_value()) {
+    commit = *request.commit;
+  } else if (const int code = git_reference_name_to_id(&commit, repository, "HEAD"); code < 0) {
+    return last_git_error(code);
+  }
+  const std::optional<git_oid> mark = reviewed_commit(repository);
+  // Accepted already: nothing to read, and only update's own question.
+  if (mark.has_value() && git_oid_equal(&*mark, &commit) != 0) {
+    return !request.question || run.tools.ask(*request.question);
+  }
+  std::optional<git_oid> from = mark;
+  if (!from.has_value() && request.upgrade) {
+    git_oid master;
+    if (const int code = git_reference_name_to_id(&master, repository, branch_ref(AUR_BRANCH).c_str());
+        code < 0) {
+      return last_git_error(code);
+    }
+    from = master;
+  }
+  auto text = review_text(repository, commit, from);
+  if (!text) return text.error();
+  run.tools.show(*text);
+  const bool yes = request.question ? run.tools.ask(*request.question)
+                                    : run.tools.ask("Build " + request.name + "? [Y/n] ", false);
+  if (!yes) return false;
+  if (auto marked = mark_reviewed(repository, commit); !marked) return marked.error();
+  return true;
+}
+
 }  // namespace
 
 Result<BuildOutcome> build_package(const BuildRequest& request, const BuildRun& run) {
+  auto yes = accepted(request, run);
+  if (!yes) return yes.error();
+  if (!*yes) return BuildOutcome::not_built;
+  if (request.prepare) {
+    if (auto prepared = request.prepare(); !prepared) return prepared.error();
+  }
   run.tools.offer_missing_pgp_keys(request.name, request.clone);
   std::optional<std::vector<UpstreamCommit>> upstream = request.upstream;
   if (!upstream.has_value() && run.settings.devel) {

@@ -1,6 +1,11 @@
 // One package built, the same way for every caller: install, each of its
 // AUR dependencies, update's upgrade and update's rebuild for a moving
 // upstream. Around makepkg ("makepkg -sri" in the clone):
+//   first:  with ZEK_REVIEW=on, the look at what is to be built (review.h),
+//           unless the user accepted that commit already; then the question
+//           that decides the build (update's own, or "Build NAME? [Y/n] ");
+//           on yes, the mark moves to the commit and the caller's
+//           preparation runs (the upgrade's check-out);
 //   before: the PGP keys its sources are signed with, offered when the
 //           user's keyring lacks them; the upstream commits it starts from,
 //           when following moving upstreams (ZEK_DEVEL=on);
@@ -12,7 +17,10 @@
 // error; an AppError ends it.
 #pragma once
 
+#include <git2.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +37,7 @@ namespace zek {
 enum class BuildOutcome : std::uint8_t {
   built,      // makepkg succeeded
   failed,     // makepkg failed, or a dependency it needs did
-  not_built,  // nothing was built
+  not_built,  // not built: the user said no
 };
 
 struct BuildRequest {
@@ -42,6 +50,15 @@ struct BuildRequest {
   /// Whether pacman's listing decides if it is tracked (install and its
   /// dependencies).
   bool track = false;
+  /// The question that decides the build, asked first (update's); install
+  /// asks "Build NAME? [Y/n] " only after a look.
+  std::optional<std::string> question = std::nullopt;
+  /// The commit to be built when it is not the clone's HEAD (an upgrade's
+  /// fetched commit), and whether a look without a mark starts from master.
+  std::optional<git_oid> commit = std::nullopt;
+  bool upgrade = false;
+  /// Runs after a yes, before the build.
+  std::function<Result<>()> prepare = nullptr;
 };
 
 struct BuildRun {

@@ -51,6 +51,11 @@ Result<BuildOutcome> build_planned(const std::string& name, const DependencyPlan
     auto outcome = build_package(install_request(run.cache, dependency), run);
     if (!outcome) return outcome.error();
     dependencies.finished(dependency, *outcome);
+    if (*outcome == BuildOutcome::not_built) {
+      std::string line = name;
+      print_err(line.append(": not built: its dependency ").append(dependency).append(" was not accepted\n"));
+      return BuildOutcome::not_built;
+    }
     if (*outcome != BuildOutcome::built) {
       failed.push_back(dependency);
       return BuildOutcome::failed;

@@ -156,7 +156,7 @@ Result<> main(std::span<char* const> argv) {
   AurClient aur(cache, transport,
                 {.temp_folders = temp_folders, .mirror = settings.mirror, .follow_upstream = settings.devel},
                 interrupts.stop_token());
-  SystemTools tools;
+  SystemTools tools(settings.pager, settings.less_set);
   return command->aur_operation(names, cache, settings, aur, tools);
 }
 

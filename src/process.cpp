@@ -112,9 +112,17 @@ Result<pid_t> spawn(const ChildCommand& command, SpawnSetup& setup) {
   argv.reserve(command.argv.size() + 1);
   for (const std::string& argument : command.argv) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> environment;
+  if (!command.environment_additions.empty()) {
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+    for (const std::string& addition : command.environment_additions) {
+      environment.push_back(const_cast<char*>(addition.c_str()));
+    }
+    environment.push_back(nullptr);
+  }
   pid_t pid = -1;
-  const int error =
-      posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  const int error = posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attributes, argv.data(),
+                                environment.empty() ? environ : environment.data());
   if (error != 0) return IoError::os(error);
   return pid;
 }
@@ -159,6 +167,22 @@ Result<ChildStatus> run_interactive(const ChildCommand& command) {
   auto pid = spawn(command, setup);
   if (!pid) return pid.error();
   return Child(*pid).wait();
+}
+
+Result<ChildStatus> run_with_input(const ChildCommand& command, std::string_view input) {
+  auto in_pipe = make_pipe();
+  if (!in_pipe) return in_pipe.error();
+  SpawnSetup setup;
+  setup.note(posix_spawn_file_actions_adddup2(&setup.actions, in_pipe->first.get(), STDIN_FILENO));
+  auto pid = spawn(command, setup);
+  if (!pid) return pid.error();
+  Child child(*pid);
+  in_pipe->first.reset();
+  // A child that stops reading (a pager the user quit) makes the write
+  // fail with EPIPE: what it did not take is not needed.
+  (void)write_all(in_pipe->second.get(), input);
+  in_pipe->second.reset();
+  return child.wait();
 }
 
 Result<ChildOutput> run_captured(const ChildCommand& command) {

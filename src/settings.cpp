@@ -80,6 +80,23 @@ bool read_min_age(Value value, Settings& settings) {
   return true;
 }
 
+// Off unless "on".
+bool read_review(Value value, Settings& settings) {
+  if (value.has_value() && !value->empty() && *value != "off" && *value != "on") return false;
+  settings.review = value == "on";
+  return true;
+}
+// The first of ZEK_PAGER and PAGER that is set and not empty.
+bool read_pager(Value value, Settings& settings) {
+  if (!settings.pager.has_value() && value.has_value() && !value->empty())
+    settings.pager = std::string(*value);
+  return true;
+}
+bool read_less(Value value, Settings& settings) {
+  settings.less_set = value.has_value();
+  return true;
+}
+
 constexpr std::string_view SECONDS = "a whole number of seconds from 1 to 86400";
 
 // The order is the order of the checks: the first bad value stops the run.
@@ -92,6 +109,10 @@ constexpr Setting SETTINGS[] = {
     {"SSL_CERT_DIR",        NETWORK_SETTINGS, "",                          read_cert_dir},
     {"ZEK_MIRROR",          NETWORK_SETTINGS, "\"off\" or empty",          read_mirror},
     {"ZEK_DEVEL",           BUILD_SETTINGS,   "\"on\", \"off\" or empty",  read_devel},
+    {"ZEK_REVIEW",          BUILD_SETTINGS,   "\"on\", \"off\" or empty",  read_review},
+    {"ZEK_PAGER",           BUILD_SETTINGS,   "",                          read_pager},
+    {"PAGER",               BUILD_SETTINGS,   "",                          read_pager},
+    {"LESS",                BUILD_SETTINGS,   "",                          read_less},
     {"ZEK_MIN_AGE",         UPDATE_SETTINGS,  "a whole number of days from 1 to 365, or empty", read_min_age},
 };
 // clang-format on

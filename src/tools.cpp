@@ -1,7 +1,12 @@
 #include "tools.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "answer.h"
 #include "interrupts.h"
+#include "process.h"
 #include "programs.h"
 #include "prompts.h"
 #include "report.h"
@@ -16,9 +21,36 @@ void check_stop() {
 
 }  // namespace
 
-bool SystemTools::ask(const std::string& question) {
+bool SystemTools::ask(const std::string& question, bool end_of_input_is_yes) {
   print_out(question);
-  return read_yes_answer();
+  return read_yes_answer(end_of_input_is_yes);
+}
+
+void SystemTools::show(const std::string& text) {
+  if (isatty(STDOUT_FILENO) != 1) {
+    print_out(text);
+    return;
+  }
+  // Split at spaces, never through a shell, and found on PATH as makepkg is.
+  ChildCommand pager{.program = "", .argv = {}, .working_dir = ""};
+  const std::string line = pager_.value_or("less");
+  for (size_t start = 0; start < line.size();) {
+    const size_t space = std::min(line.find(' ', start), line.size());
+    if (space > start) pager.argv.push_back(line.substr(start, space - start));
+    start = space + 1;
+  }
+  const bool found = !pager.argv.empty() && (pager.argv[0].find('/') != std::string::npos
+                                                 ? access(pager.argv[0].c_str(), X_OK) == 0
+                                                 : find_executable(pager.argv[0]).has_value());
+  if (!found) {
+    print_out(text);
+    return;
+  }
+  pager.program = pager.argv[0];
+  if (!less_set_) pager.environment_additions.push_back("LESS=FRX");
+  const auto paged = run_with_input(pager, text);
+  check_stop();
+  if (!paged) print_out(text);
 }
 
 void SystemTools::offer_missing_pgp_keys(const std::string& name, const std::string& clone) {

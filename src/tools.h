@@ -4,6 +4,7 @@
 // offer (prompts.h); tests give the operations answers of their own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,12 @@ class Tools {
   virtual ~Tools() = default;
 
   /// Writes `question` (ending in "[Y/n] ") on standard output and reads
-  /// the answer: whether it is yes.
-  virtual bool ask(const std::string& question) = 0;
+  /// the answer: whether it is yes. An input already at its end is yes
+  /// unless `end_of_input_is_yes` is false.
+  virtual bool ask(const std::string& question, bool end_of_input_is_yes = true) = 0;
+  /// Shows `text` to read: through the user's pager when standard output is
+  /// a terminal, else on standard output.
+  virtual void show(const std::string& text) = 0;
   /// Before a build of `name` in `clone`: offers the signing keys of its
   /// sources that the user's keyring lacks.
   virtual void offer_missing_pgp_keys(const std::string& name, const std::string& clone) = 0;
@@ -40,12 +45,22 @@ class Tools {
 /// read or a line not written.
 class SystemTools final : public Tools {
  public:
-  bool ask(const std::string& question) override;
+  /// `pager`: ZEK_PAGER or PAGER, as given (less without one); `less_set`:
+  /// whether LESS is set (else the pager gets LESS=FRX).
+  SystemTools(std::optional<std::string> pager, bool less_set)
+      : pager_(std::move(pager)), less_set_(less_set) {}
+
+  bool ask(const std::string& question, bool end_of_input_is_yes) override;
+  void show(const std::string& text) override;
   void offer_missing_pgp_keys(const std::string& name, const std::string& clone) override;
   bool build(const std::string& clone) override;
   Result<std::string> installed_packages() override;
   Result<std::vector<std::string>> unsatisfied(const std::vector<std::string>& dependencies) override;
   Result<bool> in_repositories(const std::string& dependency) override;
+
+ private:
+  std::optional<std::string> pager_;
+  bool less_set_;
 };
 
 }  // namespace zek

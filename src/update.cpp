@@ -38,9 +38,11 @@ Result<Upgrade> offer_rebuild(const std::string& name, const std::string& clone,
     if (moves.learned) say(record_upstream(name, clone, moves.current));
     return Upgrade::none;
   }
-  if (!run.tools.ask("Upgrade " + name + "? [Y/n] ")) return Upgrade::declined;
-  auto outcome = build_package({.name = name, .clone = clone, .upstream = moves.current}, run);
+  auto outcome = build_package(
+      {.name = name, .clone = clone, .upstream = moves.current, .question = "Upgrade " + name + "? [Y/n] "},
+      run);
   if (!outcome) return outcome.error();
+  if (*outcome == BuildOutcome::not_built) return Upgrade::declined;
   return upgrade_of(*outcome);
 }
 
@@ -69,13 +71,18 @@ Result<Upgrade> offer_upgrade(const std::string& name, const std::string& clone,
   auto changes = describe_upgrade(name, *check);
   if (!changes) return changes.error();
   say(*changes);
-  if (!run.tools.ask("Upgrade " + name + "? [Y/n] ")) {
+  auto outcome = build_package({.name = name,
+                                .clone = clone,
+                                .question = "Upgrade " + name + "? [Y/n] ",
+                                .commit = *git_annotated_commit_id(check->fetched.get()),
+                                .upgrade = true,
+                                .prepare = [&] { return check_out_fetched(*check); }},
+                               run);
+  if (!outcome) return outcome.error();
+  if (*outcome == BuildOutcome::not_built) {
     if (auto cleaned = clean_up_merge_state(*check); !cleaned) return cleaned.error();
     return Upgrade::declined;
   }
-  if (auto checked_out = check_out_fetched(*check); !checked_out) return checked_out.error();
-  auto outcome = build_package({.name = name, .clone = clone}, run);
-  if (!outcome) return outcome.error();
   if (*outcome != BuildOutcome::built) return upgrade_of(*outcome);
   if (auto recorded = record_upgrade(*check); !recorded) return recorded.error();
   return Upgrade::built;

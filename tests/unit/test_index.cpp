@@ -99,7 +99,8 @@ const StandingCase STANDING_CASES[] = {
      R"({"Name":"d","PackageBase":"d","LastModified":1,"Maintainer":7,"OutOfDate":null},)"
      R"({"Name":"e","PackageBase":"e","LastModified":1,"Maintainer":"x","OutOfDate":"soon"},)"
      R"({"Name":"f","PackageBase":"f","LastModified":1,"Maintainer":"x"},)"
-     R"({"Name":"g","PackageBase":"g","LastModified":18446744073709551615,"Maintainer":"x","OutOfDate":null})",
+     R"({"Name":"g","PackageBase":"g","LastModified":18446744073709551615,)"
+     R"("Maintainer":"x","OutOfDate":null})",
      {},
      {{"c", "c"}, {"d", "d"}, {"e", "e"}, {"f", "f"}, {"g", "g"}}},
 };

@@ -132,7 +132,8 @@ class ScriptedTools final : public Tools {
   std::set<std::string> failing_builds;
   std::deque<bool> answers;
 
-  bool ask(const std::string& question) override {
+  void show(const std::string& text) override { events_.push_back("show " + text); }
+  bool ask(const std::string& question, bool) override {
     events_.push_back("ask " + question);
     if (answers.empty()) return true;
     const bool answer = answers.front();

@@ -1,0 +1,165 @@
+#include "review.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "git.h"
+#include "text.h"
+
+namespace zek {
+
+namespace {
+
+constexpr std::string_view RECIPE_INFO = ".SRCINFO";
+// As git tells a binary file: a NUL byte among the first 8,000.
+constexpr size_t BINARY_PROBE = 8000;
+
+Result<Tree> commit_tree(git_repository* repository, const git_oid& id) {
+  git_commit* raw_commit = nullptr;
+  int code = git_commit_lookup(&raw_commit, repository, &id);
+  const Commit commit(raw_commit);
+  if (code < 0) return last_git_error(code);
+  git_tree* raw_tree = nullptr;
+  code = git_commit_tree(&raw_tree, commit.get());
+  Tree tree(raw_tree);
+  if (code < 0) return last_git_error(code);
+  return tree;
+}
+
+struct FileEntry {
+  std::string path;
+  git_oid id;
+  git_filemode_t mode;
+};
+
+int collect(const char* root, const git_tree_entry* entry, void* payload) {
+  const git_filemode_t mode = git_tree_entry_filemode(entry);
+  if (mode != GIT_FILEMODE_BLOB && mode != GIT_FILEMODE_BLOB_EXECUTABLE && mode != GIT_FILEMODE_LINK)
+    return 0;
+  std::string path = std::string(root) + git_tree_entry_name(entry);
+  if (path == RECIPE_INFO) return 0;
+  static_cast<std::vector<FileEntry>*>(payload)->push_back(
+      {std::move(path), *git_tree_entry_id(entry), mode});
+  return 0;
+}
+
+// Every file of the tree, PKGBUILD first.
+Result<std::string> listing(git_repository* repository, git_tree* tree) {
+  std::vector<FileEntry> files;
+  if (const int code = git_tree_walk(tree, GIT_TREEWALK_PRE, collect, &files); code < 0) {
+    return last_git_error(code);
+  }
+  std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) {
+    return std::pair(a.path != "PKGBUILD", a.path) < std::pair(b.path != "PKGBUILD", b.path);
+  });
+  std::string text;
+  for (const FileEntry& file : files) {
+    git_blob* raw = nullptr;
+    const int code = git_blob_lookup(&raw, repository, &file.id);
+    const Blob blob(raw);
+    if (code < 0) return last_git_error(code);
+    const std::string_view content(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                                   static_cast<size_t>(git_blob_rawsize(blob.get())));
+    text.append("==> ").append(file.path);
+    if (file.mode == GIT_FILEMODE_LINK) {
+      text.append(" -> ").append(content).append("\n");
+    } else if (content.substr(0, BINARY_PROBE).find('\0') != std::string_view::npos) {
+      text.append(" (binary, ").append(std::to_string(content.size())).append(" bytes)\n");
+    } else {
+      text.append("\n").append(content);
+      if (!content.empty() && !content.ends_with('\n')) text.append("\n");
+    }
+  }
+  return text;
+}
+
+int print_line(const git_diff_delta* delta, const git_diff_hunk*, const git_diff_line* line, void* payload) {
+  const auto is_recipe_info = [](const char* path) { return path != nullptr && path == RECIPE_INFO; };
+  if (is_recipe_info(delta->old_file.path) || is_recipe_info(delta->new_file.path)) return 0;
+  auto& text = *static_cast<std::string*>(payload);
+  if (line->origin == GIT_DIFF_LINE_CONTEXT || line->origin == GIT_DIFF_LINE_ADDITION ||
+      line->origin == GIT_DIFF_LINE_DELETION) {
+    text.push_back(line->origin);
+  }
+  text.append(line->content, line->content_len);
+  return 0;
+}
+
+Result<std::string> patch(git_repository* repository, git_tree* from, git_tree* to) {
+  git_diff_options options;
+  int code = git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+  if (code < 0) return last_git_error(code);
+  options.context_lines = 3;
+  git_diff* raw = nullptr;
+  code = git_diff_tree_to_tree(&raw, repository, from, to, &options);
+  const Diff diff(raw);
+  if (code < 0) return last_git_error(code);
+  std::string text;
+  if (code = git_diff_print(diff.get(), GIT_DIFF_FORMAT_PATCH, print_line, &text); code < 0) {
+    return last_git_error(code);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<git_oid> reviewed_commit(git_repository* repository) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repository, std::string(REVIEWED_REF).c_str()) < 0) {
+    (void)last_git_error(-1);
+    return std::nullopt;
+  }
+  return id;
+}
+
+Result<> mark_reviewed(git_repository* repository, const git_oid& commit) {
+  git_reference* raw = nullptr;
+  const int code =
+      git_reference_create(&raw, repository, std::string(REVIEWED_REF).c_str(), &commit, 1, "zek: reviewed");
+  const Reference reference(raw);
+  if (code < 0) return last_git_error(code);
+  return {};
+}
+
+Result<std::string> review_text(git_repository* repository, const git_oid& commit,
+                                const std::optional<git_oid>& from) {
+  auto tree = commit_tree(repository, commit);
+  if (!tree) return tree.error();
+  Result<std::string> text = std::string();
+  if (from.has_value()) {
+    auto old_tree = commit_tree(repository, *from);
+    if (!old_tree) return old_tree.error();
+    text = patch(repository, old_tree->get(), tree->get());
+  } else {
+    text = listing(repository, tree->get());
+  }
+  if (!text) return text;
+  return readable(*text);
+}
+
+std::string readable(std::string_view text) {
+  std::string shown;
+  size_t start = 0;
+  // Line by line, so that the escaping of the rest keeps its lines.
+  while (start <= text.size()) {
+    const size_t end = text.find('\n', start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    size_t piece = 0;
+    // Tabs stay as they are; printable escapes everything else.
+    while (piece <= line.size()) {
+      const size_t tab = line.find('\t', piece);
+      shown.append(printable(
+          line.substr(piece, tab == std::string_view::npos ? std::string_view::npos : tab - piece)));
+      if (tab == std::string_view::npos) break;
+      shown.push_back('\t');
+      piece = tab + 1;
+    }
+    if (end == std::string_view::npos) break;
+    shown.push_back('\n');
+    start = end + 1;
+  }
+  return shown;
+}
+
+}  // namespace zek
