@@ -524,9 +524,12 @@ def bench_review(bench):
         for commit in range(3):
             bench.server.publish(name, {"PKGBUILD": f"pkgname={name}\npkgver=1.{commit}\n",
                                         f"patch-{commit}.diff": f"change {commit}\n" * 40})
+    # The pager: a small program that reads its input to the end and exits.
     pager = bench.bin / "bench-pager"
-    pager.write_text("#!/bin/sh\nexec cat >/dev/null\n")
-    os.chmod(pager, 0o755)
+    source = bench.folder / "bench-pager.c"
+    source.write_text("#include <unistd.h>\nint main(void) { char b[65536]; while (read(0, b, sizeof b) > 0) {} "
+                      "return 0; }\n")
+    subprocess.run(["cc", "-O2", "-o", str(pager), str(source)], check=True)
     sides = {}
     for label, setting in (("on", "on"), ("off", "off")):
         script = bench.folder / f"review-{label}.sh"

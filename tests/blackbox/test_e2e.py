@@ -88,3 +88,26 @@ def test_a_package_built_from_a_moving_upstream_is_rebuilt_when_it_moves(arch, a
 
     result = arch.run("-U", env=devel)
     assert (result.returncode, result.stdout, result.stderr) == (0, f"Checking {MOVING}\n".encode(), b"")
+
+
+def test_a_reviewed_install_and_a_reviewed_upgrade(arch, aur):
+    """ZEK_REVIEW=on with the real makepkg and pacman: the recipe read and
+    accepted, built and installed; then its upgrade's diff, accepted and
+    built."""
+    aur.publish(NAME, {"PKGBUILD": package_recipe(NAME, "1.0")})
+    result = arch.run("-I", NAME, input=b"y\n", env={"ZEK_REVIEW": "on"})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith(b"==> PKGBUILD\n" + package_recipe(NAME, "1.0").encode() +
+                                    f"Build {NAME}? [Y/n] ".encode())
+    assert arch.pacman.installed()[NAME] == "1.0-1"
+
+    aur.publish(NAME, {"PKGBUILD": package_recipe(NAME, "2.0")})
+    result = arch.run("-U", input=b"y\n", env={"ZEK_REVIEW": "on"})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith(f"Checking {NAME}\ndiff --git a/PKGBUILD b/PKGBUILD\n".encode())
+    assert b"-pkgver=1.0\n+pkgver=2.0\n" in result.stdout
+    assert f"Upgrade {NAME}? [Y/n] ".encode() in result.stdout
+    assert arch.pacman.installed()[NAME] == "2.0-1"
+    # Accepted and built: nothing more to read or answer.
+    result = arch.run("-U", env={"ZEK_REVIEW": "on"})
+    assert (result.returncode, result.stdout) == (0, f"Checking {NAME}\n".encode())
