@@ -33,7 +33,8 @@ from zektest.sandbox import Sandbox
 from zektest.unprivileged import as_test_user, give_to_test_user
 
 QUESTION = re.compile(rb"\[[Yy]/[Nn]\] ?$")
-ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+# Control sequences (CSI, OSC), character set choices and keypad modes.
+ESCAPE = re.compile(rb"\x1b(?:\[[0-9;?]*[A-Za-z]|\][^\x07]*\x07|[()][0-9A-Za-z]|[=>])")
 SILENCE_LIMIT = 60  # seconds without a byte: the command is taken for stuck
 
 
@@ -99,7 +100,8 @@ def main(zek_binary):
             settings = {**({"ZEK_DEVEL": "on"} if devel else {}), **({"ZEK_REVIEW": "on"} if review else {})}
             print(f"$ {''.join(f'{k}={v} ' for k, v in settings.items())}zek {' '.join(args)}", flush=True)
             give_to_test_user(box.folder)  # zek refuses the superuser: as root, nobody runs it
-            run_env = {**box.env, **settings}
+            # The pager of a look needs a terminal it knows, as a shell's would be.
+            run_env = {**box.env, **settings, **({"TERM": "xterm"} if review else {})}
             status = on_terminal(as_test_user([str(box.zek), *args], run_env), home, [answer] if answer else [])
             print(f"[exit status {status}]\n")
 
