@@ -19,18 +19,6 @@ constexpr size_t PATHS_SHOWN = 10;
 
 using Author = std::pair<std::string, std::string>;  // name, email
 
-Result<Tree> tree_of(git_repository* repository, const git_oid& commit_id) {
-  git_commit* raw_commit = nullptr;
-  int code = git_commit_lookup(&raw_commit, repository, &commit_id);
-  const Commit commit(raw_commit);
-  if (code < 0) return last_git_error(code);
-  git_tree* raw_tree = nullptr;
-  code = git_commit_tree(&raw_tree, commit.get());
-  Tree tree(raw_tree);
-  if (code < 0) return last_git_error(code);
-  return tree;
-}
-
 // The text of the file at the top of `tree`, when there is one of a
 // readable size.
 std::optional<std::string> file_text(git_repository* repository, git_tree* tree, const std::string& name) {
@@ -156,9 +144,9 @@ Result<Notes> describe_upgrade(const std::string& name, const FetchedClone& chec
   if (const int code = git_reference_name_to_id(&old_id, repository, "HEAD"); code < 0)
     return last_git_error(code);
   const git_oid new_id = *git_annotated_commit_id(check.fetched.get());
-  auto old_tree = tree_of(repository, old_id);
+  auto old_tree = commit_tree(repository, old_id);
   if (!old_tree) return old_tree.error();
-  auto new_tree = tree_of(repository, new_id);
+  auto new_tree = commit_tree(repository, new_id);
   if (!new_tree) return new_tree.error();
 
   auto commits = new_commits(repository, old_id, new_id);

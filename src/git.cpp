@@ -100,6 +100,18 @@ GitLibrary::GitLibrary(NetTimeouts timeouts, const std::optional<std::string>& c
 
 GitLibrary::~GitLibrary() { git_libgit2_shutdown(); }
 
+Result<Tree> commit_tree(git_repository* repository, const git_oid& commit_id) {
+  git_commit* raw_commit = nullptr;
+  int code = git_commit_lookup(&raw_commit, repository, &commit_id);
+  const Commit commit(raw_commit);
+  if (code < 0) return last_git_error(code);
+  git_tree* raw_tree = nullptr;
+  code = git_commit_tree(&raw_tree, commit.get());
+  Tree tree(raw_tree);
+  if (code < 0) return last_git_error(code);
+  return tree;
+}
+
 void UrlRewrite::consider(std::string_view name, std::string_view value) {
   constexpr std::string_view prefix = "url.", suffix = ".insteadof";
   if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))

@@ -81,6 +81,9 @@ class GitLibrary {
   NetSettings settings_;
 };
 
+/// The tree of the commit `commit_id`.
+Result<Tree> commit_tree(git_repository* repository, const git_oid& commit_id);
+
 /// A remote of `repository` to `url` as it stands (insteadOf applied
 /// already) with no refspec of its own: what is fetched is
 /// named at the fetch.

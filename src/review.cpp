@@ -14,18 +14,6 @@ constexpr std::string_view RECIPE_INFO = ".SRCINFO";
 // As git tells a binary file: a NUL byte among the first 8,000.
 constexpr size_t BINARY_PROBE = 8000;
 
-Result<Tree> commit_tree(git_repository* repository, const git_oid& id) {
-  git_commit* raw_commit = nullptr;
-  int code = git_commit_lookup(&raw_commit, repository, &id);
-  const Commit commit(raw_commit);
-  if (code < 0) return last_git_error(code);
-  git_tree* raw_tree = nullptr;
-  code = git_commit_tree(&raw_tree, commit.get());
-  Tree tree(raw_tree);
-  if (code < 0) return last_git_error(code);
-  return tree;
-}
-
 struct FileEntry {
   std::string path;
   git_oid id;

@@ -286,6 +286,19 @@ def sandbox(request, zek_binary, certificate, refusing_url):
 
 
 @pytest.fixture
+def updating(sandbox, aur):
+    """Packages a and b installed and tracked; the AUR can move them on."""
+    sandbox.use_aur(aur)
+    sandbox.standin("makepkg", 'echo "[makepkg $*]"')
+    for name in ["a", "b"]:
+        aur.publish(name, {"PKGBUILD": "pkgver=1\n"})
+        sandbox.clone_from(aur, name)
+    sandbox.write_pkglist("a\nb\n")
+    aur.requests.clear()
+    return sandbox
+
+
+@pytest.fixture
 def arch(sandbox, aur, session_dir):
     """The sandbox with a pacman root of its own, for the real makepkg and
     pacman (a pacman wrapper and a sudo stand-in on PATH), and one package

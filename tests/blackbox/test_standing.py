@@ -12,17 +12,6 @@ from zektest.reports import fatal_message_line
 from zektest.runs import changed
 
 
-@pytest.fixture
-def updating(sandbox, aur):
-    """Packages a and b installed and tracked; the AUR can move them on."""
-    sandbox.use_aur(aur)
-    sandbox.standin("makepkg", 'echo "[makepkg $*]"')
-    for name in ["a", "b"]:
-        aur.publish(name, {"PKGBUILD": "pkgver=1\n"})
-        sandbox.clone_from(aur, name)
-    sandbox.write_pkglist("a\nb\n")
-    aur.requests.clear()
-    return sandbox
 
 
 def fetches(aur):

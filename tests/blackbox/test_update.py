@@ -10,17 +10,6 @@ from zektest.reports import ENOENT, fatal_message_line
 
 
 
-@pytest.fixture
-def updating(sandbox, aur):
-    """Packages a and b installed and tracked; the AUR can move them on."""
-    sandbox.use_aur(aur)
-    sandbox.standin("makepkg", 'echo "[makepkg $*]"')
-    for name in ["a", "b"]:
-        aur.publish(name, {"PKGBUILD": "pkgver=1\n"})
-        sandbox.clone_from(aur, name)
-    sandbox.write_pkglist("a\nb\n")
-    aur.requests.clear()
-    return sandbox
 
 
 def upgrade_upstream(aur, *names):
