@@ -18,8 +18,23 @@ if [ -z "$tidy" ]; then
   echo "lint.sh: no clang-tidy 15 or later found (scripts/deps.sh installs one)" >&2
   exit 1
 fi
+# clang-tidy 16's check of optional accesses runs a solver whose work
+# follows the order of pointers, and so the address randomisation of the run:
+# now and then it spins on a file for ever where another run takes seconds.
+# Each file gets three tries of three minutes.
+tidy_one() {
+  local try
+  for try in 1 2 3; do
+    timeout 180 "$tidy" -p "$build" --quiet "$1" && return 0
+    [ $? -eq 124 ] || return 1
+    echo "lint.sh: clang-tidy gave up on $1 after 180 s (try $try of 3)" >&2
+  done
+  return 1
+}
+export -f tidy_one
+export tidy build
 status=0
-output=$(printf '%s\n' src/*.cpp | xargs -P "$(nproc 2>/dev/null || echo 2)" -n 4 "$tidy" -p "$build" --quiet 2>&1) \
+output=$(printf '%s\n' src/*.cpp | xargs -P "$(nproc 2>/dev/null || echo 2)" -n 1 bash -c 'tidy_one "$1"' _ 2>&1) \
   || status=$?
 # clang-tidy counts the warnings it filtered out of system headers; only ours matter.
 grep -v -e 'warnings\? generated\.$' -e '^\[[0-9]*/[0-9]*\] Processing file ' <<<"$output" || true
