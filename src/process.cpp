@@ -93,7 +93,8 @@ Result<std::string> resolve_program(const std::string& program) {
 }
 
 // Starts the child with the file actions already in `setup`.
-Result<pid_t> spawn(const ChildCommand& command, SpawnSetup& setup) {
+Result<pid_t> spawn(const ChildCommand& command, SpawnSetup& setup,
+                    const std::vector<std::string>& environment_additions = {}) {
   auto program = resolve_program(command.program);
   if (!program) return program.error();
   if (!command.working_dir.empty()) {
@@ -113,9 +114,9 @@ Result<pid_t> spawn(const ChildCommand& command, SpawnSetup& setup) {
   for (const std::string& argument : command.argv) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> environment;
-  if (!command.environment_additions.empty()) {
+  if (!environment_additions.empty()) {
     for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
-    for (const std::string& addition : command.environment_additions) {
+    for (const std::string& addition : environment_additions) {
       environment.push_back(const_cast<char*>(addition.c_str()));
     }
     environment.push_back(nullptr);
@@ -169,12 +170,13 @@ Result<ChildStatus> run_interactive(const ChildCommand& command) {
   return Child(*pid).wait();
 }
 
-Result<ChildStatus> run_with_input(const ChildCommand& command, std::string_view input) {
+Result<ChildStatus> run_with_input(const ChildCommand& command, std::string_view input,
+                                   const std::vector<std::string>& environment) {
   auto in_pipe = make_pipe();
   if (!in_pipe) return in_pipe.error();
   SpawnSetup setup;
   setup.note(posix_spawn_file_actions_adddup2(&setup.actions, in_pipe->first.get(), STDIN_FILENO));
-  auto pid = spawn(command, setup);
+  auto pid = spawn(command, setup, environment);
   if (!pid) return pid.error();
   Child child(*pid);
   in_pipe->first.reset();

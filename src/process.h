@@ -40,16 +40,16 @@ struct ChildCommand {
   std::vector<std::string> argv;
   /// Working folder of the child; empty: zek's own.
   std::string working_dir;
-  /// NAME=VALUE entries added to zek's environment for the child.
-  std::vector<std::string> environment_additions = {};
 };
 
 /// Runs a child on zek's own standard streams (the terminal) and waits.
 Result<ChildStatus> run_interactive(const ChildCommand& command);
 /// Runs a child with `input` on its standard input (a pipe, closed once it
-/// is written or the child stops reading) and zek's standard output and
-/// error, and waits.
-Result<ChildStatus> run_with_input(const ChildCommand& command, std::string_view input);
+/// is written or the child stops reading), zek's standard output and error,
+/// and zek's environment with the NAME=VALUE entries of `environment` added;
+/// and waits.
+Result<ChildStatus> run_with_input(const ChildCommand& command, std::string_view input,
+                                   const std::vector<std::string>& environment);
 /// Runs a child with standard input at end of file and both output streams
 /// captured, and waits.
 Result<ChildOutput> run_captured(const ChildCommand& command);

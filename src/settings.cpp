@@ -143,7 +143,7 @@ Settings read_settings(const Environment& environment, std::uint8_t groups) {
     const Value value = environment.get(setting.name);
     if (!setting.read(value, settings)) {
       fatal_stop(std::string(setting.name) + " must be " + std::string(setting.accepted) + ", not " +
-                 quoted_bytes(*value));
+                 quoted_bytes(value.value_or("")));
     }
   }
   return settings;

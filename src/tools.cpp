@@ -32,7 +32,7 @@ void SystemTools::show(const std::string& text) {
     return;
   }
   // Split at spaces, never through a shell, and found on PATH as makepkg is.
-  ChildCommand pager{.program = "", .argv = {}, .working_dir = ""};
+  ChildCommand pager;
   const std::string line = pager_.value_or("less");
   for (size_t start = 0; start < line.size();) {
     const size_t space = std::min(line.find(' ', start), line.size());
@@ -47,8 +47,9 @@ void SystemTools::show(const std::string& text) {
     return;
   }
   pager.program = pager.argv[0];
-  if (!less_set_) pager.environment_additions.push_back("LESS=FRX");
-  const auto paged = run_with_input(pager, text);
+  std::vector<std::string> environment;
+  if (!less_set_) environment.emplace_back("LESS=FRX");
+  const auto paged = run_with_input(pager, text, environment);
   check_stop();
   if (!paged) print_out(text);
 }
