@@ -6,7 +6,8 @@
 # and PCRE2; Debian's source leaves out the bundled copies). The root is kept between
 # runs in $ZEK_TRIXIE_ROOT (default /var/cache/zek-test/trixie), outside the
 # checkout; each run copies the tree into it and runs scripts/check.sh there
-# (release and sanitizer builds), or the command given
+# (the release build, its lint with that release's clang-tidy, and every
+# test), or the command given
 # (`bash scripts/trixie.sh bash bench/run.sh far`).
 # Needs root (debootstrap, chroot, mounts).
 set -euo pipefail
@@ -81,7 +82,8 @@ rm -rf "$root/src/zek"
 mkdir -p "$root/src/zek"
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$root/src/zek"
 if [ -d .git ]; then cp -a .git "$root/src/zek/.git"; fi
-# The threads' tests under ThreadSanitizer run on the machine's own Debian;
-# here the release build and the AddressSanitizer one.
-[ "$#" -gt 0 ] || set -- env ZEK_CHECK_BUILDS="release sanitize" bash scripts/check.sh
+# The sanitizers and the fuzz step run on the machine's own Debian; here the
+# release build, which is what differs with these versions, and keeps CI
+# within its time on a two-core machine.
+[ "$#" -gt 0 ] || set -- env ZEK_CHECK_BUILDS="release" bash scripts/check.sh
 in_root bash -c 'cd /src/zek && exec "$@"' trixie.sh "$@"
