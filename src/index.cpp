@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "git.h"
@@ -104,7 +106,10 @@ std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& pat
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect_seconds));
+  // The handshake is part of libcurl's connecting: a server silent there is
+  // given no longer than the I/O timeout, as the git side gives it.
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT,
+                   static_cast<long>(std::min(timeouts.connect_seconds, timeouts.io_seconds)));
   // A server that sends nothing for the I/O timeout ends the request.
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.io_seconds));
@@ -117,17 +122,23 @@ std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& pat
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_bounded);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(handle);
   if (body.too_long) return IndexFailure{"an answer longer than 4 MiB"};
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    // A connection was made when it has a local port.
-    long connected = 0;
-    curl_easy_getinfo(handle, CURLINFO_LOCAL_PORT, &connected);
+    // libcurl counts the TLS handshake as connecting, where the git side
+    // counts a silent handshake against the I/O timeout: a request that
+    // ended before the connection's own limit, or had a connection, met
+    // the silence.
+    long local_port = 0;
+    curl_easy_getinfo(handle, CURLINFO_LOCAL_PORT, &local_port);
+    const bool connecting = local_port == 0 && std::chrono::steady_clock::now() - started >=
+                                                   std::chrono::seconds(timeouts.connect_seconds);
     const std::string text =
-        connected > 0 ? "no answer from " + where(url) + " within " + std::to_string(timeouts.io_seconds) +
-                            " seconds (ZEK_IO_TIMEOUT)"
-                      : "could not connect to " + where(url) + " within " +
-                            std::to_string(timeouts.connect_seconds) + " seconds (ZEK_CONNECT_TIMEOUT)";
+        !connecting ? "no answer from " + where(url) + " within " + std::to_string(timeouts.io_seconds) +
+                          " seconds (ZEK_IO_TIMEOUT)"
+                    : "could not connect to " + where(url) + " within " +
+                          std::to_string(timeouts.connect_seconds) + " seconds (ZEK_CONNECT_TIMEOUT)";
     return IndexFailure{"timed out", GitError{-1, GIT_ERROR_NET, text, true}};
   }
   if (code == CURLE_COULDNT_CONNECT) {

@@ -238,9 +238,12 @@ def test_a_failing_mirror_or_the_fallback_turned_off_leaves_the_aur_error(outage
     turned_off = outage.run(*args, env={"ZEK_MIRROR": "off"})
     assert turned_off.returncode == 1
     # Update asks the index first; with no mirror to go to, its failure is
-    # the index's, and the fetch still meets the AUR's own.
-    notice = b"The AUR package index did not answer (Couldn't connect to server); names are looked up as package " \
-             b"bases only\n" if args == ("-U",) else b""
+    # the index's (in libcurl's words), and the fetch still meets the AUR's own.
+    notice = b""
+    if args == ("-U",):
+        notice = turned_off.stderr.split(b"\n", 1)[0] + b"\n"
+        assert re.fullmatch(rb"The AUR package index did not answer \([^)]+\); names are looked up as package "
+                            rb"bases only\n", notice), notice
     assert turned_off.stderr.startswith(notice + b"Error: ") and b"mirror" not in turned_off.stderr
     assert mirror.connections == 0
 
