@@ -12,20 +12,23 @@ namespace {
 
 using Value = std::optional<std::string_view>;
 
-// A whole number of seconds from 1 to 86400, the default when unset.
-bool read_seconds(Value value, int& seconds, int fallback) {
-  if (!value.has_value()) {
-    seconds = fallback;
-    return true;
-  }
-  const std::string text(*value);
+// `text` as a whole number from `low` to `high`: digits only, no sign.
+std::optional<int> whole_number(std::string_view text, long low, long high) {
+  const std::string digits(text);
   char* end = nullptr;
   errno = 0;
-  const long number = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || number < 1 ||
-      number > 86400)
-    return false;
-  seconds = static_cast<int>(number);
+  const long number = std::strtol(digits.c_str(), &end, 10);
+  if (digits.empty() || digits[0] < '0' || digits[0] > '9' || *end != '\0' || errno != 0 || number < low ||
+      number > high)
+    return std::nullopt;
+  return static_cast<int>(number);
+}
+
+// A whole number of seconds from 1 to 86400, the default when unset.
+bool read_seconds(Value value, int& seconds, int fallback) {
+  const std::optional<int> number = value.has_value() ? whole_number(*value, 1, 86400) : fallback;
+  if (!number.has_value()) return false;
+  seconds = *number;
   return true;
 }
 
@@ -67,16 +70,10 @@ bool read_devel(Value value, Settings& settings) {
 
 // A whole number of days from 1 to 365; unset or empty: off.
 bool read_min_age(Value value, Settings& settings) {
-  if (!value.has_value() || value->empty()) {
-    settings.min_age_days = 0;
-    return true;
-  }
-  const std::string text(*value);
-  char* end = nullptr;
-  errno = 0;
-  const long days = std::strtol(text.c_str(), &end, 10);
-  if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || days < 1 || days > 365) return false;
-  settings.min_age_days = static_cast<int>(days);
+  const std::optional<int> days =
+      !value.has_value() || value->empty() ? std::optional<int>(0) : whole_number(*value, 1, 365);
+  if (!days.has_value()) return false;
+  settings.min_age_days = *days;
   return true;
 }
 
