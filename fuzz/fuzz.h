@@ -25,6 +25,16 @@ inline bool has_control_byte(std::string_view text) {
   return false;
 }
 
+// Whether `text` holds one of Unicode's bidirectional controls, in UTF-8.
+inline bool has_bidi_control(std::string_view text) {
+  for (const std::string_view control :
+       {"\xd8\x9c", "\xe2\x80\x8e", "\xe2\x80\x8f", "\xe2\x80\xaa", "\xe2\x80\xab", "\xe2\x80\xac",
+        "\xe2\x80\xad", "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa7", "\xe2\x81\xa8", "\xe2\x81\xa9"}) {
+    if (text.find(control) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace zek::fuzz
 
 #define FUZZ_CHECK(condition) ((condition) ? (void)0 : ::zek::fuzz::broken(#condition, __FILE__, __LINE__))

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cache.h"
+#include "clone_state.h"
 #include "fuzz.h"
-#include "standing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zek;
@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const std::string& note : trust_notes(base, standing, record)) {
         FUZZ_CHECK(note.ends_with('\n'));
         FUZZ_CHECK(!fuzz::has_control_byte(note.substr(0, note.size() - 1)));
+        FUZZ_CHECK(!fuzz::has_bidi_control(note));
       }
     }
   } else {

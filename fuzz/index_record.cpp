@@ -2,8 +2,8 @@
 // is what zek would write of it, and what zek writes reads back the same.
 #include <string>
 
+#include "clone_state.h"
 #include "fuzz.h"
-#include "standing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zek;

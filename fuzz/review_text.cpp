@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string without_layout = shown;
   std::erase_if(without_layout, [](char c) { return c == '\t' || c == '\n'; });
   FUZZ_CHECK(!fuzz::has_control_byte(without_layout));
+  FUZZ_CHECK(!fuzz::has_bidi_control(shown));
   // As many lines as the bytes had.
   FUZZ_CHECK(std::count(shown.begin(), shown.end(), '\n') == std::count(bytes.begin(), bytes.end(), '\n'));
   return 0;

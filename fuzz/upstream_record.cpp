@@ -2,8 +2,8 @@
 // lines are what zek would write of them.
 #include <string>
 
+#include "clone_state.h"
 #include "fuzz.h"
-#include "upstream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zek;

@@ -30,7 +30,6 @@
 #include "git.h"
 #include "index_answer.h"
 #include "srcinfo.h"
-#include "standing.h"
 
 namespace zek {
 

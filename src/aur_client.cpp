@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "clone_state.h"
 #include "programs.h"
 #include "progress.h"
 #include "repo.h"
@@ -285,7 +286,11 @@ Result<Repository> AurClient::fetched(size_t turn) {
   }
   if (fetch.left_to_mirror) {
     Result<Repository> repository = fetch_from_mirror(turn, fallback_.aur_error());
-    if (repository) record_index_answer(turn, false);
+    if (repository) {
+      record_fetch(turn, FetchedFrom::mirror);
+    } else if (silent_index_.has_value()) {
+      repository = fetch_past_silent_index(turn, *silent_index_);
+    }
     return repository;
   }
   // A name met again was fetched at its first turn.
@@ -293,10 +298,27 @@ Result<Repository> AurClient::fetched(size_t turn) {
   Result<Repository> repository = std::move(*fetch.repository);
   if (!repository && fallback_.note_failure(repository.error())) {
     repository = fetch_from_mirror(turn, repository.error());
-    if (repository) record_index_answer(turn, false);
+    if (repository) record_fetch(turn, FetchedFrom::mirror);
     return repository;
   }
-  if (repository && !fetch.unchanged) record_index_answer(turn, true);
+  if (repository && !fetch.unchanged) record_fetch(turn, FetchedFrom::aur);
+  return repository;
+}
+
+// Only the index was silent, and the mirror failed: that was no proof that
+// the AUR's git is silent too, so the clone is fetched from the AUR as if
+// the index could not be used. Should the AUR fail as well, its failure is
+// the report, as for any outage; else the index's notice is due.
+Result<Repository> AurClient::fetch_past_silent_index(size_t turn, const IndexFailure& silence) {
+  Result<Repository> repository = [&] {
+    const ProgressShown progress;
+    return transport_.fetch_clone(cache_.clone_dir(names_[turn]));
+  }();
+  check_stop();
+  if (!repository) return repository;
+  fallback_.index_failed(silence);
+  say_notices();
+  record_fetch(turn, FetchedFrom::aur);
   return repository;
 }
 
@@ -348,38 +370,35 @@ void AurClient::ask_index_ahead() {
   // mirror at once, and says so rather than that the index failed.
   index_listed_.clear();
   index_bases_.clear();
-  if (failure->unheard.has_value() && fallback_.note_failure(*failure->unheard)) return;
+  if (failure->unheard.has_value() && fallback_.note_failure(*failure->unheard)) {
+    silent_index_ = std::move(*failure);
+    return;
+  }
   fallback_.index_failed(*failure);
 }
 
-std::optional<Repository> AurClient::unchanged_clone(size_t turn) const {
+std::optional<Repository> AurClient::unchanged_clone(size_t turn) {
   const std::string& name = names_[turn];
-  const auto said = index_bases_.find(name);
-  if (!index_answered_ || said == index_bases_.end()) return std::nullopt;
+  const Standing said = standing(turn);
+  if (!said.said.has_value()) return std::nullopt;
   const std::string clone = cache_.clone_dir(name);
-  if (read_index_record(clone).last_modified != said->second.last_modified) return std::nullopt;
+  const IndexRecord record = read_index_record(clone);
+  if (!fetch_unneeded(record, said, true)) return std::nullopt;
   auto repository = open_clone(clone);
   if (!repository) return std::nullopt;
   // The clone's last fetch from the AUR is at hand, and was from the AUR's
   // own address for this name.
-  if (!has_fetch_head(repository->get()) || origin_url(repository->get()) != package_url(name))
-    return std::nullopt;
+  const bool at_hand =
+      has_fetch_head(repository->get()) && origin_url(repository->get()) == package_url(name);
+  if (!fetch_unneeded(record, said, at_hand)) return std::nullopt;
   return std::move(*repository);
 }
 
-void AurClient::record_index_answer(size_t turn, bool from_aur) {
+void AurClient::record_fetch(size_t turn, FetchedFrom from) {
   const std::string& name = names_[turn];
   const std::string clone = cache_.clone_dir(name);
-  std::optional<std::int64_t> last_modified;
-  if (const auto said = index_bases_.find(name); from_aur && said != index_bases_.end()) {
-    last_modified = said->second.last_modified;
-  }
   const IndexRecord record = read_index_record(clone);
-  IndexRecord updated = record;
-  updated.last_modified = last_modified;
-  // The maintainer is learned the first time the index names one.
-  if (!updated.maintainer_recorded) updated = with_maintainer(updated, standing(turn));
-  if (updated != record) say(write_index_record(name, clone, updated));
+  say(keep_index_record(name, clone, record, record_after_fetch(record, from, standing(turn))));
 }
 
 // ---- Whether the AUR has a package ---------------------------------------------

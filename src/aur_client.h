@@ -20,6 +20,7 @@
 #include "ahead.h"
 #include "aur.h"
 #include "cache.h"
+#include "clone_state.h"
 #include "fallback.h"
 #include "transport.h"
 
@@ -75,17 +76,17 @@ class AurClient final : public Aur {
   Result<bool> clone_from_mirror(const std::string& name);
   Fetch fetch_from_aur(size_t turn);
   Result<Repository> fetch_from_mirror(size_t turn, const AppError& aur_failure);
+  Result<Repository> fetch_past_silent_index(size_t turn, const IndexFailure& silence);
   Lookup look_up_in_aur(size_t turn);
   /// Asks the index, before the fetches, about every clone of fetch_ahead's
   /// names: its name and the pkgnames of its .SRCINFO.
   void ask_index_ahead();
   /// The clone of names_[turn], opened, when the index says it has not
   /// changed since its last fetch from the AUR and that fetch is at hand.
-  std::optional<Repository> unchanged_clone(size_t turn) const;
-  /// Records in the clone of names_[turn] the LastModified the index gave
-  /// before its fetch (none after one from the mirror), and its maintainer
-  /// when none is recorded yet.
-  void record_index_answer(size_t turn, bool from_aur);
+  std::optional<Repository> unchanged_clone(size_t turn);
+  /// Keeps in the clone of names_[turn] what the index said before its
+  /// fetch (clone_state.h).
+  void record_fetch(size_t turn, FetchedFrom from);
   /// Fetches the mirror's branches of `names`, with those expected.
   Result<> fetch_branches(std::span<const std::string> names);
   /// The index's answer, its failure noted for the notice.
@@ -109,7 +110,7 @@ class AurClient final : public Aur {
   const Options options_;
   const std::string arch_;
   std::stop_token stop_;
-  Fallback fallback_;
+  Fallbacks fallback_;
 
   // install: the names started ahead (in pool order) and the pool turns of
   // those whose turn has not come yet.
@@ -125,6 +126,7 @@ class AurClient final : public Aur {
   std::set<std::string> index_asked_;                // the names asked
   std::set<std::string> index_listed_;               // the bases an entry names
   std::map<std::string, BaseStanding> index_bases_;  // what it says of each base
+  std::optional<IndexFailure> silent_index_;         // the index's silence, taken as the AUR's
   // The upstream listings of the run, one per URL.
   std::mutex listings_mutex_;
   std::map<std::string, std::shared_future<RefListing>> listings_;

@@ -1,6 +1,6 @@
 #include "build.h"
 
-#include "repo.h"
+#include "clone_state.h"
 #include "report.h"
 #include "review.h"
 #include "store.h"
@@ -23,37 +23,20 @@ Result<> track_when_installed(const std::string& name, const BuildRun& run) {
 
 // The look at what is to be built, and the question; whether to build.
 Result<bool> accepted(const BuildRequest& request, const BuildRun& run) {
-  if (!run.settings.review) return !request.question || run.tools.ask(*request.question);
-  auto opened = open_clone(request.clone);
+  const auto asked = [&] { return !request.question || run.tools.ask(*request.question); };
+  if (!run.settings.review) return asked();
+  auto opened = look_at(request.clone, request.commit, request.diff_from_master);
   if (!opened) return opened.error();
-  git_repository* repository = opened->get();
-  git_oid commit;
-  if (request.commit.has_value()) {
-    commit = *request.commit;
-  } else if (const int code = git_reference_name_to_id(&commit, repository, "HEAD"); code < 0) {
-    return last_git_error(code);
-  }
-  const std::optional<git_oid> mark = reviewed_commit(repository);
+  const Look& look = opened->look;
   // Accepted already: nothing to read, and only update's own question.
-  if (mark.has_value() && git_oid_equal(&*mark, &commit) != 0) {
-    return !request.question || run.tools.ask(*request.question);
-  }
-  std::optional<git_oid> from = mark;
-  if (!from.has_value() && request.upgrade) {
-    git_oid master;
-    if (const int code = git_reference_name_to_id(&master, repository, branch_ref(AUR_BRANCH).c_str());
-        code < 0) {
-      return last_git_error(code);
-    }
-    from = master;
-  }
-  auto text = review_text(repository, commit, from);
+  if (look.seen) return asked();
+  auto text = review_text(opened->repository.get(), look.commit, look.from);
   if (!text) return text.error();
   run.tools.show(*text);
   const bool yes = request.question ? run.tools.ask(*request.question)
                                     : run.tools.ask("Build " + request.name + "? [Y/n] ", false);
   if (!yes) return false;
-  if (auto marked = mark_reviewed(repository, commit); !marked) return marked.error();
+  if (auto marked = mark_seen(opened->repository.get(), look.commit); !marked) return marked.error();
   return true;
 }
 
@@ -74,7 +57,7 @@ Result<BuildOutcome> build_package(const BuildRequest& request, const BuildRun& 
     upstream = std::move(asked.record);
   }
   const bool built = run.tools.build(request.clone);
-  if (built && upstream.has_value()) say(record_upstream(request.name, request.clone, *upstream));
+  if (built && upstream.has_value()) say(write_upstream_record(request.name, request.clone, *upstream));
   if (request.track) {
     if (auto tracked = track_when_installed(request.name, run); !tracked) return tracked.error();
   }

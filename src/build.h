@@ -2,7 +2,8 @@
 // AUR dependencies, update's upgrade and update's rebuild for a moving
 // upstream. Around makepkg ("makepkg -sri" in the clone):
 //   first:  with ZEK_REVIEW=on, the look at what is to be built (review.h),
-//           unless the user accepted that commit already; then the question
+//           unless the user accepted that commit already (clone_state.h);
+//           then the question
 //           that decides the build (update's own, or "Build NAME? [Y/n] ");
 //           on yes, the mark moves to the commit and the caller's
 //           preparation runs (the upgrade's check-out);
@@ -54,9 +55,10 @@ struct BuildRequest {
   /// asks "Build NAME? [Y/n] " only after a look.
   std::optional<std::string> question = std::nullopt;
   /// The commit to be built when it is not the clone's HEAD (an upgrade's
-  /// fetched commit), and whether a look without a mark starts from master.
+  /// fetched commit), and whether a look without a mark shows the diff
+  /// from the clone's master (an upgrade's).
   std::optional<git_oid> commit = std::nullopt;
-  bool upgrade = false;
+  bool diff_from_master = false;
   /// Runs after a yes, before the build.
   std::function<Result<>()> prepare = nullptr;
 };

@@ -6,7 +6,7 @@
 
 namespace zek {
 
-bool Fallback::note_failure(const AppError& failure) {
+bool Fallbacks::note_failure(const AppError& failure) {
   const auto* error = std::get_if<GitError>(&failure.payload);
   if (!mirror_enabled_ || error == nullptr || !error->unanswered) return false;
   const std::lock_guard lock(silence_mutex_);
@@ -17,16 +17,16 @@ bool Fallback::note_failure(const AppError& failure) {
   return true;
 }
 
-GitError Fallback::aur_error() const {
+GitError Fallbacks::aur_error() const {
   const std::lock_guard lock(silence_mutex_);
   return aur_error_;
 }
 
-void Fallback::expect(std::span<const std::string> names) {
+void Fallbacks::expect(std::span<const std::string> names) {
   expected_.insert(expected_.end(), names.begin(), names.end());
 }
 
-std::vector<std::string> Fallback::branches_to_fetch(std::span<const std::string> names) {
+std::vector<std::string> Fallbacks::branches_to_fetch(std::span<const std::string> names) {
   std::vector<std::string> wanted;
   const auto want = [&](const std::string& name) {
     if (!asked_.contains(name) && can_be_branch(name)) {
@@ -39,15 +39,15 @@ std::vector<std::string> Fallback::branches_to_fetch(std::span<const std::string
   return wanted;
 }
 
-void Fallback::mirror_used() {
+void Fallbacks::mirror_used() {
   if (!mirror_noticed_) mirror_notice_due_ = true;
 }
 
-void Fallback::index_failed(const IndexFailure& failure) {
+void Fallbacks::index_failed(const IndexFailure& failure) {
   if (!index_failure_) index_failure_ = failure;
 }
 
-std::vector<std::string> Fallback::take_notices() {
+std::vector<std::string> Fallbacks::take_notices() {
   std::vector<std::string> notices;
   if (mirror_notice_due_) {
     mirror_notice_due_ = false;

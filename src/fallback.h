@@ -1,8 +1,10 @@
-// What a run knows of the AUR's silence, and what follows from it (the
-// decisions; the network is the transport's): whether a step of this run
-// found the AUR silent and what it met, which branches the next fetch from
-// the git mirror brings along, and the notices each said once per run on
-// standard error, in order (the mirror's, then the package index's).
+// The run's two fallbacks, and what follows from them (the decisions; the
+// network is the transport's): the AUR's git mirror when the AUR is silent
+// (whether a step of this run found it silent and what it met, which
+// branches the next fetch from the mirror brings along), and names looked
+// up as package bases only when the package index cannot be used. Each has
+// a notice, said once per run on standard error when first due; when both
+// fall due at once, the mirror's comes first.
 //
 // The AUR counts as silent only when a step's failure says it was never
 // heard (GitError::unanswered) and the mirror is on; from then on the run's
@@ -24,9 +26,9 @@
 
 namespace zek {
 
-class Fallback {
+class Fallbacks {
  public:
-  explicit Fallback(bool mirror_enabled) : mirror_enabled_(mirror_enabled) {}
+  explicit Fallbacks(bool mirror_enabled) : mirror_enabled_(mirror_enabled) {}
 
   /// Whether a step of this run found the AUR silent (never with the
   /// mirror off). From any thread.
@@ -49,7 +51,8 @@ class Fallback {
   /// The index could not be used.
   void index_failed(const IndexFailure& failure);
 
-  /// The notices due now, in order; each is said once per run.
+  /// The notices due now, the mirror's before the index's; each is said
+  /// once per run.
   std::vector<std::string> take_notices();
 
  private:

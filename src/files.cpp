@@ -12,16 +12,14 @@
 #include <cstring>
 #include <memory>
 
+#include "owned.h"
 #include "text.h"
 
 namespace zek {
 
 namespace {
 
-struct CloseDir {
-  void operator()(DIR* dir) const noexcept { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, CloseDir>;
+using DirHandle = Owned<DIR, closedir>;
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 

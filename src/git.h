@@ -14,25 +14,22 @@
 
 #include "error.h"
 #include "net.h"
+#include "owned.h"
 
 namespace zek {
 
-template <auto F>
-struct GitFree {
-  void operator()(auto* handle) const noexcept { F(handle); }
-};
-using Repository = std::unique_ptr<git_repository, GitFree<git_repository_free>>;
-using Remote = std::unique_ptr<git_remote, GitFree<git_remote_free>>;
-using AnnotatedCommit = std::unique_ptr<git_annotated_commit, GitFree<git_annotated_commit_free>>;
-using Reference = std::unique_ptr<git_reference, GitFree<git_reference_free>>;
-using Commit = std::unique_ptr<git_commit, GitFree<git_commit_free>>;
-using Config = std::unique_ptr<git_config, GitFree<git_config_free>>;
-using Revwalk = std::unique_ptr<git_revwalk, GitFree<git_revwalk_free>>;
-using Tree = std::unique_ptr<git_tree, GitFree<git_tree_free>>;
-using Odb = std::unique_ptr<git_odb, GitFree<git_odb_free>>;
-using Packbuilder = std::unique_ptr<git_packbuilder, GitFree<git_packbuilder_free>>;
-using Diff = std::unique_ptr<git_diff, GitFree<git_diff_free>>;
-using Blob = std::unique_ptr<git_blob, GitFree<git_blob_free>>;
+using Repository = Owned<git_repository, git_repository_free>;
+using Remote = Owned<git_remote, git_remote_free>;
+using AnnotatedCommit = Owned<git_annotated_commit, git_annotated_commit_free>;
+using Reference = Owned<git_reference, git_reference_free>;
+using Commit = Owned<git_commit, git_commit_free>;
+using Config = Owned<git_config, git_config_free>;
+using Revwalk = Owned<git_revwalk, git_revwalk_free>;
+using Tree = Owned<git_tree, git_tree_free>;
+using Odb = Owned<git_odb, git_odb_free>;
+using Packbuilder = Owned<git_packbuilder, git_packbuilder_free>;
+using Diff = Owned<git_diff, git_diff_free>;
+using Blob = Owned<git_blob, git_blob_free>;
 
 /// The branch of a package's repository that zek builds from.
 inline constexpr std::string_view AUR_BRANCH = "master";

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "git.h"
+#include "owned.h"
 #include "repo.h"
 #include "report.h"
 
@@ -14,12 +15,8 @@ namespace zek {
 
 namespace {
 
-template <auto F>
-struct CurlFree {
-  void operator()(auto* handle) const noexcept { F(handle); }
-};
-using Easy = std::unique_ptr<CURL, CurlFree<curl_easy_cleanup>>;
-using Escaped = std::unique_ptr<char, CurlFree<curl_free>>;
+using Easy = Owned<CURL, curl_easy_cleanup>;
+using Escaped = Owned<char, curl_free>;
 
 struct Body {
   std::string text;
@@ -44,7 +41,7 @@ int stop_when_asked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
 
 // HOST:PORT of `url`, as the git side names a server.
 std::string where(const std::string& url) {
-  using Url = std::unique_ptr<CURLU, CurlFree<curl_url_cleanup>>;
+  using Url = Owned<CURLU, curl_url_cleanup>;
   const Url parsed(curl_url());
   char* host = nullptr;
   char* port = nullptr;
@@ -80,28 +77,15 @@ std::string escaped(const std::string& text) {
   return escaped ? std::string(escaped.get()) : std::string();
 }
 
-}  // namespace
-
-CurlLibrary::CurlLibrary() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-CurlLibrary::~CurlLibrary() { curl_global_cleanup(); }
-
-std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& path_and_query) {
-  std::string base_url;
-  {
-    const std::lock_guard lock(base_url_mutex_);
-    if (!base_url_) {
-      auto rewritten = rewrite_url(package_url(""));
-      if (!rewritten) return IndexFailure{"the git configuration could not be read"};
-      base_url_ = std::move(*rewritten);
-    }
-    base_url = *base_url_;
-  }
-  const Easy curl(curl_easy_init());
-  if (!curl) return IndexFailure{"libcurl could not be set up"};
-  const NetTimeouts& timeouts = settings_.timeouts;
-  Body body;
-  const std::string url = base_url + path_and_query;
-  CURL* handle = curl.get();
+// A request of `url` made ready: HTTPS only, the run's timeouts and
+// certificates, a stop through `stop` ending it, its answer kept in `body`
+// up to the bound. Nothing when libcurl cannot make a handle.
+Easy set_up_request(const std::string& url, const NetSettings& settings, const std::stop_token& stop,
+                    Body& body) {
+  Easy request(curl_easy_init());
+  if (!request) return request;
+  const NetTimeouts& timeouts = settings.timeouts;
+  CURL* handle = request.get();
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -114,16 +98,23 @@ std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& pat
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.io_seconds));
   // The same certificates as the clones.
-  const CertLocations& certificates = settings_.certificates;
+  const CertLocations& certificates = settings.certificates;
   if (certificates.file) curl_easy_setopt(handle, CURLOPT_CAINFO, certificates.file->c_str());
   if (certificates.dir) curl_easy_setopt(handle, CURLOPT_CAPATH, certificates.dir->c_str());
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, stop_when_asked);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop_);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_bounded);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-  const auto started = std::chrono::steady_clock::now();
-  const CURLcode code = curl_easy_perform(handle);
+  return request;
+}
+
+// Why the request of `url` that ended with `code` after `took` gave no
+// answer; nothing when it gave one. A failure that never heard the server
+// carries it in the words the AUR's git would have met it in.
+std::optional<IndexFailure> failure_of(CURL* handle, CURLcode code, const Body& body, const std::string& url,
+                                       const NetTimeouts& timeouts,
+                                       std::chrono::steady_clock::duration took) {
   if (body.too_long) return IndexFailure{"an answer longer than 4 MiB"};
   if (code == CURLE_OPERATION_TIMEDOUT) {
     // libcurl counts the TLS handshake as connecting, where the git side
@@ -132,8 +123,7 @@ std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& pat
     // the silence.
     long local_port = 0;
     curl_easy_getinfo(handle, CURLINFO_LOCAL_PORT, &local_port);
-    const bool connecting = local_port == 0 && std::chrono::steady_clock::now() - started >=
-                                                   std::chrono::seconds(timeouts.connect_seconds);
+    const bool connecting = local_port == 0 && took >= std::chrono::seconds(timeouts.connect_seconds);
     const std::string text =
         !connecting ? "no answer from " + where(url) + " within " + std::to_string(timeouts.io_seconds) +
                           " seconds (ZEK_IO_TIMEOUT)"
@@ -155,20 +145,48 @@ std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& pat
   }
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) {
-    const std::string text = std::to_string(status);
-    std::optional<GitError> unheard;
-    if (status == 429 || (status >= 500 && status < 600)) {
-      unheard = GitError{-1, GIT_ERROR_HTTP, "unexpected http status code: " + text, true};
-    }
-    return IndexFailure{"HTTP status " + text, unheard};
+  if (status == 200) return std::nullopt;
+  const std::string text = std::to_string(status);
+  std::optional<GitError> unheard;
+  if (status == 429 || (status >= 500 && status < 600)) {
+    unheard = GitError{-1, GIT_ERROR_HTTP, "unexpected http status code: " + text, true};
   }
+  return IndexFailure{"HTTP status " + text, unheard};
+}
+
+}  // namespace
+
+CurlLibrary::CurlLibrary() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+CurlLibrary::~CurlLibrary() { curl_global_cleanup(); }
+
+std::optional<std::string> PackageIndex::base_url() {
+  const std::lock_guard lock(base_url_mutex_);
+  if (!base_url_) {
+    auto rewritten = rewrite_url(package_url(""));
+    if (!rewritten) return std::nullopt;
+    base_url_ = std::move(*rewritten);
+  }
+  return *base_url_;
+}
+
+std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& path_and_query) {
+  const std::optional<std::string> base = base_url();
+  if (!base.has_value()) return IndexFailure{"the git configuration could not be read"};
+  const std::string url = *base + path_and_query;
+  Body body;
+  const Easy request = set_up_request(url, settings_, stop_, body);
+  if (!request) return IndexFailure{"libcurl could not be set up"};
+  const auto started = std::chrono::steady_clock::now();
+  const CURLcode code = curl_easy_perform(request.get());
+  if (std::optional<IndexFailure> failure = failure_of(request.get(), code, body, url, settings_.timeouts,
+                                                       std::chrono::steady_clock::now() - started))
+    return std::move(*failure);
   return std::move(body.text);
 }
 
 template <class Answer>
-std::variant<Answer, IndexFailure> PackageIndex::ask(const std::string& path_and_query,
-                                                     std::optional<Answer> (*read)(std::string_view)) {
+std::variant<Answer, IndexFailure> PackageIndex::answer_to(const std::string& path_and_query,
+                                                           std::optional<Answer> (*read)(std::string_view)) {
   auto body = get(path_and_query);
   std::optional<IndexFailure> failure;
   if (auto* failed = std::get_if<IndexFailure>(&body)) {
@@ -186,11 +204,11 @@ std::variant<InfoAnswer, IndexFailure> PackageIndex::info(std::span<const std::s
   std::string query = "rpc/v5/info?";
   for (size_t i = 0; i < names.size(); ++i)
     query.append(i > 0 ? "&arg[]=" : "arg[]=").append(escaped(names[i]));
-  return ask(query, read_info_answer);
+  return answer_to(query, read_info_answer);
 }
 
 std::variant<std::vector<std::string>, IndexFailure> PackageIndex::providers(const std::string& name) {
-  return ask("rpc/v5/search/" + escaped(name) + "?by=provides", read_search_answer);
+  return answer_to("rpc/v5/search/" + escaped(name) + "?by=provides", read_search_answer);
 }
 
 }  // namespace zek

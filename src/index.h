@@ -61,8 +61,11 @@ class PackageIndex {
   std::variant<std::string, IndexFailure> get(const std::string& path_and_query);
   /// get, then `read`.
   template <class Answer>
-  std::variant<Answer, IndexFailure> ask(const std::string& path_and_query,
-                                         std::optional<Answer> (*read)(std::string_view));
+  std::variant<Answer, IndexFailure> answer_to(const std::string& path_and_query,
+                                               std::optional<Answer> (*read)(std::string_view));
+  /// The index's base address: the AUR's, with the user's insteadOf rules
+  /// applied (found once); nothing when the configuration cannot be read.
+  std::optional<std::string> base_url();
 
   NetSettings settings_;
   std::stop_token stop_;

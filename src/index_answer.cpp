@@ -1,10 +1,10 @@
 #include "index_answer.h"
 
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "cache.h"
+#include "json.h"
 
 namespace zek {
 
@@ -12,30 +12,17 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The index's answers are shallow; a deeper one is no answer, and is not
-// built up in memory first.
+// The index's answers are shallow; a deeper one is no answer.
 constexpr int ANSWER_DEPTH_LIMIT = 16;
-struct TooDeep {};
 
 // The results list of an answer of `type`; nothing for any other text.
 std::optional<Json> results_of(std::string_view body, std::string_view type) {
-  Json answer;
-  try {
-    answer = Json::parse(
-        body,
-        [](int depth, Json::parse_event_t, Json&) {
-          if (depth > ANSWER_DEPTH_LIMIT) throw TooDeep{};
-          return true;
-        },
-        false);
-  } catch (const TooDeep&) {
-    return std::nullopt;
-  }
-  if (answer.is_discarded() || !answer.is_object()) return std::nullopt;
-  const auto found_type = answer.find("type");
-  const auto results = answer.find("results");
-  if (found_type == answer.end() || !found_type->is_string() || *found_type != type) return std::nullopt;
-  if (results == answer.end() || !results->is_array()) return std::nullopt;
+  std::optional<Json> answer = read_json(body, ANSWER_DEPTH_LIMIT);
+  if (!answer.has_value() || !answer->is_object()) return std::nullopt;
+  const auto found_type = answer->find("type");
+  const auto results = answer->find("results");
+  if (found_type == answer->end() || !found_type->is_string() || *found_type != type) return std::nullopt;
+  if (results == answer->end() || !results->is_array()) return std::nullopt;
   return std::move(*results);
 }
 

@@ -36,6 +36,18 @@ struct BaseStanding {
   bool operator==(const BaseStanding&) const = default;
 };
 
+/// What update's requests to the index said of a package base.
+struct Standing {
+  enum class Kind : std::uint8_t {
+    unknown,  // the index was not asked, or could not be used
+    listed,   // an entry has its base
+    gone,     // every request was answered, and no entry has its base
+  };
+  Kind kind = Kind::unknown;
+  /// What the index says of it, when an entry of the right shape did.
+  std::optional<BaseStanding> said;
+};
+
 /// An info answer.
 struct InfoAnswer {
   /// The package base of each name, for the names the index knows.

@@ -14,6 +14,7 @@
 
 #include "aur_client.h"
 #include "cache.h"
+#include "clone_state.h"
 #include "files.h"
 #include "git.h"
 #include "index.h"
@@ -138,6 +139,7 @@ Result<> main(std::span<char* const> argv) {
   if (command->locks_cache) {
     if (auto locked = cache.lock(); !locked) return locked;
     cache.remove_leftovers();
+    remove_record_leftovers(cache);
   }
   const Names names = std::span(args).subspan(2);
   if (command->targets == Targets::required && names.empty()) return AppError("No targets supplied.");

@@ -91,24 +91,6 @@ Result<std::string> patch(git_repository* repository, git_tree* from, git_tree* 
 
 }  // namespace
 
-std::optional<git_oid> reviewed_commit(git_repository* repository) {
-  git_oid id;
-  if (git_reference_name_to_id(&id, repository, std::string(REVIEWED_REF).c_str()) < 0) {
-    (void)last_git_error(-1);
-    return std::nullopt;
-  }
-  return id;
-}
-
-Result<> mark_reviewed(git_repository* repository, const git_oid& commit) {
-  git_reference* raw = nullptr;
-  const int code =
-      git_reference_create(&raw, repository, std::string(REVIEWED_REF).c_str(), &commit, 1, "zek: reviewed");
-  const Reference reference(raw);
-  if (code < 0) return last_git_error(code);
-  return {};
-}
-
 Result<std::string> review_text(git_repository* repository, const git_oid& commit,
                                 const std::optional<git_oid>& from) {
   auto tree = commit_tree(repository, commit);

@@ -55,18 +55,14 @@ bool read_cert_dir(Value value, Settings& settings) {
   settings.cert_dir = value;
   return true;
 }
-// On unless "off".
-bool read_mirror(Value value, Settings& settings) {
-  if (value.has_value() && !value->empty() && *value != "off") return false;
-  settings.mirror = !value.has_value() || value->empty();
-  return true;
-}
-// Off unless "on".
-bool read_devel(Value value, Settings& settings) {
+// "on" or "off"; unset or empty: `fallback`.
+bool read_switch(Value value, bool& on, bool fallback) {
   if (value.has_value() && !value->empty() && *value != "off" && *value != "on") return false;
-  settings.devel = value == "on";
+  on = !value.has_value() || value->empty() ? fallback : *value == "on";
   return true;
 }
+bool read_mirror(Value value, Settings& settings) { return read_switch(value, settings.mirror, true); }
+bool read_devel(Value value, Settings& settings) { return read_switch(value, settings.devel, false); }
 
 // A whole number of days from 1 to 365; unset or empty: off.
 bool read_min_age(Value value, Settings& settings) {
@@ -77,12 +73,7 @@ bool read_min_age(Value value, Settings& settings) {
   return true;
 }
 
-// Off unless "on".
-bool read_review(Value value, Settings& settings) {
-  if (value.has_value() && !value->empty() && *value != "off" && *value != "on") return false;
-  settings.review = value == "on";
-  return true;
-}
+bool read_review(Value value, Settings& settings) { return read_switch(value, settings.review, false); }
 // The first of ZEK_PAGER and PAGER that is set and not empty.
 bool read_pager(Value value, Settings& settings) {
   if (!settings.pager.has_value() && value.has_value() && !value->empty())
@@ -95,6 +86,7 @@ bool read_less(Value value, Settings& settings) {
 }
 
 constexpr std::string_view SECONDS = "a whole number of seconds from 1 to 86400";
+constexpr std::string_view SWITCH = "\"on\", \"off\" or empty";
 
 // The order is the order of the checks: the first bad value stops the run.
 // clang-format off
@@ -104,9 +96,9 @@ constexpr Setting SETTINGS[] = {
     {"ZEK_IO_TIMEOUT",      NETWORK_SETTINGS, SECONDS,                     read_io_timeout},
     {"SSL_CERT_FILE",       NETWORK_SETTINGS, "",                          read_cert_file},
     {"SSL_CERT_DIR",        NETWORK_SETTINGS, "",                          read_cert_dir},
-    {"ZEK_MIRROR",          NETWORK_SETTINGS, "\"off\" or empty",          read_mirror},
-    {"ZEK_DEVEL",           BUILD_SETTINGS,   "\"on\", \"off\" or empty",  read_devel},
-    {"ZEK_REVIEW",          BUILD_SETTINGS,   "\"on\", \"off\" or empty",  read_review},
+    {"ZEK_MIRROR",          NETWORK_SETTINGS, SWITCH,                      read_mirror},
+    {"ZEK_DEVEL",           BUILD_SETTINGS,   SWITCH,                      read_devel},
+    {"ZEK_REVIEW",          BUILD_SETTINGS,   SWITCH,                      read_review},
     {"ZEK_PAGER",           BUILD_SETTINGS,   "",                          read_pager},
     {"PAGER",               BUILD_SETTINGS,   "",                          read_pager},
     {"LESS",                BUILD_SETTINGS,   "",                          read_less},

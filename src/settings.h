@@ -1,7 +1,9 @@
-// Everything zek takes from its environment. The entry point takes the
-// variables once, at the start of the run (Environment), and reads from
-// them the settings its operation uses (Settings), which it hands to
-// whatever needs them; nothing below it looks at the environment again.
+// Everything zek takes from its environment but PATH. The entry point
+// takes the variables once, at the start of the run (Environment), and
+// reads from them the settings its operation uses (Settings), which it hands
+// to whatever needs them. Below it, only the program lookup reads PATH, at
+// each lookup (process.h), and libgit2's set-up exports the certificate
+// locations it found for the children (git.h).
 //
 // One table in settings.cpp says, for each variable, what it accepts, what
 // it means when unset, and which operations read it; a value it does not
@@ -45,15 +47,15 @@ enum SettingGroups : std::uint8_t {
 
 /// How this run works, as its environment set it up.
 struct Settings {
-  NetTimeouts timeouts;                  // ZEK_CONNECT_TIMEOUT, ZEK_IO_TIMEOUT
-  bool mirror = true;                    // ZEK_MIRROR: fall back on the AUR's git mirror
-  bool devel = false;                    // ZEK_DEVEL: follow moving upstreams
-  int min_age_days = 0;                  // ZEK_MIN_AGE: hold back younger upgrades; 0: off
-  bool review = false;                   // ZEK_REVIEW: a look before each build
-  std::optional<std::string> pager;      // ZEK_PAGER, else PAGER, as given (empty: unset)
-  bool less_set = false;                 // LESS is set: its options are the user's
-  std::optional<std::string> cert_file;  // SSL_CERT_FILE, as given
-  std::optional<std::string> cert_dir;   // SSL_CERT_DIR, as given
+  NetTimeouts timeouts = {};                  // ZEK_CONNECT_TIMEOUT, ZEK_IO_TIMEOUT
+  bool mirror = true;                         // ZEK_MIRROR: fall back on the AUR's git mirror
+  bool devel = false;                         // ZEK_DEVEL: follow moving upstreams
+  int min_age_days = 0;                       // ZEK_MIN_AGE: hold back younger upgrades; 0: off
+  bool review = false;                        // ZEK_REVIEW: a look before each build
+  std::optional<std::string> pager = {};      // ZEK_PAGER, else PAGER, as given (empty: unset)
+  bool less_set = false;                      // LESS is set: its options are the user's
+  std::optional<std::string> cert_file = {};  // SSL_CERT_FILE, as given
+  std::optional<std::string> cert_dir = {};   // SSL_CERT_DIR, as given
 };
 
 /// The settings of `groups`, in the table's order; the others keep their

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "owned.h"
 #include "text.h"
 
 namespace zek {
@@ -35,10 +36,6 @@ Result<Fd> open_list_file(const ListFile& file, int flags) {
 
 Result<std::string> read_list_text(int fd) { return read_text(fd, TRACKED_LIST_LIMIT); }
 
-struct FreeMalloced {
-  void operator()(char* text) const noexcept { std::free(text); }
-};
-
 // The file that holds the list. A list that is a symbolic link (into a
 // dotfiles repository, say) is read and written at the link's target, so
 // that a rewrite renamed into place replaces the target and keeps the link.
@@ -46,7 +43,7 @@ Result<ListFile> list_file(const Cache& cache) {
   std::string path = cache.tracked_list();
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return ListFile{path, path};
-  const std::unique_ptr<char, FreeMalloced> target(realpath(path.c_str(), nullptr));
+  const Owned<char, ::free> target(realpath(path.c_str(), nullptr));
   if (target == nullptr) {
     if (errno == ENOENT) return AppError("The tracked list " + path + " is a link that points nowhere");
     return IoError::os(errno);

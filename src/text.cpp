@@ -98,18 +98,27 @@ bool has_control_character(std::string_view bytes) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+bool is_bidi_control(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 std::string printable(std::string_view bytes) {
   const std::string text = lossy_utf8(bytes);
   std::string out;
   out.reserve(text.size());
+  constexpr char digits[] = "0123456789abcdef";
   for (size_t pos = 0; pos < text.size();) {
     const size_t start = pos;
     const char32_t cp = next_code_point(text, pos);
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
-      constexpr char digits[] = "0123456789abcdef";
       out += "\\x";
       out += digits[(cp >> 4) & 0xF];
       out += digits[cp & 0xF];
+    } else if (is_bidi_control(cp)) {
+      // A line that reads otherwise than it runs is shown as it runs.
+      out += "\\u";
+      for (const int shift : {12, 8, 4, 0}) out += digits[(cp >> shift) & 0xF];
     } else {
       out.append(text, start, pos - start);
     }

@@ -32,9 +32,13 @@ void append_utf8(std::string& out, char32_t code_point);
 std::string lossy_utf8(std::string_view bytes);
 /// Whether `bytes` hold a C0 control character or DEL.
 bool has_control_character(std::string_view bytes);
+/// Whether `code_point` is one of Unicode's bidirectional controls, which
+/// can make a line read otherwise than its bytes (U+061C, U+200E, U+200F,
+/// U+202A to U+202E, U+2066 to U+2069).
+bool is_bidi_control(char32_t code_point);
 /// Text from outside made safe to show on a terminal: invalid sequences as
 /// U+FFFD, control characters (which could move the cursor or hide a line)
-/// as "\xNN".
+/// as "\xNN", bidirectional controls as "\uNNNN".
 std::string printable(std::string_view bytes);
 
 bool is_white_space(char32_t code_point);

@@ -4,10 +4,10 @@
 
 #include "build.h"
 #include "changes.h"
+#include "clone_state.h"
 #include "operations.h"
 #include "repo.h"
 #include "report.h"
-#include "standing.h"
 #include "store.h"
 #include "upstream.h"
 
@@ -16,12 +16,6 @@ namespace zek {
 namespace {
 
 enum class Upgrade : std::uint8_t { none, declined, built, failed };
-
-void remember_maintainer(const std::string& name, const std::string& clone, const IndexRecord& record,
-                         const Standing& standing) {
-  const IndexRecord updated = with_maintainer(record, standing);
-  if (updated != record) say(write_index_record(name, clone, updated));
-}
 
 Upgrade upgrade_of(BuildOutcome outcome) {
   return outcome == BuildOutcome::built ? Upgrade::built : Upgrade::failed;
@@ -35,7 +29,7 @@ Result<Upgrade> offer_rebuild(const std::string& name, const std::string& clone,
   if (!moves.moved) {
     // Nothing to build for: what is new is learned now. When a rebuild is
     // offered, the record waits for it, also on no.
-    if (moves.learned) say(record_upstream(name, clone, moves.current));
+    if (moves.learned) say(write_upstream_record(name, clone, moves.current));
     return Upgrade::none;
   }
   auto outcome = build_package(
@@ -50,11 +44,9 @@ Result<Upgrade> offer_rebuild(const std::string& name, const std::string& clone,
 // builds it on yes. The branch moves only after a good build: a build that
 // fails or is cut off leaves it behind, and the next run offers the upgrade
 // again.
-Result<Upgrade> offer_upgrade(const std::string& name, const std::string& clone, Repository repository,
+Result<Upgrade> offer_upgrade(const std::string& name, const std::string& clone, FetchedClone check,
                               const Standing& standing, const BuildRun& run) {
-  auto check = analyse_fetched(std::move(repository));
-  if (!check) return check.error();
-  if (!can_fast_forward(*check)) {
+  if (!can_fast_forward(check)) {
     if (!run.settings.devel) return Upgrade::none;
     return offer_rebuild(name, clone, run);
   }
@@ -63,28 +55,28 @@ Result<Upgrade> offer_upgrade(const std::string& name, const std::string& clone,
   if (run.settings.min_age_days > 0) {
     if (auto line = held_back(name, standing, run.settings.min_age_days, std::time(nullptr))) {
       print_err(*line);
-      if (auto cleaned = clean_up_merge_state(*check); !cleaned) return cleaned.error();
+      if (auto cleaned = clean_up_merge_state(check); !cleaned) return cleaned.error();
       return Upgrade::none;
     }
   }
 
-  auto changes = describe_upgrade(name, *check);
+  auto changes = describe_upgrade(name, check);
   if (!changes) return changes.error();
   say(*changes);
   auto outcome = build_package({.name = name,
                                 .clone = clone,
                                 .question = "Upgrade " + name + "? [Y/n] ",
-                                .commit = *git_annotated_commit_id(check->fetched.get()),
-                                .upgrade = true,
-                                .prepare = [&] { return check_out_fetched(*check); }},
+                                .commit = *git_annotated_commit_id(check.fetched.get()),
+                                .diff_from_master = true,
+                                .prepare = [&] { return check_out_fetched(check); }},
                                run);
   if (!outcome) return outcome.error();
   if (*outcome == BuildOutcome::not_built) {
-    if (auto cleaned = clean_up_merge_state(*check); !cleaned) return cleaned.error();
+    if (auto cleaned = clean_up_merge_state(check); !cleaned) return cleaned.error();
     return Upgrade::declined;
   }
   if (*outcome != BuildOutcome::built) return upgrade_of(*outcome);
-  if (auto recorded = record_upgrade(*check); !recorded) return recorded.error();
+  if (auto recorded = record_upgrade(check); !recorded) return recorded.error();
   return Upgrade::built;
 }
 
@@ -111,12 +103,20 @@ Result<> update(Names names, const Cache& cache, const Settings& settings, Aur& 
     say(trust_notes(name, standing, read_index_record(clone)));
     auto repository = aur.fetched(turn);
     if (!repository) return repository.error();
-    auto upgrade = offer_upgrade(name, clone, std::move(*repository), standing, run);
+    auto check = analyse_fetched(std::move(*repository));
+    if (!check) return check.error();
+    // A base none of whose old names the index knows may only have renamed
+    // its packages: what its fetch brought tells.
+    if (gone_from_aur(standing, can_fast_forward(*check))) print_err(gone_note(name));
+    auto upgrade = offer_upgrade(name, clone, std::move(*check), standing, run);
     if (!upgrade) return upgrade.error();
     if (*upgrade == Upgrade::failed) failed.push_back(name);
     // The maintainer is taken as it is after each build, so that a change
     // is said until then.
-    if (*upgrade == Upgrade::built) remember_maintainer(name, clone, read_index_record(clone), standing);
+    if (*upgrade == Upgrade::built) {
+      const IndexRecord record = read_index_record(clone);
+      say(keep_index_record(name, clone, record, record_after_build(record, standing)));
+    }
   }
   if (!failed.empty()) return failed_names_error("Failed to build: ", failed);
   return {};

@@ -5,10 +5,9 @@
 // such source that its last good build started from, and update offers a
 // rebuild once upstream has moved on from it.
 //
-// The record (.git/zek-upstream) has one line per moving source: its commit
-// in hexadecimal, its ref and its URL, separated by single spaces. It is
-// written whole, by rename: after a build that succeeded, and without a
-// build when update meets a source it had no commit for yet.
+// The record (.git/zek-upstream, clone_state.h) is written after a build
+// that succeeded, and without a build when update meets a source it had no
+// commit for yet.
 //
 // Nothing here writes a line: what moved, or could not be checked or
 // recorded, comes back as Notes for the caller to say, and none of it ends
@@ -21,30 +20,11 @@
 #include <vector>
 
 #include "aur.h"
+#include "clone_state.h"
 #include "error.h"
 #include "report.h"
 
 namespace zek {
-
-/// The record's file name, in the clone's git folder.
-inline constexpr std::string_view UPSTREAM_RECORD_NAME = "zek-upstream";
-
-/// The commit a moving source's ref pointed at when it was asked.
-struct UpstreamCommit {
-  std::string commit;  // 40 hexadecimal digits (64 for a SHA-256 repository)
-  std::string ref;
-  std::string url;
-  bool operator==(const UpstreamCommit&) const = default;
-};
-
-/// The lines of a record, in file order; a line that is not of the form
-/// "COMMIT REF URL" (a full lower-case hexadecimal commit of 40 or 64
-/// digits, a ref and a URL
-/// without control characters) is left out, as if that source had no
-/// record.
-std::vector<UpstreamCommit> parse_upstream_record(std::string_view text);
-/// The record's text for `commits`.
-std::string format_upstream_record(const std::vector<UpstreamCommit>& commits);
 
 /// What a build of the package `name` starts from, when following moving
 /// upstreams: what to say before it (sources that could not be checked),
@@ -67,10 +47,5 @@ struct UpstreamMoves {
 /// Compares the commits of the moving sources of the clone at `clone` with
 /// its record.
 UpstreamMoves check_moving_sources(const std::string& name, const std::string& clone, Aur& aur);
-
-/// Writes `commits` as the record of the clone at `clone`, whole; what to
-/// say when that fails.
-Notes record_upstream(const std::string& name, const std::string& clone,
-                      const std::vector<UpstreamCommit>& commits);
 
 }  // namespace zek

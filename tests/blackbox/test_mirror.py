@@ -260,7 +260,7 @@ def test_a_failing_mirror_or_the_fallback_turned_off_leaves_the_aur_error(outage
     assert not (outage.cache / "c").exists()
 
 
-@pytest.mark.parametrize("value", ["on", "OFF", "0", "no", " off"])
+@pytest.mark.parametrize("value", ["ON", "OFF", "0", "no", " off"])
 def test_any_other_setting_of_the_fallback_is_refused_before_anything_happens(sandbox, aur, value):
     sandbox.use_aur(aur)
     sandbox.standin("makepkg")
@@ -269,13 +269,14 @@ def test_any_other_setting_of_the_fallback_is_refused_before_anything_happens(sa
     for args in [("-U",), ("-I", "c"), ("-S", "c")]:
         result = sandbox.run(*args, env={"ZEK_MIRROR": value})
         assert (result.returncode, result.stdout) == (101, b"")
-        assert fatal_message_line(result.stderr) == b'ZEK_MIRROR must be "off" or empty, not "' + value.encode() + b'"'
+        assert fatal_message_line(result.stderr) == b'ZEK_MIRROR must be "on", "off" or empty, not "' + value.encode() + b'"'
     assert sandbox.calls() == [] and aur.requests == []
 
 
-def test_an_empty_setting_leaves_the_fallback_on(outage, mirror):
+@pytest.mark.parametrize("value", ["", "on"])
+def test_an_empty_setting_or_on_leaves_the_fallback_on(outage, mirror, value):
     reason = outage.down("503")
-    result = outage.run("-S", "c", env={"ZEK_MIRROR": ""})
+    result = outage.run("-S", "c", env={"ZEK_MIRROR": value})
     assert (result.stdout, result.stderr) == (b"c is in the AUR\n", NOTICE.format(reason).encode())
 
 

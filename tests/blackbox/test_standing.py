@@ -10,6 +10,7 @@ import pytest
 
 from zektest.reports import fatal_message_line
 from zektest.runs import changed
+from zektest.unprivileged import as_test_user, give_to_test_user
 
 
 
@@ -162,6 +163,52 @@ def test_a_package_gone_from_the_index_is_said_and_still_fetched(updating, aur):
     assert sorted(fetches(aur)) == ["a", "b"]
 
 
+def test_a_base_whose_packages_were_renamed_is_not_said_to_be_gone(updating, aur):
+    # The index is asked for the names the clone knows; the new commit
+    # names its packages otherwise, so none is answered.
+    aur.publish("b", {"PKGBUILD": "pkgbase=b\npkgname=b-renamed\npkgver=2\n",
+                      ".SRCINFO": "pkgbase = b\n\tpkgver = 2\n\npkgname = b-renamed\n"})
+    result = updating.run("-U", input=b"n\n")
+    assert (result.returncode, result.stdout) == (0, b"Checking a\nChecking b\nUpgrade b? [Y/n] ")
+    assert b"no longer in the AUR" not in result.stderr
+    # Gone for real: its names unanswered and nothing new to fetch.
+    aur.delisted.add("b")
+    gone = updating.run("-U", input=b"n\n")
+    assert gone.stderr.startswith(b"b: no longer in the AUR\n")
+
+
+@pytest.mark.parametrize("fault", ["503", "stall"])
+def test_a_silent_index_with_the_mirror_down_leaves_the_fetches_to_the_aur(updating, aur, mirror, fault):
+    updating.use_mirror(mirror)
+    mirror.fault = "503"
+    aur.faults["rpc"] = fault
+    result = updating.run("-U", env={"ZEK_IO_TIMEOUT": "1", "ZEK_CONNECT_TIMEOUT": "1"})
+    assert (result.returncode, result.stdout) == (0, b"Checking a\nChecking b\n")
+    reason = b"HTTP status 503" if fault == "503" else b"timed out"
+    assert result.stderr == (b"The AUR package index did not answer (" + reason + b"); names are looked up as "
+                             b"package bases only\n")
+    assert sorted(fetches(aur)) == ["a", "b"]
+    aur.release.set()
+
+
+def test_a_record_write_cut_short_leaves_a_temporary_that_the_next_run_sweeps(updating, aur):
+    updating.run("-U")
+    aur.publish("a", {"PKGBUILD": "pkgver=2\n"})
+    git_folder = updating.cache / "a" / ".git"
+    # Killed as it renames a's new record into place: its temporary stays.
+    give_to_test_user(updating.root)
+    strace = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", str(git_folder / "zek-index"), "-e", "trace=rename",
+              "-e", "inject=rename:signal=SIGKILL"]
+    killed = subprocess.run(as_test_user([*strace, str(updating.zek), "-U"], updating.env), input=b"n\n",
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=updating.home, timeout=120)
+    assert killed.returncode != 0
+    temporaries = lambda: [path.name for path in git_folder.iterdir() if path.name.startswith("zek-index.")]  # noqa: E731
+    assert len(temporaries()) == 1
+    result = updating.run("-U", input=b"n\n")
+    assert result.returncode == 0
+    assert temporaries() == []
+
+
 def test_a_maintainer_change_is_said_until_the_package_is_built_again(updating, aur):
     updating.run("-U")  # the maintainer is learned without a line
     aur.maintainers["a"] = "\x1b]0;new owner\x07mallory"
@@ -177,6 +224,13 @@ def test_a_maintainer_change_is_said_until_the_package_is_built_again(updating, 
     assert record(updating, "a")["maintainer"] == "\x1b]0;new owner\x07mallory"
     after = updating.run("-U")
     assert (after.stdout, after.stderr) == (b"Checking a\nChecking b\n", b"")
+
+
+def test_a_maintainer_name_that_reads_otherwise_than_its_bytes_is_escaped(updating, aur):
+    updating.run("-U")
+    aur.maintainers["a"] = "eve\u202eecila\u2066"
+    result = updating.run("-U")
+    assert result.stderr == b"a: maintainer changed since it was last built: aur-maintainer -> eve\\u202eecila\\u2066\n"
 
 
 def test_an_orphan_adopted_is_a_maintainer_change(updating, aur):

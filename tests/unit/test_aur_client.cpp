@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "aur_client.h"
+#include "clone_state.h"
 #include "fixtures.h"
 #include "repo.h"
 #include "report.h"
@@ -196,6 +197,15 @@ auto said(Step step) {
   return Said{std::move(result), testing::internal::GetCapturedStderr()};
 }
 
+// What the network answers, for one row of a table.
+struct Network {
+  std::map<std::string, Git> aur = {};        // unlisted names: Git::package
+  std::map<std::string, bool> branches = {};  // the mirror's branches: whether each has a PKGBUILD
+  bool mirror_down = false;
+  std::variant<PackageBases, IndexFailure> index = PackageBases{};
+  std::map<std::string, BaseStanding> standing = {};
+};
+
 class AurDecisions : public test::TempDirTest {
  protected:
   void SetUp() override {
@@ -207,6 +217,16 @@ class AurDecisions : public test::TempDirTest {
     return AurClient(
         *cache_, transport,
         {.temp_folders = TempFolders::in_cache, .mirror = mirror, .follow_upstream = follow_upstream}, {});
+  }
+  // The transport set to `network`, nothing logged yet, and a client over it.
+  AurClient client_over(const Network& network, bool mirror = true) {
+    transport.reset();
+    transport.aur = network.aur;
+    transport.branches = network.branches;
+    transport.mirror_down = network.mirror_down;
+    transport.index = network.index;
+    transport.standing = network.standing;
+    return client(mirror);
   }
   // A clone in the cache, as an earlier install left it.
   void cached_clone(const std::string& name) { shell("git init -q " + clone_dir(name)); }
@@ -220,76 +240,49 @@ class AurDecisions : public test::TempDirTest {
 
 struct CloneCase {
   const char* what;
-  Git aur;
-  std::map<std::string, bool> branches;
-  bool mirror_down;
-  bool mirror;
+  Network network;
+  bool mirror = true;
   std::string result;  // "yes", "no" or the error
   Strings calls;
-  std::string err;
+  std::string err = "";
 };
 
 const CloneCase CLONE_CASES[] = {
-    {"the AUR has it", Git::package, {}, false, true, "yes", {"clone a"}, ""},
-    {"an empty repository is no package, and no reason for the mirror",
-     Git::empty,
-     {{"a", true}},
-     false,
-     true,
-     "no",
-     {"clone a"},
-     ""},
-    {"a 404 is an answer: the AUR's failure stands",
-     Git::missing,
-     {{"a", true}},
-     false,
-     true,
-     "Failed to download target: a",
-     {"clone a"},
-     ""},
-    {"silent: the mirror's branch, said once",
-     Git::silent,
-     {{"a", true}},
-     false,
-     true,
-     "yes",
-     {"clone a", "mirror fetch a", "mirror clone a"},
-     MIRROR_NOTICE},
-    {"silent, and the mirror has no branch: not found",
-     Git::silent,
-     {},
-     false,
-     true,
-     "no",
-     {"clone a", "mirror fetch a"},
-     MIRROR_NOTICE},
-    {"silent, and the mirror fails too: the AUR's failure",
-     Git::silent,
-     {{"a", true}},
-     true,
-     true,
-     "Failed to download target: a",
-     {"clone a", "mirror fetch a"},
-     ""},
-    {"silent with the mirror off: the AUR's failure",
-     Git::silent,
-     {{"a", true}},
-     false,
-     false,
-     "Failed to download target: a",
-     {"clone a"},
-     ""},
+    {.what = "the AUR has it", .network = {}, .result = "yes", .calls = {"clone a"}},
+    {.what = "an empty repository is no package, and no reason for the mirror",
+     .network = {.aur = {{"a", Git::empty}}, .branches = {{"a", true}}},
+     .result = "no",
+     .calls = {"clone a"}},
+    {.what = "a 404 is an answer: the AUR's failure stands",
+     .network = {.aur = {{"a", Git::missing}}, .branches = {{"a", true}}},
+     .result = "Failed to download target: a",
+     .calls = {"clone a"}},
+    {.what = "silent: the mirror's branch, said once",
+     .network = {.aur = {{"a", Git::silent}}, .branches = {{"a", true}}},
+     .result = "yes",
+     .calls = {"clone a", "mirror fetch a", "mirror clone a"},
+     .err = MIRROR_NOTICE},
+    {.what = "silent, and the mirror has no branch: not found",
+     .network = {.aur = {{"a", Git::silent}}},
+     .result = "no",
+     .calls = {"clone a", "mirror fetch a"},
+     .err = MIRROR_NOTICE},
+    {.what = "silent, and the mirror fails too: the AUR's failure",
+     .network = {.aur = {{"a", Git::silent}}, .branches = {{"a", true}}, .mirror_down = true},
+     .result = "Failed to download target: a",
+     .calls = {"clone a", "mirror fetch a"}},
+    {.what = "silent with the mirror off: the AUR's failure",
+     .network = {.aur = {{"a", Git::silent}}, .branches = {{"a", true}}},
+     .mirror = false,
+     .result = "Failed to download target: a",
+     .calls = {"clone a"}},
 };
 
 TEST_F(AurDecisions, CloneTable) {
   for (const CloneCase& c : CLONE_CASES) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(clone_dir("a"));
-    transport.reset();
-    transport.aur = {{"a", c.aur}};
-    transport.branches = c.branches;
-    transport.mirror_down = c.mirror_down;
-    AurClient aur = client(c.mirror);
+    AurClient aur = client_over(c.network, c.mirror);
     const auto cloned = said([&] { return aur.clone("a"); });
     EXPECT_EQ(cloned.result ? (*cloned.result ? "yes" : "no") : reason_of(cloned.result.error()), c.result);
     EXPECT_EQ(transport.calls(), c.calls);
@@ -354,6 +347,23 @@ TEST_F(AurDecisions, TheIndexNamesTheBaseAndItsFailureIsSaidOnce) {
   EXPECT_EQ(transport.calls(), (Strings{"index x", "index y", "providers z"}));
 }
 
+TEST_F(AurDecisions, TheBasesTheIndexNamesComeTogetherFromTheMirror) {
+  AurClient aur = client_over({.aur = {{"foo", Git::silent}, {"bar", Git::silent}},
+                               .branches = {{"foo", true}, {"bar", true}},
+                               .index = PackageBases{{"python-foo", "foo"}, {"bar-x", "bar"}}});
+  ASSERT_TRUE(aur.bases({"python-foo", "bar-x"}).has_value());
+  // The AUR's git falls silent at the first clone: one fetch from the
+  // mirror brings every base the answer named.
+  for (const char* base : {"foo", "bar"}) {
+    const auto cloned = said([&] { return aur.clone(base); });
+    ASSERT_TRUE(cloned.result) << render(cloned.result.error());
+    EXPECT_TRUE(*cloned.result);
+  }
+  const Strings fetches = transport.calls("mirror fetch");
+  ASSERT_EQ(fetches.size(), 1u) << joined(fetches);
+  EXPECT_NE(fetches[0].find("bar"), std::string::npos);
+}
+
 TEST_F(AurDecisions, WhileTheAurIsSilentItsIndexIsNotAsked) {
   transport.aur = {{"a", Git::silent}};
   transport.branches = {{"a", true}};
@@ -386,55 +396,55 @@ TEST_F(AurDecisions, NoticesComeOnceEachInTheOrderMet) {
 
 struct FetchCase {
   const char* what;
-  Git aur;
-  std::map<std::string, bool> branches;
-  bool mirror_down;
+  Network network;
   std::string result;  // "fetched" or the error
   Strings calls;
-  std::string err;
+  std::string err = "";
 };
 
 const FetchCase FETCH_CASES[] = {
-    {"the AUR answers", Git::package, {}, false, "fetched", {"index a", "fetch a"}, ""},
-    {"a 404 stands, the mirror untried",
-     Git::missing,
-     {{"a", true}},
-     false,
-     "unexpected http status code: 404",
-     {"index a", "fetch a"},
-     ""},
-    {"silent: the mirror's branch delivered",
-     Git::silent,
-     {{"a", true}},
-     false,
-     "fetched",
-     {"index a", "fetch a", "mirror fetch a", "mirror deliver a"},
-     MIRROR_NOTICE},
-    {"silent, the mirror without the branch: the AUR's failure",
-     Git::silent,
-     {},
-     false,
-     "failed to connect to aur: Connection refused",
-     {"index a", "fetch a", "mirror fetch a"},
-     MIRROR_NOTICE},
-    {"silent, the mirror down: the AUR's failure",
-     Git::silent,
-     {{"a", true}},
-     true,
-     "failed to connect to aur: Connection refused",
-     {"index a", "fetch a", "mirror fetch a"},
-     ""},
+    {.what = "the AUR answers", .network = {}, .result = "fetched", .calls = {"index a", "fetch a"}},
+    {.what = "a 404 stands, the mirror untried",
+     .network = {.aur = {{"a", Git::missing}}, .branches = {{"a", true}}},
+     .result = "unexpected http status code: 404",
+     .calls = {"index a", "fetch a"}},
+    {.what = "silent: the mirror's branch delivered",
+     .network = {.aur = {{"a", Git::silent}}, .branches = {{"a", true}}},
+     .result = "fetched",
+     .calls = {"index a", "fetch a", "mirror fetch a", "mirror deliver a"},
+     .err = MIRROR_NOTICE},
+    {.what = "silent, the mirror without the branch: the AUR's failure",
+     .network = {.aur = {{"a", Git::silent}}},
+     .result = "failed to connect to aur: Connection refused",
+     .calls = {"index a", "fetch a", "mirror fetch a"},
+     .err = MIRROR_NOTICE},
+    {.what = "silent, the mirror down: the AUR's failure",
+     .network = {.aur = {{"a", Git::silent}}, .branches = {{"a", true}}, .mirror_down = true},
+     .result = "failed to connect to aur: Connection refused",
+     .calls = {"index a", "fetch a", "mirror fetch a"}},
+    {.what = "only the index silent, the mirror down: the AUR's git after all, and the index's notice",
+     .network = {.branches = {{"a", true}},
+                 .mirror_down = true,
+                 .index = IndexFailure{"HTTP status 503",
+                                       GitError{-1, 12, "unexpected http status code: 503", true}}},
+     .result = "fetched",
+     .calls = {"index a", "mirror fetch a", "fetch a"},
+     .err = INDEX_NOTICE},
+    {.what = "only the index silent, the mirror down, the AUR's git failing too: its failure alone",
+     .network = {.aur = {{"a", Git::silent}},
+                 .branches = {{"a", true}},
+                 .mirror_down = true,
+                 .index = IndexFailure{"HTTP status 503",
+                                       GitError{-1, 12, "unexpected http status code: 503", true}}},
+     .result = "failed to connect to aur: Connection refused",
+     .calls = {"index a", "mirror fetch a", "fetch a"}},
 };
 
 TEST_F(AurDecisions, FetchTable) {
   cached_clone("a");
   for (const FetchCase& c : FETCH_CASES) {
     SCOPED_TRACE(c.what);
-    transport.reset();
-    transport.aur = {{"a", c.aur}};
-    transport.branches = c.branches;
-    transport.mirror_down = c.mirror_down;
-    AurClient aur = client();
+    AurClient aur = client_over(c.network);
     const Strings names = {"a"};
     aur.fetch_ahead(names);
     const auto fetched = said([&] { return aur.fetched(0); });
@@ -504,11 +514,10 @@ void fetched_clone(const std::string& dir, const std::string& name, std::optiona
   write_file(dir + "/.git/FETCH_HEAD",
              "0000000000000000000000000000000000000000\t\tbranch 'master' of aur\n");
   if (recorded.has_value()) {
-    ASSERT_EQ(
-        write_index_record(
-            name, dir,
-            IndexRecord{.last_modified = recorded, .maintainer_recorded = false, .maintainer = std::nullopt}),
-        Notes{});
+    ASSERT_EQ(keep_index_record(
+                  name, dir, {},
+                  {.last_modified = recorded, .maintainer_recorded = false, .maintainer = std::nullopt}),
+              Notes{});
   }
 }
 
@@ -522,12 +531,15 @@ struct SkipCase {
 };
 
 const SkipCase SKIP_CASES[] = {
-    {"unchanged since the last fetch: not fetched", 100, true, "", true, false},
-    {"changed since", 99, true, "", true, true},
-    {"no record yet (the first run)", std::nullopt, true, "", true, true},
-    {"no FETCH_HEAD to analyse", 100, false, "", true, true},
-    {"an origin that is not the AUR's", 100, true, "https://elsewhere.invalid/a.git", true, true},
-    {"the index down", 100, true, "", false, true},
+    {.what = "unchanged since the last fetch: not fetched", .recorded = 100, .fetched = false},
+    {.what = "changed since", .recorded = 99, .fetched = true},
+    {.what = "no record yet (the first run)", .recorded = std::nullopt, .fetched = true},
+    {.what = "no FETCH_HEAD to analyse", .recorded = 100, .fetch_head = false, .fetched = true},
+    {.what = "an origin that is not the AUR's",
+     .recorded = 100,
+     .origin = "https://elsewhere.invalid/a.git",
+     .fetched = true},
+    {.what = "the index down", .recorded = 100, .index_answers = false, .fetched = true},
 };
 
 TEST_F(AurDecisions, AFetchIsSkippedOnlyWhenTheIndexSaysNothingChanged) {
@@ -536,11 +548,10 @@ TEST_F(AurDecisions, AFetchIsSkippedOnlyWhenTheIndexSaysNothingChanged) {
     std::filesystem::remove_all(clone_dir("a"));
     fetched_clone(clone_dir("a"), "a", c.recorded, c.origin);
     if (!c.fetch_head) std::filesystem::remove(clone_dir("a") + "/.git/FETCH_HEAD");
-    transport.reset();
-    transport.index = c.index_answers ? std::variant<PackageBases, IndexFailure>(PackageBases{{"a", "a"}})
-                                      : IndexFailure{"HTTP status 404"};
-    transport.standing = {{"a", {100, "alice", std::nullopt}}};
-    AurClient aur = client();
+    AurClient aur = client_over(
+        {.index = c.index_answers ? std::variant<PackageBases, IndexFailure>(PackageBases{{"a", "a"}})
+                                  : IndexFailure{"HTTP status 404"},
+         .standing = {{"a", {100, "alice", std::nullopt}}}});
     const Strings names = {"a"};
     aur.fetch_ahead(names);
     const auto fetched = said([&] { return aur.fetched(0); });
@@ -600,39 +611,35 @@ TEST_F(AurDecisions, WhatTheIndexSaidOfEachBase) {
 struct IndexDownCase {
   const char* what;
   IndexFailure failure;
-  bool mirror;
+  bool mirror = true;
   Strings calls;
   std::string err;
 };
 
 const IndexDownCase INDEX_DOWN_CASES[] = {
-    {"an answer that is no use: every clone fetched, the index's notice",
-     {"HTTP status 404"},
-     true,
-     {"index a", "fetch a"},
-     INDEX_NOTICE_404},
-    {"never heard, mirror on: the AUR is silent, the mirror at once",
-     {"Couldn't connect", GitError{-1, 12, "Connection refused", true}},
-     true,
-     {"index a", "mirror fetch a", "mirror deliver a"},
-     "The AUR did not answer (Connection refused); using its git mirror, which also keeps packages the AUR "
-     "has deleted\n"},
-    {"never heard, mirror off: the index's notice, the AUR fetched",
-     {"Connection refused", GitError{-1, 12, "Connection refused", true}},
-     false,
-     {"index a", "fetch a"},
-     "The AUR package index did not answer (Connection refused); names are looked up as package bases "
-     "only\n"},
+    {.what = "an answer that is no use: every clone fetched, the index's notice",
+     .failure = {"HTTP status 404"},
+     .calls = {"index a", "fetch a"},
+     .err = INDEX_NOTICE_404},
+    {.what = "never heard, mirror on: the AUR is silent, the mirror at once",
+     .failure = {"Couldn't connect", GitError{-1, 12, "Connection refused", true}},
+     .calls = {"index a", "mirror fetch a", "mirror deliver a"},
+     .err = "The AUR did not answer (Connection refused); using its git mirror, which also keeps packages "
+            "the AUR "
+            "has deleted\n"},
+    {.what = "never heard, mirror off: the index's notice, the AUR fetched",
+     .failure = {"Connection refused", GitError{-1, 12, "Connection refused", true}},
+     .mirror = false,
+     .calls = {"index a", "fetch a"},
+     .err = "The AUR package index did not answer (Connection refused); names are looked up as package bases "
+            "only\n"},
 };
 
 TEST_F(AurDecisions, AnIndexThatCannotBeUsed) {
   cached_clone("a");
   for (const IndexDownCase& c : INDEX_DOWN_CASES) {
     SCOPED_TRACE(c.what);
-    transport.reset();
-    transport.index = c.failure;
-    transport.branches = {{"a", true}};
-    AurClient aur = client(c.mirror);
+    AurClient aur = client_over({.branches = {{"a", true}}, .index = c.failure}, c.mirror);
     const Strings names = {"a"};
     aur.fetch_ahead(names);
     EXPECT_EQ(aur.standing(0).kind, Standing::Kind::unknown);
@@ -647,56 +654,43 @@ TEST_F(AurDecisions, AnIndexThatCannotBeUsed) {
 
 struct LookupCase {
   const char* what;
-  Git aur;
-  std::variant<PackageBases, IndexFailure> index;
-  std::map<std::string, bool> branches;
+  Network network;
   std::string result;  // "yes", "no" or the error
   Strings calls;
 };
 
 const LookupCase LOOKUP_CASES[] = {
-    {"a package base", Git::package, PackageBases{}, {}, "yes", {"clone a"}},
-    {"no base, but a name the index knows",
-     Git::empty,
-     PackageBases{{"a", "b"}},
-     {},
-     "yes",
-     {"clone a", "index a"}},
-    {"no base, and the index does not know it", Git::empty, PackageBases{}, {}, "no", {"clone a", "index a"}},
-    {"no base, and the index is down",
-     Git::empty,
-     IndexFailure{"timed out"},
-     {},
-     "no",
-     {"clone a", "index a"}},
-    {"a 404 stands",
-     Git::missing,
-     PackageBases{},
-     {{"a", true}},
-     "unexpected http status code: 404",
-     {"clone a"}},
-    {"silent: the mirror's branch with a PKGBUILD",
-     Git::silent,
-     PackageBases{},
-     {{"a", true}},
-     "yes",
-     {"clone a", "mirror fetch a"}},
-    {"silent: a branch without one is no package",
-     Git::silent,
-     PackageBases{},
-     {{"a", false}},
-     "no",
-     {"clone a", "mirror fetch a"}},
+    {.what = "a package base", .network = {}, .result = "yes", .calls = {"clone a"}},
+    {.what = "no base, but a name the index knows",
+     .network = {.aur = {{"a", Git::empty}}, .index = PackageBases{{"a", "b"}}},
+     .result = "yes",
+     .calls = {"clone a", "index a"}},
+    {.what = "no base, and the index does not know it",
+     .network = {.aur = {{"a", Git::empty}}},
+     .result = "no",
+     .calls = {"clone a", "index a"}},
+    {.what = "no base, and the index is down",
+     .network = {.aur = {{"a", Git::empty}}, .index = IndexFailure{"timed out"}},
+     .result = "no",
+     .calls = {"clone a", "index a"}},
+    {.what = "a 404 stands",
+     .network = {.aur = {{"a", Git::missing}}, .branches = {{"a", true}}},
+     .result = "unexpected http status code: 404",
+     .calls = {"clone a"}},
+    {.what = "silent: the mirror's branch with a PKGBUILD",
+     .network = {.aur = {{"a", Git::silent}}, .branches = {{"a", true}}},
+     .result = "yes",
+     .calls = {"clone a", "mirror fetch a"}},
+    {.what = "silent: a branch without one is no package",
+     .network = {.aur = {{"a", Git::silent}}, .branches = {{"a", false}}},
+     .result = "no",
+     .calls = {"clone a", "mirror fetch a"}},
 };
 
 TEST_F(AurDecisions, LookupTable) {
   for (const LookupCase& c : LOOKUP_CASES) {
     SCOPED_TRACE(c.what);
-    transport.reset();
-    transport.aur = {{"a", c.aur}};
-    transport.index = c.index;
-    transport.branches = c.branches;
-    AurClient aur = client();
+    AurClient aur = client_over(c.network);
     const Strings names = {"a"};
     aur.look_up_ahead(names);
     const auto found = said([&] { return aur.has_package(0); });
@@ -707,6 +701,21 @@ TEST_F(AurDecisions, LookupTable) {
     // Nothing of the lookup is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("cache")), {}), 0);
   }
+}
+
+TEST_F(AurDecisions, SilentSearchesFetchTheMirrorsBranchesOfTheRestOfTheListTogether) {
+  AurClient aur = client_over({.aur = {{"a", Git::silent}, {"b", Git::silent}, {"c", Git::silent}},
+                               .branches = {{"a", true}, {"b", false}, {"c", true}}});
+  const Strings names = {"a", "b", "c"};
+  aur.look_up_ahead(names);
+  std::string found;
+  for (size_t turn = 0; turn < names.size(); ++turn) {
+    auto has = said([&] { return aur.has_package(turn); });
+    ASSERT_TRUE(has.result) << render(has.result.error());
+    found += *has.result ? "y" : "n";
+  }
+  EXPECT_EQ(found, "yny");
+  EXPECT_EQ(transport.calls("mirror"), Strings{"mirror fetch a,b,c"});
 }
 
 // ---- upstream servers -----------------------------------------------------------------

@@ -5,6 +5,7 @@
 // server or a program.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "clone_state.h"
 #include "fixtures.h"
 #include "operations.h"
 #include "repo.h"
@@ -50,8 +52,11 @@ class TableAur final : public Aur {
 
   std::map<std::string, Package> packages;
   PackageBases index;
-  std::set<std::string> failing;  // clones or fetches that fail
-  size_t mirror_from = SIZE_MAX;  // update: the turn from which "the mirror" answers
+  std::set<std::string> failing;                // clones or fetches that fail
+  size_t mirror_from = SIZE_MAX;                // update: the turn from which "the mirror" answers
+  bool git_clones = false;                      // install's clones are git repositories with one commit
+  Standing standing_of_all;                     // what the index says of every package base
+  std::map<std::string, std::string> upstream;  // moving sources' URL -> the commit their server has now
 
   void clone_ahead(std::span<const std::string> names) override {
     if (!names.empty()) events_.push_back("ahead " + joined(names));
@@ -71,6 +76,7 @@ class TableAur final : public Aur {
     std::filesystem::create_directories(folder);
     write_file(folder + "/PKGBUILD", "pkgver=1\n");
     write_file(folder + "/.SRCINFO", srcinfo + "\npkgname = " + name + "\n");
+    if (git_clones) shell("cd " + folder + " && git init -q -b master && git add -A && git commit -qm one");
     return true;
   }
 
@@ -104,14 +110,17 @@ class TableAur final : public Aur {
     return fetch_clone(cache_.clone_dir(name), connections_);
   }
 
-  // The index says nothing of the clones: update works as without it.
-  Standing standing(size_t) override { return {}; }
+  Standing standing(size_t) override { return standing_of_all; }
 
   void look_up_ahead(std::span<const std::string>) override {}
   Result<bool> has_package(size_t) override { return false; }
 
   Result<git_oid> upstream_commit(const MovingSource& source) override {
-    return AppError("not asked: " + source.url);
+    const auto found = upstream.find(source.url);
+    if (found == upstream.end()) return AppError("not asked: " + source.url);
+    git_oid commit;
+    if (git_oid_fromstr(&commit, found->second.c_str()) < 0) return AppError("not a commit");
+    return commit;
   }
 
  private:
@@ -132,7 +141,10 @@ class ScriptedTools final : public Tools {
   std::set<std::string> failing_builds;
   std::deque<bool> answers;
 
-  void show(const std::string& text) override { events_.push_back("show " + text); }
+  // The text's first line tells what is shown: a file, or a diff.
+  void show(const std::string& text) override {
+    events_.push_back("show " + text.substr(0, text.find('\n')));
+  }
   bool ask(const std::string& question, bool) override {
     events_.push_back("ask " + question);
     if (answers.empty()) return true;
@@ -207,6 +219,9 @@ struct InstallCase {
   std::string err = "";
   std::string result = "";
   std::string tracked = "";
+  Settings settings = {};
+  std::deque<bool> answers = {};
+  int runs = 1;  // the same install, run again: what it shows and builds then
 };
 
 const InstallCase INSTALL_CASES[] = {
@@ -273,6 +288,39 @@ const InstallCase INSTALL_CASES[] = {
      .events = {"ahead app,broken,later", "clone app", "keys app", "build app", "clone broken"},
      .result = "\"Failed to download target: broken\"",
      .tracked = "app\n"},
+    {.what = "ZEK_REVIEW=on: every file shown before its question",
+     .names = {"app"},
+     .packages = {{"app", {}}},
+     .events = {"ahead app", "clone app", "show ==> PKGBUILD", "ask Build app? [Y/n] ", "keys app",
+                "build app"},
+     .tracked = "app\n",
+     .settings = {.review = true}},
+    {.what = "ZEK_REVIEW=on: a dependency declined, its root not built",
+     .names = {"app"},
+     .packages = {{"app", {{"leaf"}}}, {"leaf", {}}},
+     .events = {"ahead app", "clone app", "index leaf", "ahead leaf", "clone leaf", "show ==> PKGBUILD",
+                "ask Build leaf? [Y/n] "},
+     .out = "AUR dependencies of app: leaf\n",
+     .err = "app: not built: its dependency leaf was not accepted\n",
+     .settings = {.review = true},
+     .answers = {false}},
+    {.what = "ZEK_REVIEW=on: a commit accepted once is not shown again",
+     .names = {"app"},
+     .packages = {{"app", {}}},
+     .events = {"ahead app", "clone app", "show ==> PKGBUILD", "ask Build app? [Y/n] ", "keys app",
+                "build app", "ahead app", "keys app", "build app"},
+     .tracked = "app\n",
+     .settings = {.review = true},
+     .runs = 2},
+    {.what = "ZEK_REVIEW=on: declined, shown and asked again next time",
+     .names = {"app"},
+     .packages = {{"app", {}}},
+     .events = {"ahead app", "clone app", "show ==> PKGBUILD", "ask Build app? [Y/n] ", "ahead app",
+                "show ==> PKGBUILD", "ask Build app? [Y/n] ", "keys app", "build app"},
+     .tracked = "app\n",
+     .settings = {.review = true},
+     .answers = {false, true},
+     .runs = 2},
 };
 
 class InstallLoop : public test::TempDirTest {};
@@ -288,14 +336,19 @@ TEST_F(InstallLoop, Table) {
     aur.packages = c.packages;
     aur.index = c.index;
     aur.failing = c.failing_clones;
+    aur.git_clones = c.settings.review;
     ScriptedTools tools(aur, events);
     tools.failing_builds = c.failing_builds;
+    tools.answers = c.answers;
     for (const std::string& name : c.existing_clones) {
       std::filesystem::create_directories(cache.clone_dir(name));
       write_file(cache.clone_dir(name) + "/PKGBUILD", "pkgver=1\n");
     }
 
-    const Output output = captured([&] { return install(c.names, cache, Settings{}, aur, tools); });
+    Output output;
+    for (int run = 0; run < c.runs; ++run) {
+      output = captured([&] { return install(c.names, cache, c.settings, aur, tools); });
+    }
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(output.out, c.out);
     EXPECT_EQ(output.err, c.err);
@@ -317,6 +370,14 @@ struct UpdateCase {
   Strings events;
   std::set<std::string> upgraded = {};  // master moved to upstream's tip
   std::string result = "";
+  Settings settings = {};
+  Standing standing = {};             // what the index says of every base
+  std::optional<int> age_hours = {};  // listed, last changed that many hours ago
+  std::optional<std::string> maintainer_recorded = {};
+  bool moving = false;  // a source follows upstream's HEAD, which moved on since the last build
+  int runs = 1;
+  std::string said = "";    // a line on standard error
+  std::string unsaid = "";  // text that standard error must not hold
 };
 
 const UpdateCase UPDATE_CASES[] = {
@@ -354,6 +415,77 @@ const UpdateCase UPDATE_CASES[] = {
      .events = {"fetch a", "ask Upgrade a? [Y/n] ", "keys a", "build a", "fetch b", "ask Upgrade b? [Y/n] ",
                 "keys b", "build b"},
      .upgraded = {"a", "b"}},
+    {.what = "ZEK_REVIEW=on: the diff from master before the question",
+     .names = {"a"},
+     .moved = {"a"},
+     .events = {"fetch a", "show diff --git a/PKGBUILD b/PKGBUILD", "ask Upgrade a? [Y/n] ", "keys a",
+                "build a"},
+     .upgraded = {"a"},
+     .settings = {.review = true}},
+    {.what = "ZEK_REVIEW=on: accepted, its build failed: not shown again",
+     .names = {"a"},
+     .moved = {"a"},
+     .failing_builds = {"a"},
+     .events = {"fetch a", "show diff --git a/PKGBUILD b/PKGBUILD", "ask Upgrade a? [Y/n] ", "keys a",
+                "build a", "fetch a", "ask Upgrade a? [Y/n] ", "keys a", "build a"},
+     .result = "\"Failed to build: a\"",
+     .settings = {.review = true},
+     .runs = 2},
+    {.what = "ZEK_MIN_AGE: younger than its days, held back",
+     .names = {"a"},
+     .moved = {"a"},
+     .events = {"fetch a"},
+     .settings = {.min_age_days = 2},
+     .age_hours = 47,
+     .said = "a: held back: changed 47 hours ago (ZEK_MIN_AGE=2)\n"},
+    {.what = "ZEK_MIN_AGE: old enough, offered",
+     .names = {"a"},
+     .moved = {"a"},
+     .events = {"fetch a", "ask Upgrade a? [Y/n] ", "keys a", "build a"},
+     .upgraded = {"a"},
+     .settings = {.min_age_days = 2},
+     .age_hours = 49,
+     .unsaid = "held back"},
+    {.what = "ZEK_MIN_AGE: no answer for it, held back",
+     .names = {"a"},
+     .moved = {"a"},
+     .events = {"fetch a"},
+     .settings = {.min_age_days = 2},
+     .said = "a: held back: its age is unknown (ZEK_MIN_AGE=2)\n"},
+    {.what = "ZEK_DEVEL=on: upstream moved, a rebuild offered",
+     .names = {"a"},
+     .moved = {},
+     .events = {"fetch a", "ask Upgrade a? [Y/n] ", "keys a", "build a"},
+     .settings = {.devel = true},
+     .moving = true,
+     .said = "a: new upstream commits in up (aaaaaaaaaaaa -> bbbbbbbbbbbb)\n"},
+    {.what = "ZEK_DEVEL off: no rebuild",
+     .names = {"a"},
+     .moved = {},
+     .events = {"fetch a"},
+     .moving = true,
+     .unsaid = "upstream"},
+    {.what = "the index names a new maintainer: said before the upgrade",
+     .names = {"a"},
+     .moved = {"a"},
+     .events = {"fetch a", "ask Upgrade a? [Y/n] ", "keys a", "build a"},
+     .upgraded = {"a"},
+     .standing = {Standing::Kind::listed, BaseStanding{1, "mallory", std::nullopt}},
+     .maintainer_recorded = "alice",
+     .said = "a: maintainer changed since it was last built: alice -> mallory\n"},
+    {.what = "no name answered and nothing new fetched: gone",
+     .names = {"a"},
+     .moved = {},
+     .events = {"fetch a"},
+     .standing = {Standing::Kind::gone, std::nullopt},
+     .said = "a: no longer in the AUR\n"},
+    {.what = "no name answered, but new commits fetched: its packages were renamed",
+     .names = {"a"},
+     .moved = {"a"},
+     .events = {"fetch a", "ask Upgrade a? [Y/n] ", "keys a", "build a"},
+     .upgraded = {"a"},
+     .standing = {Standing::Kind::gone, std::nullopt},
+     .unsaid = "no longer"},
 };
 
 class UpdateLoop : public test::TempDirTest {
@@ -386,11 +518,40 @@ TEST_F(UpdateLoop, Table) {
     TableAur aur(cache, events);
     aur.failing = c.failing_fetches;
     aur.mirror_from = c.mirror_from;
+    aur.standing_of_all = c.standing;
+    if (c.age_hours.has_value()) {
+      aur.standing_of_all = {Standing::Kind::listed,
+                             BaseStanding{std::time(nullptr) - *c.age_hours * 3600, "alice", std::nullopt}};
+    }
     ScriptedTools tools(aur, events);
     tools.answers = c.answers;
     tools.failing_builds = c.failing_builds;
+    for (const std::string& name : c.names) {
+      if (c.maintainer_recorded.has_value()) {
+        ASSERT_EQ(keep_index_record(
+                      name, cache.clone_dir(name), {},
+                      {.last_modified = 1, .maintainer_recorded = true, .maintainer = c.maintainer_recorded}),
+                  Notes{});
+      }
+      if (c.moving) {
+        // The clone's recipe follows upstream's HEAD, last built at aaa...
+        const std::string url = "https://up.invalid/" + name + "/up.git";
+        write_file(cache.clone_dir(name) + "/.SRCINFO",
+                   "pkgbase = " + name + "\n\tsource = git+" + url + "\n\npkgname = " + name + "\n");
+        ASSERT_EQ(write_upstream_record(name, cache.clone_dir(name), {{std::string(40, 'a'), "HEAD", url}}),
+                  Notes{});
+        aur.upstream[url] = std::string(40, 'b');
+      }
+    }
 
-    const Output output = captured([&] { return update(c.names, cache, Settings{}, aur, tools); });
+    std::string out;
+    std::string err;
+    Output output;
+    for (int run = 0; run < c.runs; ++run) {
+      output = captured([&] { return update(c.names, cache, c.settings, aur, tools); });
+      out += output.out;
+      err += output.err;
+    }
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(output.result, c.result);
     // "Checking" for each package whose turn came, in order.
@@ -398,7 +559,13 @@ TEST_F(UpdateLoop, Table) {
     for (const std::string& event : events) {
       if (event.starts_with("fetch ")) checking += "Checking " + event.substr(6) + "\n";
     }
-    EXPECT_EQ(output.out, checking);
+    EXPECT_EQ(out, checking);
+    if (!c.said.empty()) {
+      EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    }
+    if (!c.unsaid.empty()) {
+      EXPECT_EQ(err.find(c.unsaid), std::string::npos) << err;
+    }
     for (const std::string& name : c.names) {
       const bool moved = git(cache.clone_dir(name), "rev-parse master") == tips[name];
       EXPECT_EQ(moved, c.moved.contains(name) ? c.upgraded.contains(name) : true) << name;

@@ -79,19 +79,6 @@ TEST_F(Review, AnUpgradeShowsTheDiffFromTheMarkOrMasterWithoutSrcinfo) {
   EXPECT_EQ(text(second, second), "");
 }
 
-TEST_F(Review, TheMarkIsTheCommitLastAccepted) {
-  write_file(path("repo/PKGBUILD"), "pkgver=1\n");
-  const git_oid first = commit();
-  auto repository = open_clone(path("repo"));
-  ASSERT_TRUE(repository.ok());
-  EXPECT_EQ(reviewed_commit(repository->get()), std::nullopt);
-  ASSERT_TRUE(mark_reviewed(repository->get(), first).ok());
-  const auto marked = reviewed_commit(repository->get());
-  ASSERT_TRUE(marked.has_value());
-  EXPECT_TRUE(git_oid_equal(&*marked, &first));
-  EXPECT_EQ(shell_output("git -C " + path("repo") + " rev-parse refs/zek/reviewed"), git_oid_tostr_s(&first));
-}
-
 TEST(Readable, KeepsTabsAndLineFeedsAndEscapesTheRest) {
   EXPECT_EQ(readable("a\tb\nc\x1b[1m\r\n\x7f\n"), "a\tb\nc\\x1b[1m\\x0d\n\\x7f\n");
   EXPECT_EQ(readable("caf\xc3\xa9\n\xff"), "caf\xc3\xa9\n\xef\xbf\xbd");
