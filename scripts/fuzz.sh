@@ -60,7 +60,7 @@ if [ "$mode" = coverage ]; then
   llvm-profdata merge -sparse "$covered"/profiles/*.profraw -o "$covered/profiles/all.profdata"
   # The files of the readers; the rest of them (libcurl's and libgit2's
   # calls, the writes) is not the fuzzers' to reach.
-  files=(src/srcinfo.cpp src/index_answer.cpp src/standing.cpp src/store.cpp src/answer.cpp src/text.cpp
+  files=(src/srcinfo.cpp src/index_answer.cpp src/clone_state.cpp src/json.cpp src/store.cpp src/answer.cpp src/text.cpp
          src/upstream.cpp src/git.cpp src/cache.cpp)
   profile=$covered/profiles/all.profdata
   llvm-cov report "${objects[@]:1}" -instr-profile="$profile" "${files[@]}"
