@@ -3,6 +3,8 @@ keeps in each clone, what it says of who holds a package, the cooldown of
 ZEK_MIN_AGE, and what happens when the index cannot be used."""
 
 import json
+import shutil
+import signal
 import subprocess
 import time
 
@@ -172,9 +174,9 @@ def test_a_base_whose_packages_were_renamed_is_not_said_to_be_gone(updating, aur
     assert (result.returncode, result.stdout) == (0, b"Checking a\nChecking b\nUpgrade b? [Y/n] ")
     assert b"no longer in the AUR" not in result.stderr
     # Gone for real: its names unanswered and nothing new to fetch.
-    aur.delisted.add("b")
+    aur.delisted.add("a")
     gone = updating.run("-U", input=b"n\n")
-    assert gone.stderr.startswith(b"b: no longer in the AUR\n")
+    assert gone.stderr.startswith(b"a: no longer in the AUR\n")
 
 
 @pytest.mark.parametrize("fault", ["503", "stall"])
@@ -195,13 +197,14 @@ def test_a_record_write_cut_short_leaves_a_temporary_that_the_next_run_sweeps(up
     updating.run("-U")
     aur.publish("a", {"PKGBUILD": "pkgver=2\n"})
     git_folder = updating.cache / "a" / ".git"
-    # Killed as it renames a's new record into place: its temporary stays.
+    # Killed as it writes a's new record: at the first fsync, which is the
+    # record's own (libgit2 syncs nothing by default). Its temporary stays.
     give_to_test_user(updating.root)
-    strace = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", str(git_folder / "zek-index"), "-e", "trace=rename",
-              "-e", "inject=rename:signal=SIGKILL"]
+    strace = [shutil.which("strace"), "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+              "-e", "inject=fsync:signal=SIGKILL"]
     killed = subprocess.run(as_test_user([*strace, str(updating.zek), "-U"], updating.env), input=b"n\n",
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=updating.home, timeout=120)
-    assert killed.returncode != 0
+    assert killed.returncode in (-signal.SIGKILL, 128 + signal.SIGKILL), killed.stderr
     temporaries = lambda: [path.name for path in git_folder.iterdir() if path.name.startswith("zek-index.")]  # noqa: E731
     assert len(temporaries()) == 1
     result = updating.run("-U", input=b"n\n")
