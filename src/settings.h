@@ -47,15 +47,15 @@ enum SettingGroups : std::uint8_t {
 
 /// How this run works, as its environment set it up.
 struct Settings {
-  NetTimeouts timeouts = {};                  // ZEK_CONNECT_TIMEOUT, ZEK_IO_TIMEOUT
-  bool mirror = true;                         // ZEK_MIRROR: fall back on the AUR's git mirror
-  bool devel = false;                         // ZEK_DEVEL: follow moving upstreams
-  int min_age_days = 0;                       // ZEK_MIN_AGE: hold back younger upgrades; 0: off
-  bool review = false;                        // ZEK_REVIEW: a look before each build
-  std::optional<std::string> pager = {};      // ZEK_PAGER, else PAGER, as given (empty: unset)
-  bool less_set = false;                      // LESS is set: its options are the user's
-  std::optional<std::string> cert_file = {};  // SSL_CERT_FILE, as given
-  std::optional<std::string> cert_dir = {};   // SSL_CERT_DIR, as given
+  NetTimeouts timeouts = {};                            // ZEK_CONNECT_TIMEOUT, ZEK_IO_TIMEOUT
+  bool mirror = true;                                   // ZEK_MIRROR: fall back on the AUR's git mirror
+  bool devel = false;                                   // ZEK_DEVEL: follow moving upstreams
+  int min_age_days = 0;                                 // ZEK_MIN_AGE: hold back younger upgrades; 0: off
+  bool review = false;                                  // ZEK_REVIEW: a look before each build
+  std::optional<std::string> pager = std::nullopt;      // ZEK_PAGER, else PAGER, as given (empty: unset)
+  bool less_set = false;                                // LESS is set: its options are the user's
+  std::optional<std::string> cert_file = std::nullopt;  // SSL_CERT_FILE, as given
+  std::optional<std::string> cert_dir = std::nullopt;   // SSL_CERT_DIR, as given
 };
 
 /// The settings of `groups`, in the table's order; the others keep their
