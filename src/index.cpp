@@ -166,7 +166,7 @@ std::optional<std::string> PackageIndex::base_url() {
     if (!rewritten) return std::nullopt;
     base_url_ = std::move(*rewritten);
   }
-  return *base_url_;
+  return base_url_;
 }
 
 std::variant<std::string, IndexFailure> PackageIndex::get(const std::string& path_and_query) {
