@@ -50,10 +50,14 @@ install_as_root() {
 
 if command -v apt-get >/dev/null 2>&1; then
   packages=(build-essential cmake pkg-config git openssl ca-certificates util-linux
-            libgit2-dev libutf8proc-dev libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev googletest python3 python3-pytest
+            libgit2-dev libutf8proc-dev libcurl4-openssl-dev nlohmann-json3-dev libtree-sitter-dev
+            libgtest-dev googletest python3 python3-pytest
             makepkg pacman-package-manager fakeroot libarchive-tools hyperfine time strace curl less
             gpg gpg-agent gpgconf dirmngr file zsh fish mandoc "$(clang_tidy_package)" $(clang_format_packages))
   if $fuzz; then packages+=($(fuzzer_packages)); fi
+  # npm fetches the bash grammar's sources (scripts/grammar.sh), when they
+  # are not there yet.
+  if ! command -v npm >/dev/null 2>&1 && ! bash "$(dirname "$0")/grammar.sh" --check 2>/dev/null; then packages+=(npm); fi
   missing=()
   for package in "${packages[@]}"; do
     # A libgit2 built by hand (scripts/trixie.sh builds one) counts as present.
@@ -68,7 +72,8 @@ if command -v apt-get >/dev/null 2>&1; then
   fi
 elif command -v pacman >/dev/null 2>&1; then
   packages=(base-devel cmake pkgconf git openssl ca-certificates util-linux
-            libgit2 libutf8proc curl nlohmann-json gtest python python-pytest pacman fakeroot libarchive hyperfine time strace less
+            libgit2 libutf8proc curl nlohmann-json tree-sitter tree-sitter-bash gtest python python-pytest pacman
+            fakeroot libarchive hyperfine time strace less
             gnupg file zsh fish mandoc clang)
   if $fuzz; then packages+=(compiler-rt llvm); fi
   missing=()
@@ -83,3 +88,6 @@ else
   echo "deps.sh: neither apt-get nor pacman found; install the packages listed in README.md by hand" >&2
   exit 1
 fi
+# Debian's tree-sitter has no bash grammar: its sources come from npm, and
+# are built into zek. Arch links the distribution's.
+if command -v apt-get >/dev/null 2>&1; then quietly bash "$(dirname "$0")/grammar.sh"; fi

@@ -38,4 +38,12 @@ bool read_yes_answer(bool end_of_input_is_yes) {
   return trimmed.empty() || trimmed == "y" || trimmed == "yes";
 }
 
+bool read_confirmation() {
+  const auto answer = read_answer();
+  if (!answer) return false;
+  const std::string lowered = to_lower(*answer);
+  const std::string_view trimmed = trim_end(lowered);
+  return trimmed == "y" || trimmed == "yes";
+}
+
 }  // namespace zek

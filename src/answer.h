@@ -23,5 +23,10 @@ std::optional<std::string> read_answer();
 /// With `end_of_input_is_yes` false, an input already at its end (nothing
 /// read, no line feed) is no.
 bool read_yes_answer(bool end_of_input_is_yes = true);
+/// Reads an answer to a "[y/N]" question: yes only for "y" or "yes" in any
+/// case (trailing white space aside); no for anything else, an empty line
+/// and an input at its end included.
+/// Throws FatalStop as read_answer does.
+bool read_confirmation();
 
 }  // namespace zek

@@ -1,8 +1,10 @@
 #include "build.h"
 
 #include "clone_state.h"
+#include "files.h"
 #include "report.h"
 #include "review.h"
+#include "scan.h"
 #include "store.h"
 
 namespace zek {
@@ -21,23 +23,64 @@ Result<> track_when_installed(const std::string& name, const BuildRun& run) {
   return {};
 }
 
-// The look at what is to be built, and the question; whether to build.
+bool has_git_folder(const std::string& clone) { return path_exists(join_path(clone, ".git")); }
+
+// What the recipe check finds in the commit to be built: for an upgrade or
+// a rebuild, only what it adds to the clone's master.
+Result<std::vector<Finding>> findings_of(git_repository* repository, const Look& look, bool against_master) {
+  auto files = recipe_files(repository, look.commit);
+  if (!files) return files.error();
+  std::vector<Finding> findings = check_recipe(*files);
+  if (!against_master) return findings;
+  const std::optional<git_oid> master = master_commit(repository);
+  if (!master.has_value()) return findings;
+  auto before = recipe_files(repository, *master);
+  if (!before) return before.error();
+  return findings_added(findings, check_recipe(*before));
+}
+
+// The check, the look at what is to be built, and the questions; whether
+// to build.
 Result<bool> accepted(const BuildRequest& request, const BuildRun& run) {
   const auto asked = [&] { return !request.question || run.tools.ask(*request.question); };
-  if (!run.settings.review) return asked();
-  auto opened = look_at(request.clone, request.commit, request.diff_from_master);
-  if (!opened) return opened.error();
-  const Look& look = opened->look;
-  // Accepted already: nothing to read, and only update's own question.
-  if (look.seen) return asked();
-  auto text = review_text(opened->repository.get(), look.commit, look.from);
-  if (!text) return text.error();
-  run.tools.show(*text);
-  const bool yes = request.question ? run.tools.ask(*request.question)
-                                    : run.tools.ask("Build " + request.name + "? [Y/n] ", false);
-  if (!yes) return false;
-  if (auto marked = mark_seen(opened->repository.get(), look.commit); !marked) return marked.error();
-  return true;
+  const ScanMode scan = run.settings.scan;
+  if (!run.settings.review && scan == ScanMode::off) return asked();
+  std::optional<LookAt> opened;
+  std::vector<Finding> findings;
+  if (!run.settings.review && !has_git_folder(request.clone)) {
+    // A clone folder made by hand, no repository: its files as they are.
+    auto files = recipe_files_on_disk(request.clone, RECIPE_FILE_LIMIT);
+    if (!files) return files.error();
+    findings = check_recipe(*files);
+  } else {
+    auto look = look_at(request.clone, request.commit, request.diff_from_master);
+    if (!look) return look.error();
+    opened.emplace(std::move(*look));
+    if (scan != ScanMode::off) {
+      auto found =
+          findings_of(opened->repository.get(), opened->look, request.diff_from_master || request.rebuild);
+      if (!found) return found.error();
+      findings = std::move(*found);
+    }
+  }
+  if (scan != ScanMode::off) {
+    for (const Finding& finding : findings) print_err(finding_line(request.name, finding));
+  }
+  if (run.settings.review && opened.has_value() && !opened->look.seen) {
+    git_repository* repository = opened->repository.get();
+    auto text = review_text(repository, opened->look.commit, opened->look.from);
+    if (!text) return text.error();
+    run.tools.show(*text);
+    const bool yes = request.question ? run.tools.ask(*request.question)
+                                      : run.tools.ask("Build " + request.name + "? [Y/n] ", false);
+    if (!yes) return false;
+    if (auto marked = mark_seen(repository, opened->look.commit); !marked) return marked.error();
+  } else if (!asked()) {
+    // Accepted already, or no look: only update's own question.
+    return false;
+  }
+  const bool risky = scan == ScanMode::on && has_risky(findings);
+  return !risky || run.tools.confirm("Build " + request.name + " anyway? [y/N] ");
 }
 
 }  // namespace

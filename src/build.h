@@ -1,12 +1,15 @@
 // One package built, the same way for every caller: install, each of its
 // AUR dependencies, update's upgrade and update's rebuild for a moving
 // upstream. Around makepkg ("makepkg -sri" in the clone):
-//   first:  with ZEK_REVIEW=on, the look at what is to be built (review.h),
-//           unless the user accepted that commit already (clone_state.h);
-//           then the question
-//           that decides the build (update's own, or "Build NAME? [Y/n] ");
-//           on yes, the mark moves to the commit and the caller's
-//           preparation runs (the upgrade's check-out);
+//   first:  the recipe check's findings on standard error (scan.h;
+//           ZEK_SCAN), for an upgrade or rebuild only what the commit adds
+//           to master; with ZEK_REVIEW=on, the look at what is to be built
+//           (review.h), unless the user accepted that commit already
+//           (clone_state.h); then the question that decides the build
+//           (update's own, or "Build NAME? [Y/n] "), and on yes the mark
+//           moves to the commit; with a risky finding and ZEK_SCAN=on,
+//           "Build NAME anyway? [y/N] "; then the caller's preparation (the
+//           upgrade's check-out);
 //   before: the PGP keys its sources are signed with, offered when the
 //           user's keyring lacks them; the upstream commits it starts from,
 //           when following moving upstreams (ZEK_DEVEL=on);
@@ -59,6 +62,9 @@ struct BuildRequest {
   /// from the clone's master (an upgrade's).
   std::optional<git_oid> commit = std::nullopt;
   bool diff_from_master = false;
+  /// A rebuild of the clone as it is, for a moving upstream: like an
+  /// upgrade, the recipe check says only what differs from master.
+  bool rebuild = false;
   /// Runs after a yes, before the build.
   std::function<Result<>()> prepare = nullptr;
 };

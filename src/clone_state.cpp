@@ -229,6 +229,15 @@ Look plan_look(const git_oid& commit, const std::optional<git_oid>& mark,
   return look;
 }
 
+std::optional<git_oid> master_commit(git_repository* repository) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repository, branch_ref(AUR_BRANCH).c_str()) < 0) {
+    (void)last_git_error(-1);
+    return std::nullopt;
+  }
+  return id;
+}
+
 std::optional<git_oid> seen_mark(git_repository* repository) {
   git_oid id;
   if (git_reference_name_to_id(&id, repository, std::string(SEEN_MARK_REF).c_str()) < 0) {

@@ -1,6 +1,8 @@
 #include "review.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "git.h"
@@ -105,6 +107,55 @@ Result<std::string> review_text(git_repository* repository, const git_oid& commi
   }
   if (!text) return text;
   return readable(*text);
+}
+
+Result<std::vector<RecipeFile>> recipe_files(git_repository* repository, const git_oid& commit) {
+  auto tree = commit_tree(repository, commit);
+  if (!tree) return tree.error();
+  std::vector<FileEntry> entries;
+  if (const int code = git_tree_walk(tree->get(), GIT_TREEWALK_PRE, collect, &entries); code < 0) {
+    return last_git_error(code);
+  }
+  std::vector<RecipeFile> files;
+  for (const FileEntry& entry : entries) {
+    if (entry.mode == GIT_FILEMODE_LINK) continue;
+    git_blob* raw = nullptr;
+    const int code = git_blob_lookup(&raw, repository, &entry.id);
+    const Blob blob(raw);
+    if (code < 0) return last_git_error(code);
+    files.push_back({entry.path,
+                     std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                                 static_cast<size_t>(git_blob_rawsize(blob.get()))),
+                     entry.mode == GIT_FILEMODE_BLOB_EXECUTABLE});
+  }
+  return files;
+}
+
+Result<std::vector<RecipeFile>> recipe_files_on_disk(const std::string& folder, size_t limit) {
+  std::vector<RecipeFile> files;
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator entries(folder, error);
+  // A recipe has a few files; a folder of thousands is read no further.
+  constexpr size_t most = 1000;
+  for (; !error && entries != std::filesystem::recursive_directory_iterator() && files.size() < most;
+       entries.increment(error)) {
+    const std::filesystem::directory_entry& entry = *entries;
+    const std::string path = std::filesystem::relative(entry.path(), folder, error).string();
+    if (entry.path().filename() == ".git") {
+      entries.disable_recursion_pending();
+      continue;
+    }
+    if (entry.is_symlink(error) || !entry.is_regular_file(error) || path == RECIPE_INFO) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes(limit + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    const auto permissions = entry.status(error).permissions();
+    files.push_back({path, std::move(bytes),
+                     (permissions & std::filesystem::perms::owner_exec) != std::filesystem::perms::none});
+  }
+  if (error) return IoError::os(error.value());
+  return files;
 }
 
 std::string readable(std::string_view text) {

@@ -18,8 +18,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
+#include "scan.h"
 
 namespace zek {
 
@@ -27,6 +29,16 @@ namespace zek {
 /// without one, every file of it.
 Result<std::string> review_text(git_repository* repository, const git_oid& commit,
                                 const std::optional<git_oid>& from);
+
+/// The files of `commit` that the recipe check reads: every file but
+/// .SRCINFO (links aside), with its bytes and whether it is executable.
+Result<std::vector<RecipeFile>> recipe_files(git_repository* repository, const git_oid& commit);
+
+/// The same for a clone folder that is no git repository (made by hand):
+/// its files as they are on disk, .git and links aside, each of at most
+/// `limit` bytes (a larger one is kept at its first `limit` + 1 bytes, so
+/// that the check knows it is too large).
+Result<std::vector<RecipeFile>> recipe_files_on_disk(const std::string& folder, size_t limit);
 
 /// `text` with every control character but tab and line feed escaped, and
 /// invalid UTF-8 as U+FFFD.

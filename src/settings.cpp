@@ -74,6 +74,19 @@ bool read_min_age(Value value, Settings& settings) {
 }
 
 bool read_review(Value value, Settings& settings) { return read_switch(value, settings.review, false); }
+// On unless "warn" or "off".
+bool read_scan(Value value, Settings& settings) {
+  if (!value.has_value() || value->empty() || *value == "on") {
+    settings.scan = ScanMode::on;
+  } else if (*value == "warn") {
+    settings.scan = ScanMode::warn;
+  } else if (*value == "off") {
+    settings.scan = ScanMode::off;
+  } else {
+    return false;
+  }
+  return true;
+}
 // The first of ZEK_PAGER and PAGER that is set and not empty.
 bool read_pager(Value value, Settings& settings) {
   if (!settings.pager.has_value() && value.has_value() && !value->empty())
@@ -99,6 +112,7 @@ constexpr Setting SETTINGS[] = {
     {"ZEK_MIRROR",          NETWORK_SETTINGS, SWITCH,                      read_mirror},
     {"ZEK_DEVEL",           BUILD_SETTINGS,   SWITCH,                      read_devel},
     {"ZEK_REVIEW",          BUILD_SETTINGS,   SWITCH,                      read_review},
+    {"ZEK_SCAN",            BUILD_SETTINGS,   "\"on\", \"warn\", \"off\" or empty", read_scan},
     {"ZEK_PAGER",           BUILD_SETTINGS,   "",                          read_pager},
     {"PAGER",               BUILD_SETTINGS,   "",                          read_pager},
     {"LESS",                BUILD_SETTINGS,   "",                          read_less},

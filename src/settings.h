@@ -45,6 +45,13 @@ enum SettingGroups : std::uint8_t {
   UPDATE_SETTINGS = 4,
 };
 
+/// ZEK_SCAN: the recipe check before each build.
+enum class ScanMode : std::uint8_t {
+  on,    // findings said; a risky one asks before the build
+  warn,  // findings said, nothing asked
+  off,
+};
+
 /// How this run works, as its environment set it up.
 struct Settings {
   NetTimeouts timeouts = {};                            // ZEK_CONNECT_TIMEOUT, ZEK_IO_TIMEOUT
@@ -52,6 +59,7 @@ struct Settings {
   bool devel = false;                                   // ZEK_DEVEL: follow moving upstreams
   int min_age_days = 0;                                 // ZEK_MIN_AGE: hold back younger upgrades; 0: off
   bool review = false;                                  // ZEK_REVIEW: a look before each build
+  ScanMode scan = ScanMode::on;                         // ZEK_SCAN: the recipe check
   std::optional<std::string> pager = std::nullopt;      // ZEK_PAGER, else PAGER, as given (empty: unset)
   bool less_set = false;                                // LESS is set: its options are the user's
   std::optional<std::string> cert_file = std::nullopt;  // SSL_CERT_FILE, as given

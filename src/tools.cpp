@@ -26,6 +26,11 @@ bool SystemTools::ask(const std::string& question, bool end_of_input_is_yes) {
   return read_yes_answer(end_of_input_is_yes);
 }
 
+bool SystemTools::confirm(const std::string& question) {
+  print_out(question);
+  return read_confirmation();
+}
+
 void SystemTools::show(const std::string& text) {
   if (isatty(STDOUT_FILENO) != 1) {
     print_out(text);

@@ -20,6 +20,9 @@ class Tools {
   /// the answer: whether it is yes. An input already at its end is yes
   /// unless `end_of_input_is_yes` is false.
   virtual bool ask(const std::string& question, bool end_of_input_is_yes = true) = 0;
+  /// Writes `question` (ending in "[y/N] ") and reads the answer: yes only
+  /// for "y" or "yes"; an empty line and an input at its end are no.
+  virtual bool confirm(const std::string& question) = 0;
   /// Shows `text` to read: through the user's pager when standard output is
   /// a terminal, else on standard output.
   virtual void show(const std::string& text) = 0;
@@ -51,6 +54,7 @@ class SystemTools final : public Tools {
       : pager_(std::move(pager)), less_set_(less_set) {}
 
   bool ask(const std::string& question, bool end_of_input_is_yes) override;
+  bool confirm(const std::string& question) override;
   void show(const std::string& text) override;
   void offer_missing_pgp_keys(const std::string& name, const std::string& clone) override;
   bool build(const std::string& clone) override;

@@ -32,9 +32,12 @@ Result<Upgrade> offer_rebuild(const std::string& name, const std::string& clone,
     if (moves.learned) say(write_upstream_record(name, clone, moves.current));
     return Upgrade::none;
   }
-  auto outcome = build_package(
-      {.name = name, .clone = clone, .upstream = moves.current, .question = "Upgrade " + name + "? [Y/n] "},
-      run);
+  auto outcome = build_package({.name = name,
+                                .clone = clone,
+                                .upstream = moves.current,
+                                .question = "Upgrade " + name + "? [Y/n] ",
+                                .rebuild = true},
+                               run);
   if (!outcome) return outcome.error();
   if (*outcome == BuildOutcome::not_built) return Upgrade::declined;
   return upgrade_of(*outcome);

@@ -430,12 +430,13 @@ def test_a_checkout_that_finds_the_disk_full_keeps_the_upgrade_for_later(small_d
     small_disk.fill(leave=512 * 1024)
     result = small_disk.run("-U", input=b"y\n")
     assert (result.returncode, result.stdout) == (1, b"Checking a\nUpgrade a? [Y/n] ")
-    # A PKGBUILD over 1 MiB shows no version.
-    assert result.stderr.startswith(changed("a", new="N/A") + b"Error: Error { code: ")
+    # A PKGBUILD over 1 MiB shows no version, and is too large to check.
+    too_large = b"a: note: PKGBUILD:1: too large or too deep to read: pkgver=2\n"
+    assert result.stderr.startswith(changed("a", new="N/A") + too_large + b"Error: Error { code: ")
     assert makepkg_calls(small_disk) == [] and small_disk.head("a") == before
 
     small_disk.free()
     result = small_disk.run("-U", input=b"y\n")
-    assert (result.returncode, result.stderr) == (0, changed("a", new="N/A"))
+    assert (result.returncode, result.stderr) == (0, changed("a", new="N/A") + too_large)
     assert result.stdout == b"Checking a\nUpgrade a? [Y/n] [makepkg -sri]\n"
     assert small_disk.head("a") != before

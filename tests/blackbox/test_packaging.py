@@ -34,8 +34,10 @@ def test_the_pkgbuild_builds_a_package_that_installs_and_runs(arch):
     subprocess.run(["bash", str(TOP / "packaging" / "arch" / "tarball.sh"), str(build)], check=True,
                    stdout=subprocess.DEVNULL)
 
-    # Debian's pacman database lacks Arch's packages: dependency checks off.
-    run(["makepkg", "--nodeps", "--noconfirm"], build)
+    # Debian's pacman database lacks Arch's packages: dependency checks off;
+    # and Debian has no library of the bash grammar, whose sources
+    # scripts/grammar.sh fetched into the tree's .deps/.
+    run([f"ZEK_DEPS_DIR={TOP / '.deps'}", "makepkg", "--nodeps", "--noconfirm"], build)
     [package] = [p for p in build.glob("zek-0.1.0-1-*.pkg.tar*") if "debug" not in p.name]
     run(["sudo", "pacman", "-Udd", str(package)], build)
 

@@ -42,6 +42,7 @@ std::string folder_name(const std::string& path) { return std::filesystem::path(
 struct Package {
   Strings depends;
   Strings members = {};
+  std::string recipe = "pkgver=1\n";  // its PKGBUILD
 };
 
 // The AUR as tables. Clones are folders with a PKGBUILD and a .SRCINFO;
@@ -74,7 +75,7 @@ class TableAur final : public Aur {
     std::string srcinfo = "pkgbase = " + name + "\n\tpkgver = 1\n";
     for (const std::string& dependency : found->second.depends) srcinfo += "\tdepends = " + dependency + "\n";
     std::filesystem::create_directories(folder);
-    write_file(folder + "/PKGBUILD", "pkgver=1\n");
+    write_file(folder + "/PKGBUILD", found->second.recipe);
     write_file(folder + "/.SRCINFO", srcinfo + "\npkgname = " + name + "\n");
     if (git_clones) shell("cd " + folder + " && git init -q -b master && git add -A && git commit -qm one");
     return true;
@@ -152,6 +153,7 @@ class ScriptedTools final : public Tools {
     answers.pop_front();
     return answer;
   }
+  bool confirm(const std::string& question) override { return ask(question, false); }
   void offer_missing_pgp_keys(const std::string& name, const std::string&) override {
     events_.push_back("keys " + name);
   }
@@ -312,6 +314,38 @@ const InstallCase INSTALL_CASES[] = {
      .tracked = "app\n",
      .settings = {.review = true},
      .runs = 2},
+    {.what = "a risky recipe: its line said, then asked; no builds nothing",
+     .names = {"app", "tool"},
+     .packages = {{"app", {.depends = {}, .members = {}, .recipe = "build() {\n  sudo true\n}\n"}},
+                  {"tool", {}}},
+     .events = {"ahead app,tool", "clone app", "ask Build app anyway? [y/N] ", "clone tool", "keys tool",
+                "build tool"},
+     .err = "app: risky: PKGBUILD:2: root asked for in a recipe function: sudo true\n",
+     .tracked = "tool\n",
+     .answers = {false}},
+    {.what = "a risky dependency declined: its root not built",
+     .names = {"app"},
+     .packages = {{"app", {{"leaf"}}},
+                  {"leaf", {.depends = {}, .members = {}, .recipe = "build() {\n  sudo true\n}\n"}}},
+     .events = {"ahead app", "clone app", "index leaf", "ahead leaf", "clone leaf",
+                "ask Build leaf anyway? [y/N] "},
+     .out = "AUR dependencies of app: leaf\n",
+     .err = "leaf: risky: PKGBUILD:2: root asked for in a recipe function: sudo true\n"
+            "app: not built: its dependency leaf was not accepted\n",
+     .answers = {false}},
+    {.what = "ZEK_SCAN=warn: said, not asked",
+     .names = {"app"},
+     .packages = {{"app", {.depends = {}, .members = {}, .recipe = "build() {\n  sudo true\n}\n"}}},
+     .events = {"ahead app", "clone app", "keys app", "build app"},
+     .err = "app: risky: PKGBUILD:2: root asked for in a recipe function: sudo true\n",
+     .tracked = "app\n",
+     .settings = {.scan = ScanMode::warn}},
+    {.what = "ZEK_SCAN=off: nothing said",
+     .names = {"app"},
+     .packages = {{"app", {.depends = {}, .members = {}, .recipe = "build() {\n  sudo true\n}\n"}}},
+     .events = {"ahead app", "clone app", "keys app", "build app"},
+     .tracked = "app\n",
+     .settings = {.scan = ScanMode::off}},
     {.what = "ZEK_REVIEW=on: declined, shown and asked again next time",
      .names = {"app"},
      .packages = {{"app", {}}},
@@ -336,13 +370,14 @@ TEST_F(InstallLoop, Table) {
     aur.packages = c.packages;
     aur.index = c.index;
     aur.failing = c.failing_clones;
-    aur.git_clones = c.settings.review;
+    aur.git_clones = c.settings.review || c.settings.scan != ScanMode::off;
     ScriptedTools tools(aur, events);
     tools.failing_builds = c.failing_builds;
     tools.answers = c.answers;
     for (const std::string& name : c.existing_clones) {
       std::filesystem::create_directories(cache.clone_dir(name));
       write_file(cache.clone_dir(name) + "/PKGBUILD", "pkgver=1\n");
+      shell("cd " + cache.clone_dir(name) + " && git init -q -b master && git add -A && git commit -qm one");
     }
 
     Output output;

@@ -1,0 +1,31 @@
+// The recipe check over arbitrary bytes as a PKGBUILD and an install
+// script: no crash, every line it says ends in its line feed and holds no
+// raw control character, and the parse's budget holds.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "fuzz.h"
+#include "scan.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zek;
+  const std::string_view bytes = fuzz::as_text(data, size);
+  // The first line feed splits the input between the two files.
+  const size_t split = bytes.find('\n');
+  const std::vector<RecipeFile> files = {
+      {"PKGBUILD", std::string(bytes.substr(0, split == std::string_view::npos ? bytes.size() : split)) +
+                       "\ninstall=a.install\n"},
+      {"a.install", std::string(split == std::string_view::npos ? std::string_view() : bytes.substr(split + 1))}};
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<Finding> findings = check_recipe(files);
+  FUZZ_CHECK(std::chrono::steady_clock::now() - started < std::chrono::seconds(1));
+  FUZZ_CHECK(check_recipe(files) == findings);
+  for (const Finding& finding : findings) {
+    const std::string line = finding_line("name", finding);
+    FUZZ_CHECK(line.ends_with('\n'));
+    FUZZ_CHECK(!fuzz::has_control_byte(line.substr(0, line.size() - 1)));
+    FUZZ_CHECK(!fuzz::has_bidi_control(line));
+  }
+  return 0;
+}
