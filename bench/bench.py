@@ -18,6 +18,8 @@
   bench.py mirror ZEK   zek -U over 50 up-to-date clones through the AUR's git mirror
                         (145,000 branches; the AUR refuses connections) vs one git
                         fetch of the same 50 branches, and vs zek -U with the AUR up
+  scan                  the recipe check alone over the shared collection's recipes;
+                        zek -U of 50 clones with 3 new commits each, ZEK_SCAN on vs off
 
 The two commands of a pair run alternately; the report gives the medians of
 wall and CPU time (user + system, children included), their ratio, and
@@ -53,6 +55,7 @@ class Bench:
         self.home.mkdir()
         self.bin.mkdir()
         self.zek = self.folder / "zek"
+        self.zek_source = zek_binary
         shutil.copy(zek_binary, self.zek)
         self.cache = self.home / ".cache" / "zek"
         self.cache.mkdir(parents=True)
@@ -546,8 +549,78 @@ def bench_review(bench):
           f"{bench.peaks['zek'] / 1024:.1f} MiB against {bench.peaks['other'] / 1024:.1f} MiB")
 
 
+SCANNED_RECIPE = """pkgname={name}
+pkgver=1.{commit}
+pkgrel=1
+pkgdesc="A package of the benchmark"
+arch=(x86_64)
+url="https://example.invalid/{name}"
+license=(MIT)
+depends=(glibc)
+makedepends=(cmake git)
+source=("https://example.invalid/{name}-$pkgver.tar.gz" "git+https://example.invalid/{name}-data.git")
+sha256sums=('0000000000000000000000000000000000000000000000000000000000000000' 'SKIP')
+
+prepare() {{
+  cd "$pkgname-$pkgver"
+  sed -i 's/-Werror//' CMakeLists.txt
+}}
+
+build() {{
+  cmake -S "$pkgname-$pkgver" -B build -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr
+  cmake --build build
+}}
+
+check() {{
+  ctest --test-dir build --output-on-failure
+}}
+
+package() {{
+  DESTDIR="$pkgdir" cmake --install build
+  install -Dm644 "$pkgname-$pkgver/LICENSE" "$pkgdir/usr/share/licenses/$pkgname/LICENSE"
+}}
+"""
+
+
+def bench_scan(bench):
+    """The recipe check alone over every recipe of the shared collection
+    (median and slowest of each recipe's median of 20 checks); then zek -U
+    over 50 clones with 3 new commits each, answered no, ZEK_SCAN on
+    against off."""
+    collection = Path(__file__).resolve().parent.parent.parent / "shared" / "data" / "recipes"
+    build = Path(bench.zek_source).parent
+    subprocess.run(["cmake", "--build", str(build), "--target", "zek_scan_timing"], check=True,
+                   stdout=subprocess.DEVNULL)
+    if collection.is_dir():
+        folders = sorted(str(path) for path in collection.iterdir() if path.is_dir())
+        timing = subprocess.run([str(build / "zek_scan_timing"), *folders], check=True, stdout=subprocess.PIPE,
+                                text=True).stdout.strip()
+        print(f"== the recipe check alone over the shared collection's recipes (20 checks each)\n   {timing}")
+    else:
+        print(f"== the recipe check alone: no shared collection at {collection}")
+    bench.start_aur()
+    names, _ = prepare_clones(bench, 50)
+    for name in names:
+        for commit in range(3):
+            bench.server.publish(name, {"PKGBUILD": SCANNED_RECIPE.format(name=name, commit=commit),
+                                        f"patch-{commit}.diff": f"change {commit}\n" * 40})
+    sides = {}
+    for setting in ("on", "off"):
+        script = bench.folder / f"scan-{setting}.sh"
+        script.write_text(f"#!/bin/sh\nyes n | head -n {len(names)} | ZEK_SCAN={setting} {bench.zek} -U >/dev/null\n")
+        os.chmod(script, 0o755)
+        sides[setting] = [str(script)]
+    # The unmeasured run: every clone fetched once, the index's records left.
+    bench.own()
+    subprocess.run(bench.command(sides["off"]), cwd=bench.home, stdin=subprocess.DEVNULL, check=True)
+    med = bench.compare("ZEK_SCAN=on zek -U over 50 clones with 3 new commits each, answered no, vs the same "
+                        "with ZEK_SCAN=off", sides["on"], sides["off"], rounds=7)
+    print(f"   scan on against off: wall {med['zek'][0] / med['other'][0]:.3f}x, peak memory "
+          f"{bench.peaks['zek'] / 1024:.1f} MiB against {bench.peaks['other'] / 1024:.1f} MiB")
+
+
 def main():
-    benchmarks = {"changes": bench_changes, "devel": bench_devel, "index": bench_index, "review": bench_review, "install": bench_install, "query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
+    benchmarks = {"scan": bench_scan, "changes": bench_changes, "devel": bench_devel, "index": bench_index, "review": bench_review, "install": bench_install, "query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
                   "memory": bench_memory, "mirror": bench_mirror}
     if len(sys.argv) != 3 or sys.argv[1] not in benchmarks:
         sys.exit(__doc__)

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<RecipeFile> files = {
       {"PKGBUILD", std::string(bytes.substr(0, split == std::string_view::npos ? bytes.size() : split)) +
                        "\ninstall=a.install\n"},
-      {"a.install", std::string(split == std::string_view::npos ? std::string_view() : bytes.substr(split + 1))}};
+      {"a.install",
+       std::string(split == std::string_view::npos ? std::string_view() : bytes.substr(split + 1))}};
   const auto started = std::chrono::steady_clock::now();
   const std::vector<Finding> findings = check_recipe(files);
   FUZZ_CHECK(std::chrono::steady_clock::now() - started < std::chrono::seconds(1));

@@ -29,6 +29,7 @@
 #include "error.h"
 #include "git.h"
 #include "index_answer.h"
+#include "scan.h"
 #include "srcinfo.h"
 
 namespace zek {
@@ -74,6 +75,10 @@ class Aur {
   /// What the package index said of the package base of fetch_ahead's name
   /// number `turn`, before the fetches.
   virtual Standing standing(size_t turn) = 0;
+  /// The recipe check's findings for `commit` of that clone against its
+  /// master, when they were found ahead, beside its fetch (with the check
+  /// on); else nothing, and the build step finds them itself.
+  virtual std::optional<std::vector<Finding>> findings_ahead(size_t turn, const git_oid& commit) = 0;
 
   // ---- Whether the AUR has a package: search ----------------------------
 

@@ -8,6 +8,7 @@
 #include "progress.h"
 #include "repo.h"
 #include "report.h"
+#include "review.h"
 #include "srcinfo.h"
 
 namespace zek {
@@ -226,11 +227,38 @@ AurClient::Fetch AurClient::fetch_from_aur(size_t turn) {
   if (std::optional<Repository> unchanged = unchanged_clone(turn)) {
     fetch.repository.emplace(std::move(*unchanged));
     fetch.unchanged = true;
+    check_ahead(fetch);
     return fetch;
   }
   fetch.repository = transport_.fetch_clone(clone);
-  if (!*fetch.repository) fallback_.note_failure(fetch.repository->error());
+  if (!*fetch.repository) {
+    fallback_.note_failure(fetch.repository->error());
+    return fetch;
+  }
+  check_ahead(fetch);
   return fetch;
+}
+
+// The recipe check of a fetched commit that differs from the clone's
+// HEAD, done in the fetch's worker: the package's turn then only says it.
+void AurClient::check_ahead(Fetch& fetch) const {
+  if (!options_.check_recipes || !fetch.repository.has_value() || !*fetch.repository) return;
+  git_repository* repository = fetch.repository->value().get();
+  git_oid fetched;
+  git_oid head;
+  if (git_reference_name_to_id(&fetched, repository, "FETCH_HEAD") < 0 ||
+      git_reference_name_to_id(&head, repository, "HEAD") < 0 || git_oid_equal(&fetched, &head) != 0) {
+    (void)last_git_error(-1);
+    return;
+  }
+  auto findings = recipe_findings(repository, fetched, true);
+  if (findings) fetch.found = Found{fetched, std::move(*findings)};
+}
+
+std::optional<std::vector<Finding>> AurClient::findings_ahead(size_t turn, const git_oid& commit) {
+  const auto found = found_.find(turn);
+  if (found == found_.end() || git_oid_equal(&found->second.commit, &commit) == 0) return std::nullopt;
+  return std::move(found->second.findings);
 }
 
 void AurClient::fetch_ahead(std::span<const std::string> names) {
@@ -302,6 +330,7 @@ Result<Repository> AurClient::fetched(size_t turn) {
     return repository;
   }
   if (repository && !fetch.unchanged) record_fetch(turn, FetchedFrom::aur);
+  if (repository && fetch.found.has_value()) found_.insert_or_assign(turn, std::move(*fetch.found));
   return repository;
 }
 

@@ -32,6 +32,7 @@ class AurClient final : public Aur {
     TempFolders temp_folders = TempFolders::private_tmp;
     bool mirror = true;            // fall back on the AUR's git mirror
     bool follow_upstream = false;  // list the upstream servers of moving sources ahead
+    bool check_recipes = false;    // run the recipe check of each fetched commit ahead
   };
 
   /// `stop` (an interrupt) ends the run's work at its next step; the
@@ -49,6 +50,7 @@ class AurClient final : public Aur {
   void fetch_ahead(std::span<const std::string> names) override;
   Result<Repository> fetched(size_t turn) override;
   Standing standing(size_t turn) override;
+  std::optional<std::vector<Finding>> findings_ahead(size_t turn, const git_oid& commit) override;
   void look_up_ahead(std::span<const std::string> names) override;
   Result<bool> has_package(size_t turn) override;
   Result<git_oid> upstream_commit(const MovingSource& source) override;
@@ -60,11 +62,16 @@ class AurClient final : public Aur {
     std::optional<AppError> aur_failure;  // the AUR's clone failed
     bool left_to_mirror = false;          // not tried: the AUR was silent by then
   };
+  struct Found {
+    git_oid commit;
+    std::vector<Finding> findings;
+  };
   struct Fetch {
     std::vector<std::string> removed_locks;
     std::optional<Result<Repository>> repository;  // absent: not fetched ahead
     bool left_to_mirror = false;
-    bool unchanged = false;  // not fetched: the index says it has not changed
+    bool unchanged = false;      // not fetched: the index says it has not changed
+    std::optional<Found> found;  // the recipe check of the fetched commit
   };
   struct Lookup {
     std::optional<Result<TempDir>> clone;  // absent: left to the mirror
@@ -77,6 +84,7 @@ class AurClient final : public Aur {
   Fetch fetch_from_aur(size_t turn);
   Result<Repository> fetch_from_mirror(size_t turn, const AppError& aur_failure);
   Result<Repository> fetch_past_silent_index(size_t turn, const IndexFailure& silence);
+  void check_ahead(Fetch& fetch) const;
   Lookup look_up_in_aur(size_t turn);
   /// Asks the index, before the fetches, about every clone of fetch_ahead's
   /// names: its name and the pkgnames of its .SRCINFO.
@@ -127,6 +135,7 @@ class AurClient final : public Aur {
   std::set<std::string> index_listed_;               // the bases an entry names
   std::map<std::string, BaseStanding> index_bases_;  // what it says of each base
   std::optional<IndexFailure> silent_index_;         // the index's silence, taken as the AUR's
+  std::map<size_t, Found> found_;                    // the recipe checks done ahead, by turn
   // The upstream listings of the run, one per URL.
   std::mutex listings_mutex_;
   std::map<std::string, std::shared_future<RefListing>> listings_;

@@ -2,6 +2,7 @@
 
 #include "clone_state.h"
 #include "files.h"
+#include "repo.h"
 #include "report.h"
 #include "review.h"
 #include "scan.h"
@@ -25,27 +26,15 @@ Result<> track_when_installed(const std::string& name, const BuildRun& run) {
 
 bool has_git_folder(const std::string& clone) { return path_exists(join_path(clone, ".git")); }
 
-// What the recipe check finds in the commit to be built: for an upgrade or
-// a rebuild, only what it adds to the clone's master.
-Result<std::vector<Finding>> findings_of(git_repository* repository, const Look& look, bool against_master) {
-  auto files = recipe_files(repository, look.commit);
-  if (!files) return files.error();
-  std::vector<Finding> findings = check_recipe(*files);
-  if (!against_master) return findings;
-  const std::optional<git_oid> master = master_commit(repository);
-  if (!master.has_value()) return findings;
-  auto before = recipe_files(repository, *master);
-  if (!before) return before.error();
-  return findings_added(findings, check_recipe(*before));
-}
-
 // The check, the look at what is to be built, and the questions; whether
 // to build.
 Result<bool> accepted(const BuildRequest& request, const BuildRun& run) {
   const auto asked = [&] { return !request.question || run.tools.ask(*request.question); };
   const ScanMode scan = run.settings.scan;
   if (!run.settings.review && scan == ScanMode::off) return asked();
-  std::optional<LookAt> opened;
+  Repository owned;
+  git_repository* repository = request.repository;
+  std::optional<Look> look;
   std::vector<Finding> findings;
   if (!run.settings.review && !has_git_folder(request.clone)) {
     // A clone folder made by hand, no repository: its files as they are.
@@ -53,12 +42,19 @@ Result<bool> accepted(const BuildRequest& request, const BuildRun& run) {
     if (!files) return files.error();
     findings = check_recipe(*files);
   } else {
-    auto look = look_at(request.clone, request.commit, request.diff_from_master);
-    if (!look) return look.error();
-    opened.emplace(std::move(*look));
-    if (scan != ScanMode::off) {
-      auto found =
-          findings_of(opened->repository.get(), opened->look, request.diff_from_master || request.rebuild);
+    if (repository == nullptr) {
+      auto opened = open_clone(request.clone);
+      if (!opened) return opened.error();
+      owned = std::move(*opened);
+      repository = owned.get();
+    }
+    auto planned = look_at(repository, request.commit, request.diff_from_master);
+    if (!planned) return planned.error();
+    look = *planned;
+    if (request.findings.has_value()) {
+      findings = *request.findings;
+    } else if (scan != ScanMode::off) {
+      auto found = recipe_findings(repository, look->commit, request.diff_from_master || request.rebuild);
       if (!found) return found.error();
       findings = std::move(*found);
     }
@@ -66,15 +62,14 @@ Result<bool> accepted(const BuildRequest& request, const BuildRun& run) {
   if (scan != ScanMode::off) {
     for (const Finding& finding : findings) print_err(finding_line(request.name, finding));
   }
-  if (run.settings.review && opened.has_value() && !opened->look.seen) {
-    git_repository* repository = opened->repository.get();
-    auto text = review_text(repository, opened->look.commit, opened->look.from);
+  if (run.settings.review && look.has_value() && !look->seen) {
+    auto text = review_text(repository, look->commit, look->from);
     if (!text) return text.error();
     run.tools.show(*text);
     const bool yes = request.question ? run.tools.ask(*request.question)
                                       : run.tools.ask("Build " + request.name + "? [Y/n] ", false);
     if (!yes) return false;
-    if (auto marked = mark_seen(repository, opened->look.commit); !marked) return marked.error();
+    if (auto marked = mark_seen(repository, look->commit); !marked) return marked.error();
   } else if (!asked()) {
     // Accepted already, or no look: only update's own question.
     return false;

@@ -32,6 +32,7 @@
 #include "aur.h"
 #include "cache.h"
 #include "error.h"
+#include "scan.h"
 #include "settings.h"
 #include "tools.h"
 #include "upstream.h"
@@ -62,6 +63,10 @@ struct BuildRequest {
   /// from the clone's master (an upgrade's).
   std::optional<git_oid> commit = std::nullopt;
   bool diff_from_master = false;
+  /// The clone, when the caller has it open already (an upgrade's fetch).
+  git_repository* repository = nullptr;
+  /// The recipe check's findings for the commit, when found ahead.
+  std::optional<std::vector<Finding>> findings = std::nullopt;
   /// A rebuild of the clone as it is, for a moving upstream: like an
   /// upgrade, the recipe check says only what differs from master.
   bool rebuild = false;

@@ -256,11 +256,8 @@ Result<> mark_seen(git_repository* repository, const git_oid& commit) {
   return {};
 }
 
-Result<LookAt> look_at(const std::string& clone, const std::optional<git_oid>& commit,
-                       bool diff_from_master) {
-  auto opened = open_clone(clone);
-  if (!opened) return opened.error();
-  git_repository* repository = opened->get();
+Result<Look> look_at(git_repository* repository, const std::optional<git_oid>& commit,
+                     bool diff_from_master) {
   git_oid built;
   if (commit.has_value()) {
     built = *commit;
@@ -277,7 +274,16 @@ Result<LookAt> look_at(const std::string& clone, const std::optional<git_oid>& c
     }
     master = id;
   }
-  return LookAt{std::move(*opened), plan_look(built, mark, master)};
+  return plan_look(built, mark, master);
+}
+
+Result<LookAt> look_at(const std::string& clone, const std::optional<git_oid>& commit,
+                       bool diff_from_master) {
+  auto opened = open_clone(clone);
+  if (!opened) return opened.error();
+  auto look = look_at(opened->get(), commit, diff_from_master);
+  if (!look) return look.error();
+  return LookAt{std::move(*opened), *look};
 }
 
 // ---- Leftovers ------------------------------------------------------------------

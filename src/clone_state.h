@@ -150,6 +150,8 @@ struct LookAt {
 /// `diff_from_master`, an upgrade, whose look without a mark starts from
 /// the clone's master.
 Result<LookAt> look_at(const std::string& clone, const std::optional<git_oid>& commit, bool diff_from_master);
+/// The same look, at a clone the caller has open already.
+Result<Look> look_at(git_repository* repository, const std::optional<git_oid>& commit, bool diff_from_master);
 /// The commit of the clone's master, if it has one.
 std::optional<git_oid> master_commit(git_repository* repository);
 /// The seen mark of `repository`, if any.

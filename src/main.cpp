@@ -156,7 +156,10 @@ Result<> main(std::span<char* const> argv) {
   RealTransport transport(
       git.settings(), [&] { return make_run_temp_dir(cache, temp_folders); }, interrupts.stop_token());
   AurClient aur(cache, transport,
-                {.temp_folders = temp_folders, .mirror = settings.mirror, .follow_upstream = settings.devel},
+                {.temp_folders = temp_folders,
+                 .mirror = settings.mirror,
+                 .follow_upstream = settings.devel,
+                 .check_recipes = settings.scan != ScanMode::off},
                 interrupts.stop_token());
   SystemTools tools(settings.pager, settings.less_set);
   return command->aur_operation(names, cache, settings, aur, tools);

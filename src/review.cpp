@@ -131,6 +131,23 @@ Result<std::vector<RecipeFile>> recipe_files(git_repository* repository, const g
   return files;
 }
 
+Result<std::vector<Finding>> recipe_findings(git_repository* repository, const git_oid& commit,
+                                             bool against_master) {
+  auto files = recipe_files(repository, commit);
+  if (!files) return files.error();
+  std::vector<Finding> findings = check_recipe(*files);
+  // Nothing found: nothing to take away, and master is not read.
+  if (!against_master || findings.empty()) return findings;
+  git_oid master;
+  if (git_reference_name_to_id(&master, repository, branch_ref(AUR_BRANCH).c_str()) < 0) {
+    (void)last_git_error(-1);
+    return findings;
+  }
+  auto before = recipe_files(repository, master);
+  if (!before) return before.error();
+  return findings_added(findings, check_recipe(*before));
+}
+
 Result<std::vector<RecipeFile>> recipe_files_on_disk(const std::string& folder, size_t limit) {
   std::vector<RecipeFile> files;
   std::error_code error;

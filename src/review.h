@@ -34,6 +34,12 @@ Result<std::string> review_text(git_repository* repository, const git_oid& commi
 /// .SRCINFO (links aside), with its bytes and whether it is executable.
 Result<std::vector<RecipeFile>> recipe_files(git_repository* repository, const git_oid& commit);
 
+/// What the recipe check finds in `commit`: with `against_master`, only
+/// what it adds to the clone's master (the same file, rule and line text
+/// there count as known). Master is read only when there is a finding.
+Result<std::vector<Finding>> recipe_findings(git_repository* repository, const git_oid& commit,
+                                             bool against_master);
+
 /// The same for a clone folder that is no git repository (made by hand):
 /// its files as they are on disk, .git and links aside, each of at most
 /// `limit` bytes (a larger one is kept at its first `limit` + 1 bytes, so

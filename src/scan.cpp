@@ -167,8 +167,15 @@ const char* read_source(void* payload, uint32_t byte, TSPoint, uint32_t* read) {
 
 // The tree of `text`, or nothing when it could not be had within the budget.
 Tree parse(std::string_view text) {
-  const Parser parser(ts_parser_new());
-  if (!parser || !ts_parser_set_language(parser.get(), tree_sitter_bash())) return nullptr;
+  // One parser per thread, made once; reset, as a parse cut short leaves
+  // it ready to resume.
+  thread_local const Parser parser = [] {
+    Parser made(ts_parser_new());
+    if (made && !ts_parser_set_language(made.get(), tree_sitter_bash())) made.reset();
+    return made;
+  }();
+  if (!parser) return nullptr;
+  ts_parser_reset(parser.get());
 #if TREE_SITTER_LANGUAGE_VERSION >= 15
   Deadline deadline{std::chrono::steady_clock::now() + PARSE_BUDGET};
   Source source{text};
@@ -183,6 +190,30 @@ Tree parse(std::string_view text) {
 }
 
 std::string_view type_of(TSNode node) { return ts_node_type(node); }
+
+// The children of `node` (its named ones only, with `named`), in order,
+// through a cursor: the runtime's child by index walks from the first.
+std::vector<TSNode> children_of(TSNode node, bool named = true) {
+  std::vector<TSNode> children;
+  const uint32_t count = named ? ts_node_named_child_count(node) : ts_node_child_count(node);
+  if (count == 0) return children;
+  children.reserve(count);
+  // A few children are as quick by index, without the cursor's allocation.
+  if (count <= 8) {
+    for (uint32_t i = 0; i < count; ++i)
+      children.push_back(named ? ts_node_named_child(node, i) : ts_node_child(node, i));
+    return children;
+  }
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      const TSNode child = ts_tree_cursor_current_node(&cursor);
+      if (!named || ts_node_is_named(child)) children.push_back(child);
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+  return children;
+}
 
 // ---- Reading a file ------------------------------------------------------------------
 
@@ -216,6 +247,7 @@ class FileReader {
   Command make_command(TSNode node, std::string_view code, std::span<const TSNode> redirects) const;
   bool holds_command(TSNode node, std::string_view code, bool (*test)(const Command&), int depth = 0) const;
   void collect_variables(TSNode node, std::string_view code, int depth);
+  void assignment(TSNode node, std::string_view code);
   void walk(TSNode node, const Context& context, int depth);
   void pipeline(TSNode node, const Context& context);
   void command(TSNode node, const Context& context, std::span<const TSNode> redirects);
@@ -373,10 +405,8 @@ FileReader::Text FileReader::text_of(TSNode node, std::string_view code, int dep
   }
   if (type == "string" || type == "concatenation" || type == "command_name") {
     Text text{std::string(), type != "command_name"};
-    const uint32_t count = ts_node_child_count(node);
     int parts = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      const TSNode child = ts_node_child(node, i);
+    for (const TSNode child : children_of(node, false)) {
       const std::string_view child_type = type_of(child);
       if (child_type == "\"" || child_type == "$\"") continue;
       if (child_type == "string_content") {
@@ -418,28 +448,43 @@ bool FileReader::at_install_time(const Context& context) const {
   return kind_ == FileKind::install_script || context.function.empty() || context.function == "pkgver";
 }
 
-void FileReader::collect_variables(TSNode node, std::string_view code, int depth) {
-  if (depth > TREE_DEPTH_LIMIT) return;
-  if (type_of(node) == "variable_assignment") {
-    const TSNode name = ts_node_child_by_field_name(node, "name", 4);
-    const TSNode value = ts_node_child_by_field_name(node, "value", 5);
-    if (!ts_node_is_null(name)) {
-      const std::string variable(source(name, code));
-      if (ts_node_is_null(value)) {
-        variables_[variable] = "";
-      } else if (type_of(value) != "array") {
-        const Text text = text_of(value, code);
-        if (text.value.has_value()) variables_[variable] = *text.value;
+void FileReader::collect_variables(TSNode root, std::string_view code, int) {
+  // One pass of a cursor over the whole tree: the assignments anywhere.
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  int depth = 0;
+  for (;;) {
+    const TSNode node = ts_tree_cursor_current_node(&cursor);
+    if (type_of(node) == "variable_assignment") assignment(node, code);
+    if (depth < TREE_DEPTH_LIMIT && ts_tree_cursor_goto_first_child(&cursor)) {
+      ++depth;
+      continue;
+    }
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (depth == 0 || !ts_tree_cursor_goto_parent(&cursor)) {
+        ts_tree_cursor_delete(&cursor);
+        return;
       }
-      // install=NAME names an install script.
-      if (variable == "install" && !ts_node_is_null(value)) {
-        if (const Text text = text_of(value, code); text.value.has_value() && !text.value->empty())
-          install_scripts_.push_back(*text.value);
-      }
+      --depth;
     }
   }
-  const uint32_t count = ts_node_named_child_count(node);
-  for (uint32_t i = 0; i < count; ++i) collect_variables(ts_node_named_child(node, i), code, depth + 1);
+}
+
+void FileReader::assignment(TSNode node, std::string_view code) {
+  const TSNode name = ts_node_child_by_field_name(node, "name", 4);
+  const TSNode value = ts_node_child_by_field_name(node, "value", 5);
+  if (ts_node_is_null(name)) return;
+  const std::string variable(source(name, code));
+  if (ts_node_is_null(value)) {
+    variables_[variable] = "";
+  } else if (type_of(value) != "array") {
+    const Text text = text_of(value, code);
+    if (text.value.has_value()) variables_[variable] = *text.value;
+  }
+  // install=NAME names an install script.
+  if (variable == "install" && !ts_node_is_null(value)) {
+    if (const Text text = text_of(value, code); text.value.has_value() && !text.value->empty())
+      install_scripts_.push_back(*text.value);
+  }
 }
 
 void FileReader::read() {
@@ -502,23 +547,19 @@ void FileReader::walk(TSNode node, const Context& context, int depth) {
   if (type == "redirected_statement") {
     const TSNode body = ts_node_child_by_field_name(node, "body", 4);
     std::vector<TSNode> redirects;
-    const uint32_t count = ts_node_named_child_count(node);
-    for (uint32_t i = 0; i < count; ++i) {
-      const TSNode child = ts_node_named_child(node, i);
+    for (const TSNode child : children_of(node)) {
       if (!ts_node_is_null(body) && ts_node_eq(child, body)) continue;
       redirects.push_back(child);
     }
     if (!ts_node_is_null(body) && type_of(body) == "command") {
       command(body, context, redirects);
       // The body's own words are walked below; its command was read here.
-      const uint32_t words = ts_node_named_child_count(body);
-      for (uint32_t i = 0; i < words; ++i) walk(ts_node_named_child(body, i), context, depth + 1);
+      for (const TSNode word : children_of(body)) walk(word, context, depth + 1);
       for (const TSNode redirect : redirects) walk(redirect, context, depth + 1);
       return;
     }
   }
-  const uint32_t count = ts_node_named_child_count(node);
-  for (uint32_t i = 0; i < count; ++i) walk(ts_node_named_child(node, i), context, depth + 1);
+  for (const TSNode child : children_of(node)) walk(child, context, depth + 1);
 }
 
 // ---- Commands ------------------------------------------------------------------------
@@ -635,9 +676,7 @@ Command FileReader::make_command(TSNode node, std::string_view code,
   const TSNode name_node = ts_node_child_by_field_name(node, "name", 4);
   std::vector<TSNode> all(redirects.begin(), redirects.end());
   bool after_name = false;
-  const uint32_t count = ts_node_named_child_count(node);
-  for (uint32_t i = 0; i < count; ++i) {
-    const TSNode child = ts_node_named_child(node, i);
+  for (const TSNode child : children_of(node)) {
     const std::string_view child_type = type_of(child);
     if (!ts_node_is_null(name_node) && ts_node_eq(child, name_node)) {
       after_name = true;
@@ -696,9 +735,7 @@ Command FileReader::make_command(TSNode node, std::string_view code,
       }
     } else if (type == "heredoc_redirect") {
       command.here_document = true;
-      const uint32_t parts = ts_node_named_child_count(redirect);
-      for (uint32_t i = 0; i < parts; ++i) {
-        const TSNode part = ts_node_named_child(redirect, i);
+      for (const TSNode part : children_of(redirect)) {
         if (type_of(part) == "heredoc_body") command.here_text = std::string(source(part, code));
       }
     } else if (type == "herestring_redirect") {
@@ -715,9 +752,8 @@ bool FileReader::holds_command(TSNode node, std::string_view code, bool (*test)(
                                int depth) const {
   if (depth > 64) return false;
   if (type_of(node) == "command" && test(make_command(node, code, {}))) return true;
-  const uint32_t count = ts_node_named_child_count(node);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (holds_command(ts_node_named_child(node, i), code, test, depth + 1)) return true;
+  for (const TSNode child : children_of(node)) {
+    if (holds_command(child, code, test, depth + 1)) return true;
   }
   return false;
 }
@@ -928,9 +964,7 @@ void FileReader::read_nested(const std::string& code, const Context& context, si
 // A pipeline's stages: a download or a decoding fed to what runs its input.
 void FileReader::pipeline(TSNode node, const Context& context) {
   std::vector<Command> stages;
-  const uint32_t count = ts_node_named_child_count(node);
-  for (uint32_t i = 0; i < count; ++i) {
-    TSNode stage = ts_node_named_child(node, i);
+  for (TSNode stage : children_of(node)) {
     if (type_of(stage) == "redirected_statement") {
       const TSNode body = ts_node_child_by_field_name(stage, "body", 4);
       if (!ts_node_is_null(body)) stage = body;
@@ -970,9 +1004,7 @@ void FileReader::sources(TSNode root, std::string_view code) {
       if (!ts_node_is_null(name) && !ts_node_is_null(value) && type_of(value) == "array") {
         auto& entries = arrays[std::string(source(name, code))];
         entries.clear();
-        const uint32_t count = ts_node_named_child_count(value);
-        for (uint32_t i = 0; i < count; ++i) {
-          const TSNode entry = ts_node_named_child(value, i);
+        for (const TSNode entry : children_of(value)) {
           if (type_of(entry) == "comment") continue;
           const Text text = text_of(entry, code);
           entries.emplace_back(text.value.value_or(std::string(source(entry, code))),
@@ -980,8 +1012,7 @@ void FileReader::sources(TSNode root, std::string_view code) {
         }
       }
     }
-    const uint32_t count = ts_node_named_child_count(node);
-    for (uint32_t i = 0; i < count; ++i) pending.push_back(ts_node_named_child(node, i));
+    for (const TSNode child : children_of(node)) pending.push_back(child);
   }
   for (const auto& [name, entries] : arrays) {
     if (name != "source" && !name.starts_with("source_")) continue;

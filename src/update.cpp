@@ -48,7 +48,7 @@ Result<Upgrade> offer_rebuild(const std::string& name, const std::string& clone,
 // fails or is cut off leaves it behind, and the next run offers the upgrade
 // again.
 Result<Upgrade> offer_upgrade(const std::string& name, const std::string& clone, FetchedClone check,
-                              const Standing& standing, const BuildRun& run) {
+                              const Standing& standing, size_t turn, const BuildRun& run) {
   if (!can_fast_forward(check)) {
     if (!run.settings.devel) return Upgrade::none;
     return offer_rebuild(name, clone, run);
@@ -66,13 +66,16 @@ Result<Upgrade> offer_upgrade(const std::string& name, const std::string& clone,
   auto changes = describe_upgrade(name, check);
   if (!changes) return changes.error();
   say(*changes);
-  auto outcome = build_package({.name = name,
-                                .clone = clone,
-                                .question = "Upgrade " + name + "? [Y/n] ",
-                                .commit = *git_annotated_commit_id(check.fetched.get()),
-                                .diff_from_master = true,
-                                .prepare = [&] { return check_out_fetched(check); }},
-                               run);
+  auto outcome =
+      build_package({.name = name,
+                     .clone = clone,
+                     .question = "Upgrade " + name + "? [Y/n] ",
+                     .commit = *git_annotated_commit_id(check.fetched.get()),
+                     .diff_from_master = true,
+                     .repository = check.repository.get(),
+                     .findings = run.aur.findings_ahead(turn, *git_annotated_commit_id(check.fetched.get())),
+                     .prepare = [&] { return check_out_fetched(check); }},
+                    run);
   if (!outcome) return outcome.error();
   if (*outcome == BuildOutcome::not_built) {
     if (auto cleaned = clean_up_merge_state(check); !cleaned) return cleaned.error();
@@ -111,7 +114,7 @@ Result<> update(Names names, const Cache& cache, const Settings& settings, Aur& 
     // A base none of whose old names the index knows may only have renamed
     // its packages: what its fetch brought tells.
     if (gone_from_aur(standing, can_fast_forward(*check))) print_err(gone_note(name));
-    auto upgrade = offer_upgrade(name, clone, std::move(*check), standing, run);
+    auto upgrade = offer_upgrade(name, clone, std::move(*check), standing, turn, run);
     if (!upgrade) return upgrade.error();
     if (*upgrade == Upgrade::failed) failed.push_back(name);
     // The maintainer is taken as it is after each build, so that a change

@@ -112,6 +112,7 @@ class TableAur final : public Aur {
   }
 
   Standing standing(size_t) override { return standing_of_all; }
+  std::optional<std::vector<Finding>> findings_ahead(size_t, const git_oid&) override { return std::nullopt; }
 
   void look_up_ahead(std::span<const std::string>) override {}
   Result<bool> has_package(size_t) override { return false; }
