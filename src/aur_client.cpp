@@ -251,7 +251,7 @@ void AurClient::check_ahead(Fetch& fetch) const {
     (void)last_git_error(-1);
     return;
   }
-  auto findings = recipe_findings(repository, fetched, true);
+  auto findings = kept_recipe_findings(repository, fetched, true);
   if (findings) fetch.found = Found{fetched, std::move(*findings)};
 }
 

@@ -54,7 +54,8 @@ Result<bool> accepted(const BuildRequest& request, const BuildRun& run) {
     if (request.findings.has_value()) {
       findings = *request.findings;
     } else if (scan != ScanMode::off) {
-      auto found = recipe_findings(repository, look->commit, request.diff_from_master || request.rebuild);
+      auto found =
+          kept_recipe_findings(repository, look->commit, request.diff_from_master || request.rebuild);
       if (!found) return found.error();
       findings = std::move(*found);
     }

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "json.h"
 #include "repo.h"
+#include "review.h"
 #include "text.h"
 
 namespace zek {
@@ -286,6 +287,59 @@ Result<LookAt> look_at(const std::string& clone, const std::optional<git_oid>& c
   return LookAt{std::move(*opened), *look};
 }
 
+// ---- The recipe check's findings, kept ---------------------------------------
+
+namespace {
+
+// The check's version: a change of its rules makes every record stale.
+constexpr int SCAN_RECORD_VERSION = 1;
+constexpr int SCAN_RECORD_DEPTH = 3;
+
+std::string hex_of(const std::optional<git_oid>& id) { return id.has_value() ? git_oid_tostr_s(&*id) : ""; }
+
+}  // namespace
+
+Result<std::vector<Finding>> kept_recipe_findings(git_repository* repository, const git_oid& commit,
+                                                  bool against_master) {
+  const std::string git_folder = git_repository_path(repository);
+  const std::optional<git_oid> base = against_master ? master_commit(repository) : std::nullopt;
+  const std::string commit_hex = git_oid_tostr_s(&commit);
+  const std::string base_hex = hex_of(base);
+  // The record, when it holds this very check.
+  const std::string path = join_path(git_folder, SCAN_RECORD_NAME);
+  if (path_exists(path)) {
+    auto text = read_bounded_text_file(path, path, RECORD_LIMIT_MIB);
+    const std::optional<Json> json = text ? read_json(*text, SCAN_RECORD_DEPTH) : std::nullopt;
+    if (json.has_value() && json->is_object() && json->value("version", 0) == SCAN_RECORD_VERSION &&
+        json->value("commit", "") == commit_hex && json->value("base", "-") == base_hex) {
+      const auto found = json->find("findings");
+      std::vector<Finding> findings;
+      bool whole = found != json->end() && found->is_array();
+      for (const Json& entry : whole ? *found : Json::array()) {
+        if (!entry.is_array() || entry.size() != 4 || !entry[0].is_string() ||
+            !entry[1].is_number_unsigned() || !entry[2].is_string() || !entry[3].is_string()) {
+          whole = false;
+          break;
+        }
+        findings.push_back({entry[0].get<std::string>(), entry[1].get<size_t>(), entry[2].get<std::string>(),
+                            entry[3].get<std::string>()});
+      }
+      if (whole) return findings;
+    }
+  }
+  auto findings = recipe_findings(repository, commit, against_master);
+  if (!findings) return findings;
+  Json record = {{"version", SCAN_RECORD_VERSION}, {"commit", commit_hex}, {"base", base_hex}};
+  Json entries = Json::array();
+  for (const Finding& finding : *findings) {
+    entries.push_back(Json::array({finding.file, finding.line, finding.rule, finding.text}));
+  }
+  record["findings"] = std::move(entries);
+  // A text that is not UTF-8 is kept as well as it can be; it is only shown.
+  (void)replace_file(path, record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n", 0644);
+  return findings;
+}
+
 // ---- Leftovers ------------------------------------------------------------------
 
 void remove_record_leftovers(const std::string& clone) {
@@ -297,7 +351,7 @@ void remove_record_leftovers(const std::string& clone) {
   for (const DirEntry& entry : *entries) {
     if (entry.is_dir) continue;
     const std::string_view name = entry.name;
-    for (const std::string_view record : {INDEX_RECORD_NAME, UPSTREAM_RECORD_NAME}) {
+    for (const std::string_view record : {INDEX_RECORD_NAME, UPSTREAM_RECORD_NAME, SCAN_RECORD_NAME}) {
       // replace_file's temporaries: the record's name, a dot and six characters.
       if (name.size() == record.size() + 7 && name.starts_with(record) && name[record.size()] == '.') {
         (void)remove_tree(join_path(git_folder, name));

@@ -11,6 +11,8 @@
 //   last good build started from: "COMMIT REF URL", separated by single
 //   spaces.
 // - The seen mark (refs/zek/reviewed): the commit the user last accepted.
+// - The recipe check's record (.git/zek-scan): the findings of the commit
+//   last checked, one line of JSON.
 //
 // Each record is written whole, by rename; a record that cannot be read
 // counts as none. A record that cannot be written does not end the run:
@@ -30,6 +32,7 @@
 #include "git.h"
 #include "index_answer.h"
 #include "report.h"
+#include "scan.h"
 
 namespace zek {
 
@@ -158,6 +161,21 @@ std::optional<git_oid> master_commit(git_repository* repository);
 std::optional<git_oid> seen_mark(git_repository* repository);
 /// Moves the seen mark to `commit`: the user accepted it.
 Result<> mark_seen(git_repository* repository, const git_oid& commit);
+
+// ---- The recipe check's findings, kept ---------------------------------------
+
+/// The record of the last recipe check in the clone (.git/zek-scan): the
+/// commit checked, the master its findings were taken against (none for a
+/// first build), and the findings, so that a commit offered again (an
+/// upgrade answered no) is not read again. It names the check's version:
+/// a record of another version counts as none.
+inline constexpr std::string_view SCAN_RECORD_NAME = "zek-scan";
+/// The recipe check's findings for `commit` of the clone `repository`, as
+/// recipe_findings gives them (review.h), from the record when it holds
+/// that check; a check made now is recorded (a record that cannot be
+/// written is only a check made again later).
+Result<std::vector<Finding>> kept_recipe_findings(git_repository* repository, const git_oid& commit,
+                                                  bool against_master);
 
 // ---- Leftovers ------------------------------------------------------------------
 

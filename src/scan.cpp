@@ -24,29 +24,27 @@ using namespace std::literals;
 
 // ---- The tables ------------------------------------------------------------------
 
-// clang-format off
 constexpr FindingClass CLASSES[] = {
-    {"fetched-code",   FindingLevel::risky, "downloaded code run"},
-    {"decoded-code",   FindingLevel::risky, "decoded code run"},
-    {"hidden-word",    FindingLevel::risky, "a command spelled to hide what it is"},
-    {"installer",      FindingLevel::risky, "another ecosystem's installer fetching at install time"},
+    {"fetched-code", FindingLevel::risky, "downloaded code run"},
+    {"decoded-code", FindingLevel::risky, "decoded code run"},
+    {"hidden-word", FindingLevel::risky, "a command spelled to hide what it is"},
+    {"installer", FindingLevel::risky, "another ecosystem's installer fetching at install time"},
     {"install-network", FindingLevel::risky, "the network from an install script"},
-    {"data-out",       FindingLevel::risky, "data sent out or a hidden channel"},
-    {"secrets",        FindingLevel::risky, "secrets read"},
-    {"persistence",    FindingLevel::risky, "persistence or reach outside the package"},
-    {"privilege",      FindingLevel::risky, "root asked for in a recipe function"},
-    {"campaign",       FindingLevel::risky, "a known campaign's payload"},
-    {"nul-byte",       FindingLevel::risky, "a NUL byte, past which bash reads on"},
-    {"program",        FindingLevel::risky, "a program in the recipe's files"},
-    {"odd-host",       FindingLevel::note,  "a source from a paste or temporary file host, or a bare IP address"},
-    {"unchecked",      FindingLevel::note,  "a downloaded source whose checksum is SKIP"},
-    {"setuid",         FindingLevel::note,  "a setuid or setgid mode"},
-    {"plain-transfer", FindingLevel::note,  "a source over plain http or ftp"},
-    {"service",        FindingLevel::note,  "an install script that enables or starts a service"},
-    {"download",       FindingLevel::note,  "a download outside source="},
-    {"unreadable",     FindingLevel::note,  "too large or too deep to read"},
+    {"data-out", FindingLevel::risky, "data sent out or a hidden channel"},
+    {"secrets", FindingLevel::risky, "secrets read"},
+    {"persistence", FindingLevel::risky, "persistence or reach outside the package"},
+    {"privilege", FindingLevel::risky, "root asked for in a recipe function"},
+    {"campaign", FindingLevel::risky, "a known campaign's payload"},
+    {"nul-byte", FindingLevel::risky, "a NUL byte, past which bash reads on"},
+    {"program", FindingLevel::risky, "a program in the recipe's files"},
+    {"odd-host", FindingLevel::note, "a source from a paste or temporary file host, or a bare IP address"},
+    {"unchecked", FindingLevel::note, "a downloaded source whose checksum is SKIP"},
+    {"setuid", FindingLevel::note, "a setuid or setgid mode"},
+    {"plain-transfer", FindingLevel::note, "a source over plain http or ftp"},
+    {"service", FindingLevel::note, "an install script that enables or starts a service"},
+    {"download", FindingLevel::note, "a download outside source="},
+    {"unreadable", FindingLevel::note, "too large or too deep to read"},
 };
-// clang-format on
 
 // Words that a recipe hiding what it runs would spell otherwise.
 constexpr std::string_view WATCHED_WORDS[] = {
@@ -195,15 +193,6 @@ std::string_view type_of(TSNode node) { return ts_node_type(node); }
 // through a cursor: the runtime's child by index walks from the first.
 std::vector<TSNode> children_of(TSNode node, bool named = true) {
   std::vector<TSNode> children;
-  const uint32_t count = named ? ts_node_named_child_count(node) : ts_node_child_count(node);
-  if (count == 0) return children;
-  children.reserve(count);
-  // A few children are as quick by index, without the cursor's allocation.
-  if (count <= 8) {
-    for (uint32_t i = 0; i < count; ++i)
-      children.push_back(named ? ts_node_named_child(node, i) : ts_node_child(node, i));
-    return children;
-  }
   TSTreeCursor cursor = ts_tree_cursor_new(node);
   if (ts_tree_cursor_goto_first_child(&cursor)) {
     do {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -280,8 +281,42 @@ TEST_F(CloneFolder, RecordsAreWrittenWholeAndReadBack) {
   EXPECT_EQ(read_index_record(path("a")), NO_RECORD);
 }
 
+TEST_F(CloneFolder, TheRecipeChecksFindingsAreKeptForTheCommitChecked) {
+  write_file(path("a/PKGBUILD"), "build() {\n  sudo true\n}\n");
+  shell("git -C " + path("a") + " commit -qam risky");
+  const git_oid head = rev("HEAD");
+  auto repository = open_clone(path("a"));
+  ASSERT_TRUE(repository);
+  const auto first = kept_recipe_findings(repository->get(), head, false);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ((*first)[0], (Finding{"PKGBUILD", 2, "privilege", "sudo true"}));
+  // The second check is the record's: a record changed by hand shows it.
+  const std::string record = test::read_file(path("a/.git/zek-scan"));
+  write_file(path("a/.git/zek-scan"), std::regex_replace(record, std::regex("sudo true"), "kept"));
+  const auto second = kept_recipe_findings(repository->get(), head, false);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ((*second)[0].text, "kept");
+  // Another commit, another base, or a record of another shape: checked anew.
+  const git_oid before = rev("HEAD~1");
+  const auto other = kept_recipe_findings(repository->get(), before, false);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->empty());
+  write_file(path("a/.git/zek-scan"), "{\"version\": 1, \"commit\": \"" +
+                                          std::string(git_oid_tostr_s(&head)) +
+                                          "\", \"base\": \"\", \"findings\": [[1, 2, 3, 4]]}\n");
+  const auto again = kept_recipe_findings(repository->get(), head, false);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 1u);
+  EXPECT_EQ((*again)[0].text, "sudo true");
+  const auto against_master = kept_recipe_findings(repository->get(), head, true);
+  ASSERT_TRUE(against_master);
+  EXPECT_TRUE(against_master->empty());  // master is this commit: nothing added
+}
+
 TEST_F(CloneFolder, AKilledWritesTemporariesAreSweptAndNothingElse) {
-  const std::vector<std::string> leftovers = {"zek-index.Ab3dE9", "zek-upstream.000000"};
+  const std::vector<std::string> leftovers = {"zek-index.Ab3dE9", "zek-upstream.000000", "zek-scan.zzzzzz"};
   const std::vector<std::string> kept = {"zek-index", "zek-index.Ab3dE", "zek-indexXAb3dE9",
                                          "FETCH_HEAD.Ab3dE9", "zek-upstream.1234567"};
   for (const std::string& name : leftovers) write_file(path("a/.git/" + name), "{}");
