@@ -197,7 +197,7 @@ def test_a_record_write_cut_short_leaves_a_temporary_that_the_next_run_sweeps(up
     updating.run("-U")
     aur.publish("a", {"PKGBUILD": "pkgver=2\n"})
     git_folder = updating.cache / "a" / ".git"
-    # Killed as it writes a's new record: at the first fsync, which is the
+    # Killed as it writes one of a's records: at the first fsync, which is a
     # record's own (libgit2 syncs nothing by default). Its temporary stays.
     give_to_test_user(updating.root)
     strace = [shutil.which("strace"), "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
@@ -205,7 +205,8 @@ def test_a_record_write_cut_short_leaves_a_temporary_that_the_next_run_sweeps(up
     killed = subprocess.run(as_test_user([*strace, str(updating.zek), "-U"], updating.env), input=b"n\n",
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=updating.home, timeout=120)
     assert killed.returncode in (-signal.SIGKILL, 128 + signal.SIGKILL), killed.stderr
-    temporaries = lambda: [path.name for path in git_folder.iterdir() if path.name.startswith("zek-index.")]  # noqa: E731
+    temporaries = lambda: [path.name for path in git_folder.iterdir()  # noqa: E731
+                           if path.name.startswith(("zek-index.", "zek-scan.", "zek-upstream."))]
     assert len(temporaries()) == 1
     result = updating.run("-U", input=b"n\n")
     assert result.returncode == 0
