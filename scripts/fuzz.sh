@@ -34,6 +34,8 @@ for candidate in clang++-16 clang++-19 clang++-18 clang++-17 clang++; do
   if command -v "$candidate" >/dev/null 2>&1; then compiler=$(command -v "$candidate"); break; fi
 done
 [ -n "$compiler" ] || { echo "fuzz.sh: no clang++ found" >&2; exit 1; }
+# Its C compiler too, for the bash grammar's C sources.
+c_compiler=${compiler/clang++/clang}
 # The symbolizer and the coverage tools of the same LLVM.
 llvm=$(dirname "$(readlink -f "$compiler")")
 export PATH="$llvm:$PATH"
@@ -41,8 +43,8 @@ results=$build/results
 
 if [ "$mode" = coverage ]; then
   covered=${BUILD:-build}-fuzz-coverage
-  quietly cmake -S . -B "$covered" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_FUZZ=ON \
-    -DZEK_TESTS=OFF -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
+  quietly cmake -S . -B "$covered" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_C_COMPILER="$c_compiler" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_FUZZ=ON -DZEK_TESTS=OFF -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
     -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
   quietly cmake --build "$covered" --target fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
   rm -rf "$covered/profiles"
@@ -88,8 +90,8 @@ if [ "$mode" = coverage ]; then
   exit 0
 fi
 
-quietly cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_FUZZ=ON \
-  -DZEK_TESTS=OFF >/dev/null
+quietly cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_C_COMPILER="$c_compiler" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_FUZZ=ON -DZEK_TESTS=OFF >/dev/null
 quietly cmake --build "$build" --target fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 rm -rf "$results"
