@@ -67,9 +67,6 @@ constexpr std::string_view INTERPRETERS[] = {"python", "python2", "python3", "pe
                                              "php",    "lua",     "deno",    "bun",  "tclsh"};
 // Commands that only show text: their words are messages, not actions.
 constexpr std::string_view MESSAGES[] = {"echo", "printf", "msg", "msg2", "warning", "error", "plain"};
-constexpr std::string_view TEXT_TOOLS[] = {
-    "sed",   "grep",  "awk", "gawk",    "jq",   "head",   "tail",    "cut", "tr", "sort", "uniq", "xargs",
-    "egrep", "fgrep", "yq",  "xmllint", "perl", "python", "python3", "rev", "wc", "cat",  "tac",  "basename"};
 constexpr std::string_view PASTE_HOSTS[] = {"pastebin.com", "paste.ee",     "hastebin.com", "ghostbin.com",
                                             "transfer.sh",  "0x0.st",       "termbin.com",  "ix.io",
                                             "file.io",      "tmpfiles.org", "paste.rs",     "dpaste.com"};
@@ -962,19 +959,15 @@ void FileReader::pipeline(TSNode node, const Context& context) {
   }
   bool downloaded = false;
   bool decoded = false;
-  bool only_text_after_download = true;
   for (const Command& stage : stages) {
-    const bool runs = runs_its_input(stage) || stage.name == "eval" || stage.name == "source" ||
-                      stage.name == "." ||
-                      (stage.name == "xargs" && !stage.args.empty() && stage.args[0].has_value() &&
-                       one_of(last_part(*stage.args[0]), SHELLS));
+    const bool runs =
+        runs_its_input(stage) || stage.name == "eval" || stage.name == "source" || stage.name == "." ||
+        (stage.name == "xargs" && one_of(last_part(stage.first_operand().value_or("")), SHELLS));
     if (runs && downloaded) found("fetched-code", node);
     if (runs && decoded) found("decoded-code", node);
-    if (downloaded && !one_of(stage.name, TEXT_TOOLS)) only_text_after_download = false;
     if (is_downloader(stage)) downloaded = true;
     if (is_decoder(stage)) decoded = true;
   }
-  (void)only_text_after_download;
 }
 
 // The notes of the recipe's sources: odd hosts, plain transfers, SKIP.
