@@ -297,46 +297,52 @@ constexpr int SCAN_RECORD_DEPTH = 3;
 
 std::string hex_of(const std::optional<git_oid>& id) { return id.has_value() ? git_oid_tostr_s(&*id) : ""; }
 
+// The findings a scan record holds, when it is the record of this very
+// check: the same version, commit and base, every entry of its shape.
+std::optional<std::vector<Finding>> kept_findings(std::string_view text, const std::string& commit_hex,
+                                                  const std::string& base_hex) {
+  const std::optional<Json> json = read_json(text, SCAN_RECORD_DEPTH);
+  if (!json.has_value() || !json->is_object() || json->value("version", 0) != SCAN_RECORD_VERSION ||
+      json->value("commit", "") != commit_hex || json->value("base", "-") != base_hex)
+    return std::nullopt;
+  const auto found = json->find("findings");
+  if (found == json->end() || !found->is_array()) return std::nullopt;
+  std::vector<Finding> findings;
+  for (const Json& entry : *found) {
+    if (!entry.is_array() || entry.size() != 4 || !entry[0].is_string() || !entry[1].is_number_unsigned() ||
+        !entry[2].is_string() || !entry[3].is_string())
+      return std::nullopt;
+    findings.push_back({entry[0].get<std::string>(), entry[1].get<size_t>(), entry[2].get<std::string>(),
+                        entry[3].get<std::string>()});
+  }
+  return findings;
+}
+
 }  // namespace
 
 Result<std::vector<Finding>> kept_recipe_findings(git_repository* repository, const git_oid& commit,
                                                   bool against_master) {
-  const std::string git_folder = git_repository_path(repository);
-  const std::optional<git_oid> base = against_master ? master_commit(repository) : std::nullopt;
+  const char* workdir = git_repository_workdir(repository);
+  if (workdir == nullptr) return recipe_findings(repository, commit, against_master);
+  std::string clone(workdir);
+  if (clone.size() > 1 && clone.ends_with('/')) clone.pop_back();
   const std::string commit_hex = git_oid_tostr_s(&commit);
-  const std::string base_hex = hex_of(base);
-  // The record, when it holds this very check.
-  const std::string path = join_path(git_folder, SCAN_RECORD_NAME);
-  if (path_exists(path)) {
-    auto text = read_bounded_text_file(path, path, RECORD_LIMIT_MIB);
-    const std::optional<Json> json = text ? read_json(*text, SCAN_RECORD_DEPTH) : std::nullopt;
-    if (json.has_value() && json->is_object() && json->value("version", 0) == SCAN_RECORD_VERSION &&
-        json->value("commit", "") == commit_hex && json->value("base", "-") == base_hex) {
-      const auto found = json->find("findings");
-      std::vector<Finding> findings;
-      bool whole = found != json->end() && found->is_array();
-      for (const Json& entry : whole ? *found : Json::array()) {
-        if (!entry.is_array() || entry.size() != 4 || !entry[0].is_string() ||
-            !entry[1].is_number_unsigned() || !entry[2].is_string() || !entry[3].is_string()) {
-          whole = false;
-          break;
-        }
-        findings.push_back({entry[0].get<std::string>(), entry[1].get<size_t>(), entry[2].get<std::string>(),
-                            entry[3].get<std::string>()});
-      }
-      if (whole) return findings;
-    }
+  const std::string base_hex = hex_of(against_master ? master_commit(repository) : std::nullopt);
+  if (const std::optional<std::string> text = read_record(clone, SCAN_RECORD_NAME)) {
+    if (std::optional<std::vector<Finding>> kept = kept_findings(*text, commit_hex, base_hex)) return *kept;
   }
   auto findings = recipe_findings(repository, commit, against_master);
   if (!findings) return findings;
-  Json record = {{"version", SCAN_RECORD_VERSION}, {"commit", commit_hex}, {"base", base_hex}};
   Json entries = Json::array();
   for (const Finding& finding : *findings) {
     entries.push_back(Json::array({finding.file, finding.line, finding.rule, finding.text}));
   }
-  record["findings"] = std::move(entries);
+  const Json record = {
+      {"version", SCAN_RECORD_VERSION}, {"commit", commit_hex}, {"base", base_hex}, {"findings", entries}};
   // A text that is not UTF-8 is kept as well as it can be; it is only shown.
-  (void)replace_file(path, record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n", 0644);
+  // A record that cannot be written is only a check made again later.
+  (void)replace_file(record_path(clone, SCAN_RECORD_NAME),
+                     record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n", 0644);
   return findings;
 }
 

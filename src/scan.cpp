@@ -232,7 +232,7 @@ class FileReader {
   void read_nested(const std::string& code, const Context& context, size_t line);
   Command make_command(TSNode node, std::string_view code, std::span<const TSNode> redirects) const;
   bool holds_command(TSNode node, std::string_view code, bool (*test)(const Command&), int depth = 0) const;
-  void collect_variables(TSNode node, std::string_view code, int depth);
+  void collect_variables(TSNode root, std::string_view code);
   void assignment(TSNode node, std::string_view code);
   void walk(TSNode node, const Context& context, int depth);
   void pipeline(TSNode node, const Context& context);
@@ -434,7 +434,7 @@ bool FileReader::at_install_time(const Context& context) const {
   return kind_ == FileKind::install_script || context.function.empty() || context.function == "pkgver";
 }
 
-void FileReader::collect_variables(TSNode root, std::string_view code, int) {
+void FileReader::collect_variables(TSNode root, std::string_view code) {
   // One pass of a cursor over the whole tree: the assignments anywhere.
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   int depth = 0;
@@ -504,7 +504,7 @@ void FileReader::read_code(std::string_view code, const Context& context, size_t
   line_offset_ = first_line;
   code_ = code;
   const TSNode root = ts_tree_root_node(tree.get());
-  collect_variables(root, code, 0);
+  collect_variables(root, code);
   Context here = context;
   here.text = code;
   walk(root, here, 0);

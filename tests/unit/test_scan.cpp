@@ -6,12 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "review.h"
 #include "scan.h"
 
 namespace zek {
@@ -406,19 +405,12 @@ TEST(RecipeCheck, RealRecipes) {
   size_t recipes = 0;
   for (const auto& folder : std::filesystem::directory_iterator(collection)) {
     if (!folder.is_directory()) continue;
-    std::vector<RecipeFile> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-      const std::string name = entry.path().filename().string();
-      if (!entry.is_regular_file() || name == "SOURCE" || name == ".SRCINFO") continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::stringstream bytes;
-      bytes << in.rdbuf();
-      files.push_back({name, bytes.str()});
-    }
+    auto files = recipe_files_on_disk(folder.path().string(), RECIPE_FILE_LIMIT);
+    ASSERT_TRUE(files) << folder.path();
     ++recipes;
     const std::string recipe = folder.path().filename().string();
     std::string risky;
-    for (const Finding& finding : check_recipe(files)) {
+    for (const Finding& finding : check_recipe(*files)) {
       if (class_of(finding).level == FindingLevel::risky) risky += finding_line(recipe, finding);
     }
     EXPECT_EQ(!risky.empty(), flagged.contains(recipe)) << risky;
