@@ -1,6 +1,8 @@
 // The recipe check over arbitrary bytes as a PKGBUILD and an install
-// script: no crash, every line it says ends in its line feed and holds no
+// script: no crash, the same findings twice (a parse past its time budget
+// aside), every line it says ends in its line feed and holds no
 // raw control character, and the parse's budget holds.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -21,7 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto started = std::chrono::steady_clock::now();
   const std::vector<Finding> findings = check_recipe(files);
   FUZZ_CHECK(std::chrono::steady_clock::now() - started < std::chrono::seconds(1));
-  FUZZ_CHECK(check_recipe(files) == findings);
+  // The same findings twice, but where a parse's time budget ran out in
+  // one check and not the other: that file is then said to be unreadable.
+  const std::vector<Finding> again = check_recipe(files);
+  const auto out_of_time = [](const std::vector<Finding>& found) {
+    return std::any_of(found.begin(), found.end(),
+                       [](const Finding& finding) { return finding.rule == "unreadable"; });
+  };
+  FUZZ_CHECK(again == findings || out_of_time(again) || out_of_time(findings));
   for (const Finding& finding : findings) {
     const std::string line = finding_line("name", finding);
     FUZZ_CHECK(line.ends_with('\n'));
