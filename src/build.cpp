@@ -2,6 +2,7 @@
 
 #include "clone_state.h"
 #include "files.h"
+#include "git.h"
 #include "repo.h"
 #include "report.h"
 #include "review.h"
@@ -79,6 +80,54 @@ Result<bool> accepted(const BuildRequest& request, const BuildRun& run) {
   return !risky || run.tools.confirm("Build " + request.name + " anyway? [y/N] ");
 }
 
+// The commit to be built, and the one an upgrade or a rebuild starts from
+// (the clone's master), in hexadecimal; empty when there is none (a clone
+// folder made by hand).
+struct HookCommits {
+  std::string commit;
+  std::string from;
+};
+
+Result<HookCommits> hook_commits(const BuildRequest& request) {
+  if (request.repository == nullptr && !has_git_folder(request.clone)) return HookCommits{};
+  Repository owned;
+  git_repository* repository = request.repository;
+  if (repository == nullptr) {
+    auto opened = open_clone(request.clone);
+    if (!opened) return opened.error();
+    owned = std::move(*opened);
+    repository = owned.get();
+  }
+  HookCommits commits;
+  git_oid commit;
+  if (request.commit.has_value()) {
+    commit = *request.commit;
+  } else if (const int code = git_reference_name_to_id(&commit, repository, "HEAD"); code < 0) {
+    return last_git_error(code);
+  }
+  commits.commit = git_oid_tostr_s(&commit);
+  if (request.diff_from_master || request.rebuild) {
+    if (const std::optional<git_oid> master = master_commit(repository)) commits.from = git_oid_tostr_s(&*master);
+  }
+  return commits;
+}
+
+// The user's own check (ZEK_HOOK), run in the clone as it is to be built;
+// whether it said yes. A no is said on standard error.
+Result<bool> hook_says_yes(const BuildRequest& request, const BuildRun& run) {
+  if (run.settings.hook.empty()) return true;
+  auto commits = hook_commits(request);
+  if (!commits) return commits.error();
+  const ChildStatus status = run.tools.run_hook(
+      run.settings.hook_program, run.settings.hook, request.clone,
+      {"ZEK_HOOK_NAME=" + request.name, "ZEK_HOOK_COMMIT=" + commits->commit, "ZEK_HOOK_FROM=" + commits->from});
+  if (status.succeeded()) return true;
+  const std::string how = status.signal != 0 ? "signal " + std::to_string(status.signal)
+                                             : "exit status " + std::to_string(status.exit_code);
+  print_err(request.name + ": not built: ZEK_HOOK said no (" + how + ")\n");
+  return false;
+}
+
 }  // namespace
 
 Result<BuildOutcome> build_package(const BuildRequest& request, const BuildRun& run) {
@@ -87,6 +136,14 @@ Result<BuildOutcome> build_package(const BuildRequest& request, const BuildRun& 
   if (!*yes) return BuildOutcome::not_built;
   if (request.prepare) {
     if (auto prepared = request.prepare(); !prepared) return prepared.error();
+  }
+  auto hook = hook_says_yes(request, run);
+  if (!hook) return hook.error();
+  if (!*hook) {
+    if (request.prepare && request.restore) {
+      if (auto restored = request.restore(); !restored) return restored.error();
+    }
+    return BuildOutcome::not_built;
   }
   run.tools.offer_missing_pgp_keys(request.name, request.clone);
   std::optional<std::vector<UpstreamCommit>> upstream = request.upstream;

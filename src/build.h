@@ -9,7 +9,9 @@
 //           (update's own, or "Build NAME? [Y/n] "), and on yes the mark
 //           moves to the commit; with a risky finding and ZEK_SCAN=on,
 //           "Build NAME anyway? [y/N] "; then the caller's preparation (the
-//           upgrade's check-out);
+//           upgrade's check-out); then the user's hook (ZEK_HOOK), run in
+//           the clone, whose no is the user's no (the caller's preparation
+//           undone);
 //   before: the PGP keys its sources are signed with, offered when the
 //           user's keyring lacks them; the upstream commits it starts from,
 //           when following moving upstreams (ZEK_DEVEL=on);
@@ -72,6 +74,9 @@ struct BuildRequest {
   bool rebuild = false;
   /// Runs after a yes, before the build.
   std::function<Result<>()> prepare = nullptr;
+  /// Runs when the user's hook says no after `prepare` ran: puts the clone
+  /// back as it was before.
+  std::function<Result<>()> restore = nullptr;
 };
 
 struct BuildRun {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -115,7 +116,16 @@ Result<pid_t> spawn(const ChildCommand& command, SpawnSetup& setup,
   argv.push_back(nullptr);
   std::vector<char*> environment;
   if (!environment_additions.empty()) {
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+    // An addition takes the place of the variable of the same name.
+    const auto replaced = [&](std::string_view entry) {
+      return std::ranges::any_of(environment_additions, [&](const std::string& addition) {
+        const size_t name_end = addition.find('=') + 1;
+        return entry.substr(0, name_end) == std::string_view(addition).substr(0, name_end);
+      });
+    };
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!replaced(*entry)) environment.push_back(*entry);
+    }
     for (const std::string& addition : environment_additions) {
       environment.push_back(const_cast<char*>(addition.c_str()));
     }
@@ -163,9 +173,9 @@ Result<std::pair<Fd, Fd>> make_pipe() {
 
 }  // namespace
 
-Result<ChildStatus> run_interactive(const ChildCommand& command) {
+Result<ChildStatus> run_interactive(const ChildCommand& command, const std::vector<std::string>& environment) {
   SpawnSetup setup;
-  auto pid = spawn(command, setup);
+  auto pid = spawn(command, setup, environment);
   if (!pid) return pid.error();
   return Child(*pid).wait();
 }
@@ -237,6 +247,14 @@ std::optional<std::string> find_executable(std::string_view name) {
     if (colon == std::string_view::npos) return std::nullopt;
     entries.remove_prefix(colon + 1);
   }
+}
+
+std::optional<std::string> find_program(std::string_view program) {
+  if (program.find('/') == std::string_view::npos) return find_executable(program);
+  const std::string path(program);
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0) return path;
+  return std::nullopt;
 }
 
 }  // namespace zek

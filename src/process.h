@@ -42,8 +42,9 @@ struct ChildCommand {
   std::string working_dir;
 };
 
-/// Runs a child on zek's own standard streams (the terminal) and waits.
-Result<ChildStatus> run_interactive(const ChildCommand& command);
+/// Runs a child on zek's own standard streams (the terminal), with zek's
+/// environment and the NAME=VALUE entries of `environment` added, and waits.
+Result<ChildStatus> run_interactive(const ChildCommand& command, const std::vector<std::string>& environment = {});
 /// Runs a child with `input` on its standard input (a pipe, closed once it
 /// is written or the child stops reading), zek's standard output and error,
 /// and zek's environment with the NAME=VALUE entries of `environment` added;
@@ -58,5 +59,8 @@ Result<ChildOutput> run_captured(const ChildCommand& command);
 /// execute, along PATH; none when PATH is unset. Empty PATH entries are
 /// skipped.
 std::optional<std::string> find_executable(std::string_view name);
+/// The program a setting names: a bare name along PATH (find_executable),
+/// else the path as given when it is a file this user may execute.
+std::optional<std::string> find_program(std::string_view program);
 
 }  // namespace zek

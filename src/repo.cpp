@@ -190,6 +190,16 @@ Result<> check_out_fetched(FetchedClone& check) {
   return {};
 }
 
+Result<> check_out_head(FetchedClone& check) {
+  git_checkout_options options;
+  int code = git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+  if (code < 0) return last_git_error(code);
+  options.checkout_strategy = GIT_CHECKOUT_FORCE;
+  code = git_checkout_head(check.repository.get(), &options);
+  if (code < 0) return last_git_error(code);
+  return {};
+}
+
 Result<> record_upgrade(FetchedClone& check) {
   auto branch = lookup_master(check.repository.get());
   if (!branch) return branch.error();

@@ -73,6 +73,10 @@ bool can_fast_forward(const FetchedClone& check);
 /// HEAD and refs/heads/master do not move, so until record_upgrade the next
 /// check still offers the upgrade. Fails first when there is no local master.
 Result<> check_out_fetched(FetchedClone& check);
+/// Puts the working tree and the index back at HEAD after
+/// check_out_fetched: what the fetched commit changed is undone, what it
+/// added is removed.
+Result<> check_out_head(FetchedClone& check);
 /// Moves refs/heads/master to the fetched commit (reflog "Fast-forwarded"),
 /// with HEAD following it: the upgrade is done.
 Result<> record_upgrade(FetchedClone& check);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "process.h"
 #include "report.h"
 #include "text.h"
 
@@ -98,6 +99,19 @@ bool read_less(Value value, Settings& settings) {
   return true;
 }
 
+// A program and its arguments, split at spaces (no shell); its program
+// found now, on PATH as makepkg is, or at the path given. Unset or empty:
+// none.
+bool read_hook(Value value, Settings& settings) {
+  if (!value.has_value() || value->empty()) return true;
+  settings.hook = split_at_spaces(*value);
+  if (settings.hook.empty()) return false;
+  std::optional<std::string> found = find_program(settings.hook.front());
+  if (!found.has_value()) return false;
+  settings.hook_program = std::move(*found);
+  return true;
+}
+
 constexpr std::string_view SECONDS = "a whole number of seconds from 1 to 86400";
 constexpr std::string_view SWITCH = "\"on\", \"off\" or empty";
 
@@ -116,6 +130,8 @@ constexpr Setting SETTINGS[] = {
     {"ZEK_PAGER",           BUILD_SETTINGS,   "",                          read_pager},
     {"PAGER",               BUILD_SETTINGS,   "",                          read_pager},
     {"LESS",                BUILD_SETTINGS,   "",                          read_less},
+    {"ZEK_HOOK",            BUILD_SETTINGS,   "a program found on PATH (or its path) and its arguments, or empty",
+                                                                           read_hook},
     {"ZEK_MIN_AGE",         UPDATE_SETTINGS,  "a whole number of days from 1 to 365, or empty", read_min_age},
 };
 // clang-format on

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net.h"
 
@@ -62,6 +63,8 @@ struct Settings {
   ScanMode scan = ScanMode::on;                         // ZEK_SCAN: the recipe check
   std::optional<std::string> pager = std::nullopt;      // ZEK_PAGER, else PAGER, as given (empty: unset)
   bool less_set = false;                                // LESS is set: its options are the user's
+  std::vector<std::string> hook = {};                   // ZEK_HOOK: the user's program and its arguments
+  std::string hook_program = {};                        // ZEK_HOOK's program, found as makepkg is
   std::optional<std::string> cert_file = std::nullopt;  // SSL_CERT_FILE, as given
   std::optional<std::string> cert_dir = std::nullopt;   // SSL_CERT_DIR, as given
 };

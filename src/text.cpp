@@ -172,4 +172,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string> split_at_spaces(std::string_view line) {
+  std::vector<std::string> words;
+  for (size_t start = 0; start < line.size();) {
+    const size_t space = std::min(line.find(' ', start), line.size());
+    if (space > start) words.emplace_back(line.substr(start, space - start));
+    start = space + 1;
+  }
+  return words;
+}
+
 }  // namespace zek

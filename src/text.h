@@ -51,5 +51,8 @@ std::string to_lower(std::string_view text);
 /// Splits at "\n", dropping a "\r" right before it; a last line without
 /// "\n" counts, a final "\n" starts no further line.
 std::vector<std::string_view> split_lines(std::string_view text);
+/// The words of a command line that is split at spaces, never by a shell:
+/// each run of characters other than " ", in order.
+std::vector<std::string> split_at_spaces(std::string_view line);
 
 }  // namespace zek

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
+#include <csignal>
 
 #include "answer.h"
 #include "interrupts.h"
@@ -10,6 +10,7 @@
 #include "programs.h"
 #include "prompts.h"
 #include "report.h"
+#include "text.h"
 
 namespace zek {
 
@@ -38,16 +39,8 @@ void SystemTools::show(const std::string& text) {
   }
   // Split at spaces, never through a shell, and found on PATH as makepkg is.
   ChildCommand pager;
-  const std::string line = pager_.value_or("less");
-  for (size_t start = 0; start < line.size();) {
-    const size_t space = std::min(line.find(' ', start), line.size());
-    if (space > start) pager.argv.push_back(line.substr(start, space - start));
-    start = space + 1;
-  }
-  const bool found = !pager.argv.empty() && (pager.argv[0].find('/') != std::string::npos
-                                                 ? access(pager.argv[0].c_str(), X_OK) == 0
-                                                 : find_executable(pager.argv[0]).has_value());
-  if (!found) {
+  pager.argv = split_at_spaces(pager_.value_or("less"));
+  if (pager.argv.empty() || !find_program(pager.argv[0]).has_value()) {
     print_out(text);
     return;
   }
@@ -62,6 +55,16 @@ void SystemTools::show(const std::string& text) {
 void SystemTools::offer_missing_pgp_keys(const std::string& name, const std::string& clone) {
   zek::offer_missing_pgp_keys(name, clone);
   check_stop();
+}
+
+ChildStatus SystemTools::run_hook(const std::string& program, const std::vector<std::string>& argv,
+                                  const std::string& clone, const std::vector<std::string>& environment) {
+  auto status = run_interactive({program, argv, clone}, environment);
+  if (!status) fatal_stop("Failed to run ZEK_HOOK.", status.error());
+  // Sent to zek itself, the signal is caught as the terminal's would be.
+  if (status->signal == SIGINT && !interrupted()) kill(getpid(), SIGINT);
+  check_stop();
+  return *status;
 }
 
 bool SystemTools::build(const std::string& clone) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error.h"
+#include "process.h"
 
 namespace zek {
 
@@ -29,6 +30,11 @@ class Tools {
   /// Before a build of `name` in `clone`: offers the signing keys of its
   /// sources that the user's keyring lacks.
   virtual void offer_missing_pgp_keys(const std::string& name, const std::string& clone) = 0;
+  /// Runs the user's program (ZEK_HOOK: `program`, found already, and its
+  /// argument vector `argv`) in `clone` on the terminal, with the
+  /// NAME=VALUE entries of `environment` added to zek's; how it ended.
+  virtual ChildStatus run_hook(const std::string& program, const std::vector<std::string>& argv,
+                               const std::string& clone, const std::vector<std::string>& environment) = 0;
   /// Builds and installs the package in `clone` ("makepkg -sri" on the
   /// terminal); whether that succeeded.
   virtual bool build(const std::string& clone) = 0;
@@ -44,8 +50,8 @@ class Tools {
 /// one still waiting to be caught: interrupted()), a child's end ends the
 /// run: each call throws WorkStopped then, so that nothing is recorded for
 /// that child's work.
-/// Throws FatalStop when makepkg cannot be started, an answer cannot be
-/// read or a line not written.
+/// Throws FatalStop when makepkg or the hook cannot be started, an answer
+/// cannot be read or a line not written.
 class SystemTools final : public Tools {
  public:
   /// `pager`: ZEK_PAGER or PAGER, as given (less without one); `less_set`:
@@ -57,6 +63,10 @@ class SystemTools final : public Tools {
   bool confirm(const std::string& question) override;
   void show(const std::string& text) override;
   void offer_missing_pgp_keys(const std::string& name, const std::string& clone) override;
+  /// A hook ended by SIGINT ends the run as Ctrl-C does, also when the
+  /// signal did not come from the terminal.
+  ChildStatus run_hook(const std::string& program, const std::vector<std::string>& argv,
+                       const std::string& clone, const std::vector<std::string>& environment) override;
   bool build(const std::string& clone) override;
   Result<std::string> installed_packages() override;
   Result<std::vector<std::string>> unsatisfied(const std::vector<std::string>& dependencies) override;

@@ -74,7 +74,8 @@ Result<Upgrade> offer_upgrade(const std::string& name, const std::string& clone,
                      .diff_from_master = true,
                      .repository = check.repository.get(),
                      .findings = run.aur.findings_ahead(turn, *git_annotated_commit_id(check.fetched.get())),
-                     .prepare = [&] { return check_out_fetched(check); }},
+                     .prepare = [&] { return check_out_fetched(check); },
+                     .restore = [&] { return check_out_head(check); }},
                     run);
   if (!outcome) return outcome.error();
   if (*outcome == BuildOutcome::not_built) {

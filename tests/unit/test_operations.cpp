@@ -158,6 +158,11 @@ class ScriptedTools final : public Tools {
   void offer_missing_pgp_keys(const std::string& name, const std::string&) override {
     events_.push_back("keys " + name);
   }
+  ChildStatus run_hook(const std::string&, const std::vector<std::string>&, const std::string& clone,
+                       const std::vector<std::string>&) override {
+    events_.push_back("hook " + folder_name(clone));
+    return {};
+  }
   bool build(const std::string& clone) override {
     const std::string base = folder_name(clone);
     events_.push_back("build " + base);

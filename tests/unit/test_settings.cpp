@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "report.h"
 #include "settings.h"
@@ -142,6 +143,36 @@ const SettingsCase CASES[] = {
      NETWORK_SETTINGS | BUILD_SETTINGS,
      nullptr,
      "ZEK_CONNECT_TIMEOUT must be a whole number of seconds from 1 to 86400, not \"bad\""},
+    {"a hook split at spaces, its program found on PATH",
+     {{"ZEK_HOOK", " sh  -c   'exit 0' "}},
+     BUILD_SETTINGS,
+     [](const Settings& s) {
+       return s.hook == std::vector<std::string>{"sh", "-c", "'exit", "0'"} && s.hook_program.ends_with("/sh");
+     }},
+    {"a hook by its path",
+     {{"ZEK_HOOK", "/bin/sh"}},
+     BUILD_SETTINGS,
+     [](const Settings& s) { return s.hook_program == "/bin/sh"; }},
+    {"an empty hook: none", {{"ZEK_HOOK", ""}}, BUILD_SETTINGS, [](const Settings& s) { return s.hook.empty(); }},
+    {"a hook of spaces alone names no program",
+     {{"ZEK_HOOK", "  "}},
+     BUILD_SETTINGS,
+     nullptr,
+     "ZEK_HOOK must be a program found on PATH (or its path) and its arguments, or empty, not \"  \""},
+    {"a hook that is not there",
+     {{"ZEK_HOOK", "/no/such/check -v"}},
+     BUILD_SETTINGS,
+     nullptr,
+     "ZEK_HOOK must be a program found on PATH (or its path) and its arguments, or empty, not \"/no/such/check -v\""},
+    {"a folder is no program",
+     {{"ZEK_HOOK", "/"}},
+     BUILD_SETTINGS,
+     nullptr,
+     "ZEK_HOOK must be a program found on PATH (or its path) and its arguments, or empty, not \"/\""},
+    {"the hook is not looked for by search",
+     {{"ZEK_HOOK", "no-such-check"}},
+     NETWORK_SETTINGS,
+     [](const Settings& s) { return s.hook.empty(); }},
     {"certificate locations as given",
      {{"SSL_CERT_FILE", "/x/ca.pem"}, {"SSL_CERT_DIR", ""}},
      NETWORK_SETTINGS,
