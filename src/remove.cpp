@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 
 #include "operations.h"
@@ -32,6 +33,48 @@ Result<std::optional<std::vector<std::string>>> installed_members(const Cache& c
   return std::optional(std::move(found));
 }
 
+// The tracked package bases whose clone's .SRCINFO names `name` among
+// its packages, in the list's order.
+std::vector<std::string> bases_building(const Cache& cache, std::string_view list_text,
+                                        const std::string& name) {
+  std::vector<std::string> bases;
+  for (const std::string& base : tracked_names(list_text)) {
+    if (!check_package_name(base).ok()) continue;
+    const std::string srcinfo = join_path(cache.clone_dir(base), SRCINFO_NAME);
+    if (!path_exists(srcinfo)) continue;
+    auto members = read_srcinfo_package_names(srcinfo);
+    if (members && std::ranges::find(*members, name) != members->end()) bases.push_back(base);
+  }
+  return bases;
+}
+
+// "A and B", or "A, B and C".
+std::string joined_with_and(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text.append(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ").append(names[i]);
+  }
+  return text;
+}
+
+// Removes `member`, one package of the tracked split base `base`; the base
+// is untracked once none of its packages is installed. Whether it went.
+Result<bool> remove_member(const std::string& tool, const Cache& cache, TrackedList& list,
+                           const std::string& member, const std::string& base) {
+  if (uses_su_form(tool)) print_out("Authorizing with su (root)\n");
+  const bool removed = run_privileged_remove(tool, std::span(&member, 1)).succeeded();
+  if (!removed && !pacman_says_not_installed(member)) return false;
+  auto left = installed_members(cache, base);
+  if (!left) return left.error();
+  if (left->has_value() && (*left)->empty()) {
+    untrack_package(list.text, base);
+    if (!removed) print_err(base + " is not installed; no longer tracked\n");
+    return true;
+  }
+  // Not installed, but other packages of the base are: nothing was removed.
+  return removed;
+}
+
 }  // namespace
 
 Result<> remove(Names names, const Cache& cache) {
@@ -43,7 +86,17 @@ Result<> remove(Names names, const Cache& cache) {
   std::vector<std::string> failed;
   for (const std::string& name : names) {
     if (!is_tracked(list->text, name)) {
-      print_err("Target: " + name + " not found.\n");
+      // The name pacman knows, of a split package zek tracks by its base.
+      const std::vector<std::string> bases = bases_building(cache, list->text, name);
+      if (bases.size() > 1) {
+        print_err(name + ": part of " + joined_with_and(bases) + "; remove one of those\n");
+      } else if (bases.size() == 1) {
+        auto removed = remove_member(*tool, cache, *list, name, bases.front());
+        if (!removed) return removed.error();
+        if (!*removed) failed.push_back(name);
+      } else {
+        print_err("Target: " + name + " not found.\n");
+      }
       continue;
     }
     auto members = installed_members(cache, name);

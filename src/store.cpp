@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -119,6 +120,15 @@ bool is_tracked(std::string_view text, std::string_view name) {
     if (entry_matches(line, name)) return true;
   }
   return false;
+}
+
+std::vector<std::string> tracked_names(std::string_view text) {
+  std::vector<std::string> names;
+  for (const std::string_view line : split_lines(text)) {
+    const std::string_view name = trim(line);
+    if (!name.empty() && std::ranges::find(names, name) == names.end()) names.emplace_back(name);
+  }
+  return names;
 }
 
 void untrack_package(std::string& text, std::string_view name) {

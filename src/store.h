@@ -40,6 +40,8 @@ struct TrackedList {
 
 Result<TrackedList> open_tracked_list(const Cache& cache);
 bool is_tracked(std::string_view text, std::string_view name);
+/// The names the list's text tracks, in its order, each once.
+std::vector<std::string> tracked_names(std::string_view text);
 /// Removes every entry matching `name`, with its line ending.
 void untrack_package(std::string& text, std::string_view name);
 /// Replaces the list on disk by `list.text` atomically, keeping its

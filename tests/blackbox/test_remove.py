@@ -181,3 +181,51 @@ def test_a_linked_list_stays_linked_after_a_removal(sandbox):
     assert (result.returncode, result.stderr) == (0, b"")
     assert os.path.islink(sandbox.cache / ".pkglist")
     assert (dotfiles / "pkglist").read_text() == "b\n"
+
+
+# ---- Removing one package of a split base, by the name pacman knows --------
+
+@pytest.fixture
+def members(split):
+    """`split`, with a sudo stand-in that takes what it removes off pacman's
+    listing, as the real removal would."""
+    split.standin("sudo", f'for name; do sed -i "/^$name /d" "{split.standins}/installed"; done')
+    return split
+
+
+def test_a_member_is_removed_alone_and_the_base_goes_with_the_last_one(members):
+    result = members.run("-R", "foo-docs")
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"", b"")
+    assert [(c.name, c.args) for c in members.calls()] == [
+        ("sudo", ["pacman", "-Rns", "foo-docs"]), ("pacman", ["-Q"])]
+    assert members.tracked() == b"foo\nother\n"  # foo-core is still installed
+    # The last one takes the base with it: foo-extra is known no more.
+    result = members.run("-R", "foo-core", "foo-extra")
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"", b"Target: foo-extra not found.\n")
+    assert members.tracked() == b"other\n"
+    assert (members.standins / "installed").read_text() == "-Rdd 1-1\nother 2-1\n"
+
+
+def test_two_members_in_one_run(members):
+    result = members.run("-R", "foo-core", "foo-docs")
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert [c.args for c in members.calls() if c.name == "sudo"] == [
+        ["pacman", "-Rns", "foo-core"], ["pacman", "-Rns", "foo-docs"]]
+    assert members.tracked() == b"other\n"
+
+
+def test_a_failed_removal_of_a_member_keeps_the_base(members):
+    members.behave("sudo", "exit 1")
+    result = members.run("-R", "foo-docs")
+    assert (result.returncode, result.stderr) == (1, b'Error: "Failed to remove: foo-docs"\n')
+    assert members.tracked() == b"foo\nother\n"
+
+
+def test_a_name_in_two_bases_is_not_removed_and_the_run_goes_on(members):
+    members.write_pkglist("foo\nbar\nother\n")
+    (members.make_clone("bar") / ".SRCINFO").write_text("pkgbase = bar\n\npkgname = bar\n\npkgname = foo-docs\n")
+    result = members.run("-R", "foo-docs", "nothing", "other")
+    assert result.returncode == 0
+    assert result.stderr == b"foo-docs: part of foo and bar; remove one of those\nTarget: nothing not found.\n"
+    assert [(c.name, c.args) for c in members.calls()] == [("sudo", ["pacman", "-Rns", "other"])]
+    assert members.tracked() == b"foo\nbar\n"

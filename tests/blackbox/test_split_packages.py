@@ -1,6 +1,6 @@
 """Split packages and names that only the AUR's package index knows, with
 the real makepkg and pacman in a sandbox root: a package installed by a
-member's name and removed whole, and dependencies on a member of another
+member's name and removed whole or by the names pacman lists, and dependencies on a member of another
 package base and on a name only one package provides."""
 
 import pytest
@@ -24,6 +24,22 @@ def test_a_split_package_is_installed_by_a_members_name_and_removed_whole(arch, 
     assert arch.tracked() == b"zek-split\n"
 
     result = arch.run("-R", "zek-split")
+    assert (result.returncode, result.stderr) == (0, b""), result.stderr
+    assert arch.pacman.installed() == {"zek-seed": "1-1"}
+    assert arch.tracked() == b""
+
+
+def test_a_split_package_is_removed_by_the_names_pacman_lists(arch, aur):
+    members = ["zek-split-core", "python-zek-split"]
+    aur.publish("zek-split", {"PKGBUILD": split_recipe("zek-split", members),
+                              ".SRCINFO": srcinfo("zek-split", "1.0", sections={m: [] for m in members})})
+    assert arch.run("-I", "python-zek-split").returncode == 0
+    # One member alone: the base stays tracked for the other.
+    result = arch.run("-R", "python-zek-split")
+    assert (result.returncode, result.stderr) == (0, b""), result.stderr
+    assert arch.pacman.installed() == {"zek-seed": "1-1", "zek-split-core": "1.0-1"}
+    assert arch.tracked() == b"zek-split\n"
+    result = arch.run("-R", "zek-split-core")
     assert (result.returncode, result.stderr) == (0, b""), result.stderr
     assert arch.pacman.installed() == {"zek-seed": "1-1"}
     assert arch.tracked() == b""
