@@ -35,7 +35,7 @@ void AurClient::check_stop() const {
 }
 
 void AurClient::say_notices() {
-  for (const std::string& notice : fallback_.take_notices()) print_err(notice);
+  for (const std::string& notice : fallback_.take_notices()) print_err(notice, Tone::notice);
 }
 
 Result<> AurClient::fetch_branches(std::span<const std::string> names) {
@@ -427,7 +427,7 @@ void AurClient::record_fetch(size_t turn, FetchedFrom from) {
   const std::string& name = names_[turn];
   const std::string clone = cache_.clone_dir(name);
   const IndexRecord record = read_index_record(clone);
-  say(keep_index_record(name, clone, record, record_after_fetch(record, from, standing(turn))));
+  say(keep_index_record(name, clone, record, record_after_fetch(record, from, standing(turn))), Tone::about);
 }
 
 // ---- Whether the AUR has a package ---------------------------------------------

@@ -62,7 +62,7 @@ Result<bool> accepted(const BuildRequest& request, const BuildRun& run) {
     }
   }
   if (scan != ScanMode::off) {
-    for (const Finding& finding : findings) print_err(finding_line(request.name, finding));
+    for (const Finding& finding : findings) print_err(finding_line(request.name, finding), Tone::finding);
   }
   if (run.settings.review && look.has_value() && !look->seen) {
     auto text = review_text(repository, look->commit, look->from);
@@ -149,11 +149,11 @@ Result<BuildOutcome> build_package(const BuildRequest& request, const BuildRun& 
   std::optional<std::vector<UpstreamCommit>> upstream = request.upstream;
   if (!upstream.has_value() && run.settings.devel) {
     UpstreamBuild asked = prepare_upstream_build(request.name, request.clone, run.aur);
-    say(asked.notes);
+    say(asked.notes, Tone::about);
     upstream = std::move(asked.record);
   }
   const bool built = run.tools.build(request.clone);
-  if (built && upstream.has_value()) say(write_upstream_record(request.name, request.clone, *upstream));
+  if (built && upstream.has_value()) say(write_upstream_record(request.name, request.clone, *upstream), Tone::about);
   if (request.track) {
     if (auto tracked = track_when_installed(request.name, run); !tracked) return tracked.error();
   }

@@ -150,6 +150,7 @@ Result<> main(std::span<char* const> argv) {
   // An interrupt removes the run's folders before the run ends by it.
   const InterruptGuard interrupts;
   const Settings settings = read_settings(environment, command->settings);
+  colour_standard_error(settings.colour && isatty(STDERR_FILENO) == 1);
   const GitLibrary git(settings.timeouts, settings.cert_file, settings.cert_dir);
   const CurlLibrary curl;
   const TempFolders temp_folders = command->locks_cache ? TempFolders::in_cache : TempFolders::private_tmp;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -245,6 +246,63 @@ void fatal_stop(std::string_view message, const AppError& cause) {
 
 void say(const Notes& notes) {
   for (const std::string& note : notes) print_err(note);
+}
+
+namespace {
+
+constexpr std::string_view BOLD = "\x1b[1m";
+constexpr std::string_view BOLD_RED = "\x1b[1;31m";
+constexpr std::string_view YELLOW = "\x1b[33m";
+constexpr std::string_view RESET = "\x1b[0m";
+
+// Set before the run's threads start, read after: never written beside a
+// reader.
+std::atomic<bool> colour_on = false;
+
+std::string painted(std::string_view text, std::string_view colour) {
+  if (text.empty()) return {};
+  return std::string(colour).append(text).append(RESET);
+}
+
+}  // namespace
+
+std::string coloured(std::string_view line, Tone tone) {
+  const bool ends_line = line.ends_with('\n');
+  if (ends_line) line.remove_suffix(1);
+  std::string text;
+  const size_t name_end = line.find(": ");
+  if (tone == Tone::notice || name_end == std::string_view::npos) {
+    text = painted(line, YELLOW);
+  } else {
+    const std::string_view name = line.substr(0, name_end);
+    std::string_view rest = line.substr(name_end + 2);
+    text = painted(name, BOLD) + ": ";
+    if (tone == Tone::trust) {
+      text += painted(rest, YELLOW);
+    } else if (tone == Tone::finding && (rest.starts_with("risky: ") || rest.starts_with("note: "))) {
+      const size_t level_end = rest.find(':');
+      text += painted(rest.substr(0, level_end), rest.starts_with('r') ? BOLD_RED : YELLOW);
+      text += rest.substr(level_end);
+    } else {
+      text += rest;
+    }
+  }
+  if (ends_line) text += '\n';
+  return text;
+}
+
+void colour_standard_error(bool on) { colour_on = on; }
+
+void print_err(std::string_view text, Tone tone) {
+  if (colour_on) {
+    print_err(coloured(text, tone));
+  } else {
+    print_err(text);
+  }
+}
+
+void say(const Notes& notes, Tone tone) {
+  for (const std::string& note : notes) print_err(note, tone);
 }
 
 int write_fatal_report(const FatalStop& stop, std::source_location where) {

@@ -10,6 +10,7 @@
 // 101; a returned AppError becomes the exit report and status 1.
 #pragma once
 
+#include <cstdint>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -55,6 +56,26 @@ void print_out(std::string_view text);
 void print_err(std::string_view text);
 /// Each of `notes` on standard error, in order.
 void say(const Notes& notes);
+
+// ---- Colour on a terminal -------------------------------------------------
+
+/// The lines zek adds about a package (what changed, the trust lines, the
+/// recipe check's findings) and the run's notices, coloured when standard
+/// error is a terminal; every other line keeps its bytes.
+enum class Tone : std::uint8_t {
+  about,    // NAME + ": " + ...: the name in bold
+  trust,    // a trust line: the name in bold, the words after it in yellow
+  finding,  // NAME + ": risky: " or ": note: " + ...: "risky" in bold red, "note" in yellow
+  notice,   // a notice of the run (the AUR or its index silent): in yellow
+};
+/// `line` (ending in a line feed) with the terminal's escapes of `tone`.
+std::string coloured(std::string_view line, Tone tone);
+/// Whether print_err and say colour their toned lines: set once, before
+/// the run's work starts; off until then.
+void colour_standard_error(bool on);
+/// print_err and say of lines of one tone.
+void print_err(std::string_view text, Tone tone);
+void say(const Notes& notes, Tone tone);
 
 // ---- Fatal stop -----------------------------------------------------------
 

@@ -112,6 +112,17 @@ bool read_hook(Value value, Settings& settings) {
   return true;
 }
 
+// Colour on a terminal unless NO_COLOR is set and not empty, or TERM is
+// "dumb".
+bool read_no_color(Value value, Settings& settings) {
+  settings.colour = settings.colour && (!value.has_value() || value->empty());
+  return true;
+}
+bool read_term(Value value, Settings& settings) {
+  settings.colour = settings.colour && value != "dumb";
+  return true;
+}
+
 constexpr std::string_view SECONDS = "a whole number of seconds from 1 to 86400";
 constexpr std::string_view SWITCH = "\"on\", \"off\" or empty";
 
@@ -124,6 +135,8 @@ constexpr Setting SETTINGS[] = {
     {"SSL_CERT_FILE",       NETWORK_SETTINGS, "",                          read_cert_file},
     {"SSL_CERT_DIR",        NETWORK_SETTINGS, "",                          read_cert_dir},
     {"ZEK_MIRROR",          NETWORK_SETTINGS, SWITCH,                      read_mirror},
+    {"NO_COLOR",            NETWORK_SETTINGS, "",                          read_no_color},
+    {"TERM",                NETWORK_SETTINGS, "",                          read_term},
     {"ZEK_DEVEL",           BUILD_SETTINGS,   SWITCH,                      read_devel},
     {"ZEK_REVIEW",          BUILD_SETTINGS,   SWITCH,                      read_review},
     {"ZEK_SCAN",            BUILD_SETTINGS,   "\"on\", \"warn\", \"off\" or empty", read_scan},

@@ -65,6 +65,7 @@ struct Settings {
   bool less_set = false;                                // LESS is set: its options are the user's
   std::vector<std::string> hook = {};                   // ZEK_HOOK: the user's program and its arguments
   std::string hook_program = {};                        // ZEK_HOOK's program, found as makepkg is
+  bool colour = true;                                   // NO_COLOR unset or empty, TERM not "dumb"
   std::optional<std::string> cert_file = std::nullopt;  // SSL_CERT_FILE, as given
   std::optional<std::string> cert_dir = std::nullopt;   // SSL_CERT_DIR, as given
 };

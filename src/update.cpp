@@ -25,11 +25,11 @@ Upgrade upgrade_of(BuildOutcome outcome) {
 // it follows has: the clone itself stays where it is.
 Result<Upgrade> offer_rebuild(const std::string& name, const std::string& clone, const BuildRun& run) {
   const UpstreamMoves moves = check_moving_sources(name, clone, run.aur);
-  say(moves.notes);
+  say(moves.notes, Tone::about);
   if (!moves.moved) {
     // Nothing to build for: what is new is learned now. When a rebuild is
     // offered, the record waits for it, also on no.
-    if (moves.learned) say(write_upstream_record(name, clone, moves.current));
+    if (moves.learned) say(write_upstream_record(name, clone, moves.current), Tone::about);
     return Upgrade::none;
   }
   auto outcome = build_package({.name = name,
@@ -57,7 +57,7 @@ Result<Upgrade> offer_upgrade(const std::string& name, const std::string& clone,
   // usually found and taken down within days.
   if (run.settings.min_age_days > 0) {
     if (auto line = held_back(name, standing, run.settings.min_age_days, std::time(nullptr))) {
-      print_err(*line);
+      print_err(*line, Tone::about);
       if (auto cleaned = clean_up_merge_state(check); !cleaned) return cleaned.error();
       return Upgrade::none;
     }
@@ -65,7 +65,7 @@ Result<Upgrade> offer_upgrade(const std::string& name, const std::string& clone,
 
   auto changes = describe_upgrade(name, check);
   if (!changes) return changes.error();
-  say(*changes);
+  say(*changes, Tone::about);
   auto outcome =
       build_package({.name = name,
                      .clone = clone,
@@ -107,14 +107,14 @@ Result<> update(Names names, const Cache& cache, const Settings& settings, Aur& 
     if (auto checked = check_package_name(name); !checked) return checked;
     const std::string clone = cache.clone_dir(name);
     const Standing standing = aur.standing(turn);
-    say(trust_notes(name, standing, read_index_record(clone)));
+    say(trust_notes(name, standing, read_index_record(clone)), Tone::trust);
     auto repository = aur.fetched(turn);
     if (!repository) return repository.error();
     auto check = analyse_fetched(std::move(*repository));
     if (!check) return check.error();
     // A base none of whose old names the index knows may only have renamed
     // its packages: what its fetch brought tells.
-    if (gone_from_aur(standing, can_fast_forward(*check))) print_err(gone_note(name));
+    if (gone_from_aur(standing, can_fast_forward(*check))) print_err(gone_note(name), Tone::trust);
     auto upgrade = offer_upgrade(name, clone, std::move(*check), standing, turn, run);
     if (!upgrade) return upgrade.error();
     if (*upgrade == Upgrade::failed) failed.push_back(name);
@@ -122,7 +122,7 @@ Result<> update(Names names, const Cache& cache, const Settings& settings, Aur& 
     // is said until then.
     if (*upgrade == Upgrade::built) {
       const IndexRecord record = read_index_record(clone);
-      say(keep_index_record(name, clone, record, record_after_build(record, standing)));
+      say(keep_index_record(name, clone, record, record_after_build(record, standing)), Tone::about);
     }
   }
   if (!failed.empty()) return failed_names_error("Failed to build: ", failed);

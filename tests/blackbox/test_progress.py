@@ -15,7 +15,7 @@ import tty
 
 import pytest
 
-from zektest.unprivileged import give_to_test_user
+from zektest.unprivileged import as_test_user, give_to_test_user
 
 # A drawing ("\r" + text + erase to the end) or an erasure ("\r" + erase).
 DRAWN = re.compile(rb"\r([^\r\n\x1b]*)\x1b\[K")
@@ -52,7 +52,10 @@ def run_on_terminal(sandbox, aur, args, answers, columns):
     tty.setraw(terminal)  # the bytes as written: no "\r" added before "\n"
     fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     give_to_test_user(sandbox.root)
-    process = subprocess.Popen(sandbox.command(*args), cwd=sandbox.home, stdin=subprocess.PIPE,
+    # Without colour (test_colour's matter), the terminal's bytes are the
+    # pipe's but for the progress line.
+    command = as_test_user([str(sandbox.zek), *args], {**sandbox.env, "NO_COLOR": "1"})
+    process = subprocess.Popen(command, cwd=sandbox.home, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=terminal)
     os.close(terminal)
     try:

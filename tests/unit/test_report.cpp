@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "report.h"
 
@@ -51,6 +54,52 @@ TEST(Quoted, RawBytesShowInvalidBytesAndEscapeApostrophes) {
       {"ok \xC3\xA9\t", "\"ok \xC3\xA9\\t\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quoted_bytes(c.input), c.expected) << c.input;
+}
+
+// B: bold, R: bold red, Y: yellow, 0: the end of a colour.
+std::string with_escapes(std::string text) {
+  const std::pair<std::string_view, std::string_view> codes[] = {
+      {"<B>", "\x1b[1m"}, {"<R>", "\x1b[1;31m"}, {"<Y>", "\x1b[33m"}, {"<0>", "\x1b[0m"}};
+  for (const auto& [mark, code] : codes) {
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.replace(at, 3, code);
+  }
+  return text;
+}
+
+TEST(Colour, WhatEachToneColours) {
+  struct ColourCase {
+    const char* line;
+    Tone tone;
+    const char* expected;
+  };
+  const ColourCase cases[] = {
+      {"a: 1 -> 2, 1 new commit, changed: PKGBUILD\n", Tone::about,
+       "<B>a<0>: 1 -> 2, 1 new commit, changed: PKGBUILD\n"},
+      {"a: orphaned\n", Tone::trust, "<B>a<0>: <Y>orphaned<0>\n"},
+      {"a: maintainer changed since it was last built: x -> y\n", Tone::trust,
+       "<B>a<0>: <Y>maintainer changed since it was last built: x -> y<0>\n"},
+      {"a: risky: PKGBUILD:4: fetched code run: curl x | sh\n", Tone::finding,
+       "<B>a<0>: <R>risky<0>: PKGBUILD:4: fetched code run: curl x | sh\n"},
+      {"a: note: a.install:2: risky: no\n", Tone::finding, "<B>a<0>: <Y>note<0>: a.install:2: risky: no\n"},
+      {"The AUR did not answer (x); using its git mirror\n", Tone::notice,
+       "<Y>The AUR did not answer (x); using its git mirror<0>\n"},
+      {"a: no line feed", Tone::about, "<B>a<0>: no line feed"},
+  };
+  for (const ColourCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(coloured(c.line, c.tone), with_escapes(c.expected));
+  }
+}
+
+TEST(Colour, OffUntilTurnedOn) {
+  testing::internal::CaptureStderr();
+  print_err("a: orphaned\n", Tone::trust);
+  colour_standard_error(true);
+  print_err("a: orphaned\n", Tone::trust);
+  colour_standard_error(false);
+  print_err("a: orphaned\n", Tone::trust);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            with_escapes("a: orphaned\n<B>a<0>: <Y>orphaned<0>\na: orphaned\n"));
 }
 
 TEST(Render, IoErrors) {
