@@ -3,6 +3,7 @@
 # (query search update far memory mirror changes install devel index review scan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+deps=bench
 . scripts/prepare.sh
 for name in ${@:-query search update far memory mirror changes install devel index review scan}; do
   "$python" bench/bench.py "$name" "$build/zek"

@@ -29,7 +29,7 @@ phase_done() {
 wanted() { [[ " $builds " == *" $1 "* ]]; }
 
 echo "== check.sh on $environment"
-bash scripts/deps.sh
+bash scripts/deps.sh test
 . scripts/python.sh
 phase_done "dependencies"
 

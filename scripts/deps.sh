@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what zek needs to build, test, run its demo and its benchmarks,
-# on Debian (12 or later) or Arch Linux; with the argument "fuzz", also clang
-# and its libFuzzer runtime for scripts/fuzz.sh. Does nothing when all is
-# present; stays quiet unless something fails.
+# Installs what zek needs, on Debian (12 or later) or Arch Linux: with no
+# argument, what building zek and running it on the sandbox needs (the demo,
+# the try shell); with "test", also the tools of the tests and the lint
+# (scripts/check.sh); with "bench", also those of the benchmarks; with
+# "fuzz", also clang and its libFuzzer runtime for scripts/fuzz.sh. Does
+# nothing when all is present; stays quiet unless something fails.
 set -euo pipefail
 . "$(dirname "$0")/quietly.sh"
 
@@ -30,8 +32,14 @@ fuzzer_packages() {
   done
   echo clang
 }
-fuzz=false
-[ "${1:-}" = fuzz ] && fuzz=true
+tests=false bench=false fuzz=false
+case "${1:-}" in
+  "") ;;
+  test) tests=true ;;
+  bench) bench=true ;;
+  fuzz) fuzz=true ;;
+  *) echo "deps.sh: no such set of packages: $1 (test, bench or fuzz)" >&2; exit 2 ;;
+esac
 
 # Runs an installing command as root: directly, or through sudo. Without
 # either, says what to run instead. Its output is shown only if it fails.
@@ -50,10 +58,13 @@ install_as_root() {
 
 if command -v apt-get >/dev/null 2>&1; then
   packages=(build-essential cmake pkg-config git openssl ca-certificates util-linux
-            libgit2-dev libutf8proc-dev libcurl4-openssl-dev nlohmann-json3-dev libtree-sitter-dev
-            libgtest-dev googletest python3 python3-pytest
-            makepkg pacman-package-manager fakeroot libarchive-tools hyperfine time strace curl less
-            gpg gpg-agent gpgconf dirmngr file zsh fish mandoc "$(clang_tidy_package)" $(clang_format_packages))
+            libgit2-dev libutf8proc-dev libcurl4-openssl-dev nlohmann-json3-dev libtree-sitter-dev python3
+            makepkg pacman-package-manager fakeroot libarchive-tools gpg gpg-agent gpgconf dirmngr file less man-db)
+  if $tests; then
+    packages+=(libgtest-dev googletest python3-pytest strace zsh fish mandoc
+               "$(clang_tidy_package)" $(clang_format_packages))
+  fi
+  if $bench; then packages+=(time curl); fi
   if $fuzz; then packages+=($(fuzzer_packages)); fi
   # npm fetches the bash grammar's sources (scripts/grammar.sh), when they
   # are not there yet.
@@ -72,9 +83,10 @@ if command -v apt-get >/dev/null 2>&1; then
   fi
 elif command -v pacman >/dev/null 2>&1; then
   packages=(base-devel cmake pkgconf git openssl ca-certificates util-linux
-            libgit2 libutf8proc curl nlohmann-json tree-sitter tree-sitter-bash gtest python python-pytest pacman
-            fakeroot libarchive hyperfine time strace less
-            gnupg file zsh fish mandoc clang)
+            libgit2 libutf8proc curl nlohmann-json tree-sitter tree-sitter-bash python pacman
+            fakeroot libarchive gnupg file less man-db)
+  if $tests; then packages+=(gtest python-pytest strace zsh fish mandoc clang); fi
+  if $bench; then packages+=(time); fi
   if $fuzz; then packages+=(compiler-rt llvm); fi
   missing=()
   for package in "${packages[@]}"; do

@@ -5,14 +5,14 @@
 # (tests/support/zektest) on PYTHONPATH.
 build=${BUILD:-build}
 . scripts/quietly.sh
-bash scripts/deps.sh
-echo "Building zek in $build"
+bash scripts/deps.sh ${deps:-}
+echo "Building zek in $build (a minute or two the first time)"
 # A folder configured before (by check.sh, with the tests) keeps its
 # settings, so that the two never undo each other's configuration.
 if [ -f "$build/CMakeCache.txt" ]; then
-  quietly bash scripts/build.sh "$build" >/dev/null
+  with_progress bash scripts/build.sh "$build"
 else
-  quietly bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_TESTS=OFF >/dev/null
+  with_progress bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_TESTS=OFF
 fi
 . scripts/python.sh
 ZEK_AUR_BASE_URL=$(sed -n 's/^ZEK_AUR_BASE_URL:STRING=//p' "$build/CMakeCache.txt")
