@@ -107,7 +107,8 @@ Result<HookCommits> hook_commits(const BuildRequest& request) {
   }
   commits.commit = git_oid_tostr_s(&commit);
   if (request.diff_from_master || request.rebuild) {
-    if (const std::optional<git_oid> master = master_commit(repository)) commits.from = git_oid_tostr_s(&*master);
+    if (const std::optional<git_oid> master = master_commit(repository))
+      commits.from = git_oid_tostr_s(&*master);
   }
   return commits;
 }
@@ -118,9 +119,10 @@ Result<bool> hook_says_yes(const BuildRequest& request, const BuildRun& run) {
   if (run.settings.hook.empty()) return true;
   auto commits = hook_commits(request);
   if (!commits) return commits.error();
-  const ChildStatus status = run.tools.run_hook(
-      run.settings.hook_program, run.settings.hook, request.clone,
-      {"ZEK_HOOK_NAME=" + request.name, "ZEK_HOOK_COMMIT=" + commits->commit, "ZEK_HOOK_FROM=" + commits->from});
+  const ChildStatus status =
+      run.tools.run_hook(run.settings.hook_program, run.settings.hook, request.clone,
+                         {"ZEK_HOOK_NAME=" + request.name, "ZEK_HOOK_COMMIT=" + commits->commit,
+                          "ZEK_HOOK_FROM=" + commits->from});
   if (status.succeeded()) return true;
   const std::string how = status.signal != 0 ? "signal " + std::to_string(status.signal)
                                              : "exit status " + std::to_string(status.exit_code);
@@ -153,7 +155,8 @@ Result<BuildOutcome> build_package(const BuildRequest& request, const BuildRun& 
     upstream = std::move(asked.record);
   }
   const bool built = run.tools.build(request.clone);
-  if (built && upstream.has_value()) say(write_upstream_record(request.name, request.clone, *upstream), Tone::about);
+  if (built && upstream.has_value())
+    say(write_upstream_record(request.name, request.clone, *upstream), Tone::about);
   if (request.track) {
     if (auto tracked = track_when_installed(request.name, run); !tracked) return tracked.error();
   }

@@ -173,7 +173,8 @@ Result<std::pair<Fd, Fd>> make_pipe() {
 
 }  // namespace
 
-Result<ChildStatus> run_interactive(const ChildCommand& command, const std::vector<std::string>& environment) {
+Result<ChildStatus> run_interactive(const ChildCommand& command,
+                                    const std::vector<std::string>& environment) {
   SpawnSetup setup;
   auto pid = spawn(command, setup, environment);
   if (!pid) return pid.error();
@@ -253,7 +254,8 @@ std::optional<std::string> find_program(std::string_view program) {
   if (program.find('/') == std::string_view::npos) return find_executable(program);
   const std::string path(program);
   struct stat status {};
-  if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0) return path;
+  if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0)
+    return path;
   return std::nullopt;
 }
 

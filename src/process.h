@@ -44,7 +44,8 @@ struct ChildCommand {
 
 /// Runs a child on zek's own standard streams (the terminal), with zek's
 /// environment and the NAME=VALUE entries of `environment` added, and waits.
-Result<ChildStatus> run_interactive(const ChildCommand& command, const std::vector<std::string>& environment = {});
+Result<ChildStatus> run_interactive(const ChildCommand& command,
+                                    const std::vector<std::string>& environment = {});
 /// Runs a child with `input` on its standard input (a pipe, closed once it
 /// is written or the child stops reading), zek's standard output and error,
 /// and zek's environment with the NAME=VALUE entries of `environment` added;

@@ -66,7 +66,8 @@ Result<bool> remove_member(const std::string& tool, const Cache& cache, TrackedL
   if (!removed && !pacman_says_not_installed(member)) return false;
   auto left = installed_members(cache, base);
   if (!left) return left.error();
-  if (left->has_value() && (*left)->empty()) {
+  const std::optional<std::vector<std::string>>& listed = *left;
+  if (listed.has_value() && listed->empty()) {
     untrack_package(list.text, base);
     if (!removed) print_err(base + " is not installed; no longer tracked\n");
     return true;

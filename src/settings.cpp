@@ -125,6 +125,7 @@ bool read_term(Value value, Settings& settings) {
 
 constexpr std::string_view SECONDS = "a whole number of seconds from 1 to 86400";
 constexpr std::string_view SWITCH = "\"on\", \"off\" or empty";
+constexpr std::string_view PROGRAM = "a program found on PATH (or its path) and its arguments, or empty";
 
 // The order is the order of the checks: the first bad value stops the run.
 // clang-format off
@@ -143,8 +144,7 @@ constexpr Setting SETTINGS[] = {
     {"ZEK_PAGER",           BUILD_SETTINGS,   "",                          read_pager},
     {"PAGER",               BUILD_SETTINGS,   "",                          read_pager},
     {"LESS",                BUILD_SETTINGS,   "",                          read_less},
-    {"ZEK_HOOK",            BUILD_SETTINGS,   "a program found on PATH (or its path) and its arguments, or empty",
-                                                                           read_hook},
+    {"ZEK_HOOK",            BUILD_SETTINGS,   PROGRAM,                     read_hook},
     {"ZEK_MIN_AGE",         UPDATE_SETTINGS,  "a whole number of days from 1 to 365, or empty", read_min_age},
 };
 // clang-format on

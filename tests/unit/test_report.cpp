@@ -61,7 +61,8 @@ std::string with_escapes(std::string text) {
   const std::pair<std::string_view, std::string_view> codes[] = {
       {"<B>", "\x1b[1m"}, {"<R>", "\x1b[1;31m"}, {"<Y>", "\x1b[33m"}, {"<0>", "\x1b[0m"}};
   for (const auto& [mark, code] : codes) {
-    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.replace(at, 3, code);
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+      text.replace(at, 3, code);
   }
   return text;
 }

@@ -147,13 +147,17 @@ const SettingsCase CASES[] = {
      {{"ZEK_HOOK", " sh  -c   'exit 0' "}},
      BUILD_SETTINGS,
      [](const Settings& s) {
-       return s.hook == std::vector<std::string>{"sh", "-c", "'exit", "0'"} && s.hook_program.ends_with("/sh");
+       return s.hook == std::vector<std::string>{"sh", "-c", "'exit", "0'"} &&
+              s.hook_program.ends_with("/sh");
      }},
     {"a hook by its path",
      {{"ZEK_HOOK", "/bin/sh"}},
      BUILD_SETTINGS,
      [](const Settings& s) { return s.hook_program == "/bin/sh"; }},
-    {"an empty hook: none", {{"ZEK_HOOK", ""}}, BUILD_SETTINGS, [](const Settings& s) { return s.hook.empty(); }},
+    {"an empty hook: none",
+     {{"ZEK_HOOK", ""}},
+     BUILD_SETTINGS,
+     [](const Settings& s) { return s.hook.empty(); }},
     {"a hook of spaces alone names no program",
      {{"ZEK_HOOK", "  "}},
      BUILD_SETTINGS,
@@ -163,7 +167,8 @@ const SettingsCase CASES[] = {
      {{"ZEK_HOOK", "/no/such/check -v"}},
      BUILD_SETTINGS,
      nullptr,
-     "ZEK_HOOK must be a program found on PATH (or its path) and its arguments, or empty, not \"/no/such/check -v\""},
+     "ZEK_HOOK must be a program found on PATH (or its path) and its arguments, or empty, not "
+     "\"/no/such/check -v\""},
     {"a folder is no program",
      {{"ZEK_HOOK", "/"}},
      BUILD_SETTINGS,
