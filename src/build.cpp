@@ -116,11 +116,12 @@ Result<HookCommits> hook_commits(const BuildRequest& request) {
 // The user's own check (ZEK_HOOK), run in the clone as it is to be built;
 // whether it said yes. A no is said on standard error.
 Result<bool> hook_says_yes(const BuildRequest& request, const BuildRun& run) {
-  if (run.settings.hook.empty()) return true;
+  if (!run.settings.hook.has_value()) return true;
+  const UserHook& hook = *run.settings.hook;
   auto commits = hook_commits(request);
   if (!commits) return commits.error();
   const ChildStatus status =
-      run.tools.run_hook(run.settings.hook_program, run.settings.hook, request.clone,
+      run.tools.run_hook(hook.program, hook.argv, request.clone,
                          {"ZEK_HOOK_NAME=" + request.name, "ZEK_HOOK_COMMIT=" + commits->commit,
                           "ZEK_HOOK_FROM=" + commits->from});
   if (status.succeeded()) return true;

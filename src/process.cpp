@@ -252,7 +252,7 @@ std::optional<std::string> find_executable(std::string_view name) {
 
 std::optional<std::string> find_program(std::string_view program) {
   if (program.find('/') == std::string_view::npos) return find_executable(program);
-  const std::string path(program);
+  std::string path(program);
   struct stat status {};
   if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0)
     return path;

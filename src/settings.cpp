@@ -104,11 +104,11 @@ bool read_less(Value value, Settings& settings) {
 // none.
 bool read_hook(Value value, Settings& settings) {
   if (!value.has_value() || value->empty()) return true;
-  settings.hook = split_at_spaces(*value);
-  if (settings.hook.empty()) return false;
-  std::optional<std::string> found = find_program(settings.hook.front());
+  std::vector<std::string> argv = split_at_spaces(*value);
+  if (argv.empty()) return false;
+  std::optional<std::string> found = find_program(argv.front());
   if (!found.has_value()) return false;
-  settings.hook_program = std::move(*found);
+  settings.hook = UserHook{std::move(*found), std::move(argv)};
   return true;
 }
 

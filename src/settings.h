@@ -53,6 +53,12 @@ enum class ScanMode : std::uint8_t {
   off,
 };
 
+/// ZEK_HOOK: the user's own program, run before each build.
+struct UserHook {
+  std::string program;            // found as makepkg is
+  std::vector<std::string> argv;  // split at spaces, the program's name first
+};
+
 /// How this run works, as its environment set it up.
 struct Settings {
   NetTimeouts timeouts = {};                            // ZEK_CONNECT_TIMEOUT, ZEK_IO_TIMEOUT
@@ -63,8 +69,7 @@ struct Settings {
   ScanMode scan = ScanMode::on;                         // ZEK_SCAN: the recipe check
   std::optional<std::string> pager = std::nullopt;      // ZEK_PAGER, else PAGER, as given (empty: unset)
   bool less_set = false;                                // LESS is set: its options are the user's
-  std::vector<std::string> hook = {};                   // ZEK_HOOK: the user's program and its arguments
-  std::string hook_program = {};                        // ZEK_HOOK's program, found as makepkg is
+  std::optional<UserHook> hook = std::nullopt;          // ZEK_HOOK; nothing: none
   bool colour = true;                                   // NO_COLOR unset or empty, TERM not "dumb"
   std::optional<std::string> cert_file = std::nullopt;  // SSL_CERT_FILE, as given
   std::optional<std::string> cert_dir = std::nullopt;   // SSL_CERT_DIR, as given

@@ -147,17 +147,17 @@ const SettingsCase CASES[] = {
      {{"ZEK_HOOK", " sh  -c   'exit 0' "}},
      BUILD_SETTINGS,
      [](const Settings& s) {
-       return s.hook == std::vector<std::string>{"sh", "-c", "'exit", "0'"} &&
-              s.hook_program.ends_with("/sh");
+       return s.hook.has_value() && s.hook->argv == std::vector<std::string>{"sh", "-c", "'exit", "0'"} &&
+              s.hook->program.ends_with("/sh");
      }},
     {"a hook by its path",
      {{"ZEK_HOOK", "/bin/sh"}},
      BUILD_SETTINGS,
-     [](const Settings& s) { return s.hook_program == "/bin/sh"; }},
+     [](const Settings& s) { return s.hook.has_value() && s.hook->program == "/bin/sh"; }},
     {"an empty hook: none",
      {{"ZEK_HOOK", ""}},
      BUILD_SETTINGS,
-     [](const Settings& s) { return s.hook.empty(); }},
+     [](const Settings& s) { return !s.hook.has_value(); }},
     {"a hook of spaces alone names no program",
      {{"ZEK_HOOK", "  "}},
      BUILD_SETTINGS,
@@ -177,7 +177,7 @@ const SettingsCase CASES[] = {
     {"the hook is not looked for by search",
      {{"ZEK_HOOK", "no-such-check"}},
      NETWORK_SETTINGS,
-     [](const Settings& s) { return s.hook.empty(); }},
+     [](const Settings& s) { return !s.hook.has_value(); }},
     {"certificate locations as given",
      {{"SSL_CERT_FILE", "/x/ca.pem"}, {"SSL_CERT_DIR", ""}},
      NETWORK_SETTINGS,
