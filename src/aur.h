@@ -50,11 +50,17 @@ class Aur {
 
   // ---- The package index ------------------------------------------------
 
+  /// What the index says of `names`: the package base of each name it
+  /// knows and what it depends on, asked in as few requests as the index's
+  /// limits allow, sent together; nothing when it cannot answer for them.
+  /// Install asks each name once per run: a name answered (or failed)
+  /// before is given again without a request, here and by the two below.
+  virtual std::optional<InfoAnswer> packages(const std::vector<std::string>& names) = 0;
   /// The package base that builds `name`, when the index names one other
   /// than `name` itself; nothing when it does not or cannot answer.
   virtual std::optional<std::string> base_building(const std::string& name) = 0;
-  /// The package bases building `names` (one request), for the names the
-  /// index knows; nothing when it cannot answer.
+  /// The package bases building `names`, for the names the index knows;
+  /// nothing when it cannot answer.
   virtual std::optional<PackageBases> bases(const std::vector<std::string>& names) = 0;
   /// The package bases providing `name`; nothing when it cannot answer.
   virtual std::optional<std::vector<std::string>> providers(const std::string& name) = 0;

@@ -42,7 +42,11 @@ Result<> AurClient::fetch_branches(std::span<const std::string> names) {
   const std::vector<std::string> branches = fallback_.branches_to_fetch(names);
   if (branches.empty()) return {};
   auto fetched = transport_.fetch_branches(branches);
-  if (fetched) fallback_.mirror_used();
+  if (fetched) {
+    fallback_.mirror_used();
+  } else {
+    mirror_failed_ = true;
+  }
   return fetched;
 }
 
@@ -118,6 +122,26 @@ Result<bool> AurClient::clone_from_mirror(const std::string& name) {
   return place_clone(*staging, staged, clone);
 }
 
+// Only the index was silent, and the mirror failed: that was no proof that
+// the AUR's git is silent too, so the package is cloned from the AUR as if
+// the index could not be used. Should the AUR fail as well, its failure is
+// the report; else the index's notice is due.
+Result<bool> AurClient::clone_past_silent_index(const std::string& name) {
+  if (!silent_index_.has_value()) return download_failure(name);
+  const IndexFailure silence = *silent_index_;
+  auto staging = make_temp_dir();
+  if (!staging) return staging.error();
+  const std::string staged = join_path(staging->path(), name);
+  {
+    const ProgressShown progress;
+    if (!transport_.clone_package(name, staged)) return download_failure(name);
+  }
+  check_stop();
+  fallback_.index_failed(silence);
+  say_notices();
+  return place_clone(*staging, staged, cache_.clone_dir(name));
+}
+
 void AurClient::clone_ahead(std::span<const std::string> names) {
   // Should the AUR be silent, the mirror is asked for all of them at once.
   fallback_.expect(names);
@@ -161,6 +185,11 @@ Result<bool> AurClient::clone(const std::string& name) {
   Result<bool> placed = std::move(attempt.placed);
   if (attempt.left_to_mirror || (attempt.aur_failure && fallback_.note_failure(*attempt.aur_failure))) {
     placed = clone_from_mirror(name);
+    // A mirror that failed (now, or for the branches fetched together
+    // before) proves nothing of the AUR when only its index was silent.
+    if (silent_index_.has_value() && (!placed || (!*placed && mirror_failed_))) {
+      placed = clone_past_silent_index(name);
+    }
   } else if (attempt.aur_failure) {
     placed = download_failure(name);
   }
@@ -171,24 +200,73 @@ Result<bool> AurClient::clone(const std::string& name) {
 
 // ---- The package index -----------------------------------------------------
 
-std::optional<std::string> AurClient::base_building(const std::string& name) {
+void AurClient::ask_index_for_install(const std::vector<std::string>& names) {
+  const std::vector<std::vector<std::string>> requests = info_requests(names);
+  if (requests.empty()) return;
+  using Answer = std::variant<InfoAnswer, IndexFailure>;
+  WorkAhead<Answer> asked(
+      requests.size(), FETCH_JOBS, [&](size_t request) { return transport_.index_info(requests[request]); },
+      [this](bool cancel) { cancel_work(cancel); }, stop_);
+  std::optional<IndexFailure> failure;
+  for (size_t request = 0; request < requests.size(); ++request) {
+    Answer answer = asked.take(request);
+    if (auto* failed = std::get_if<IndexFailure>(&answer)) {
+      install_index_failed_.insert(requests[request].begin(), requests[request].end());
+      if (!failure.has_value()) failure = std::move(*failed);
+      continue;
+    }
+    auto& info = std::get<InfoAnswer>(answer);
+    install_index_.bases.merge(info.bases);
+    install_index_.depends.merge(info.depends);
+  }
+  check_stop();
+  if (!failure.has_value()) return;
+  // An index that was never heard is the AUR silent, as for update: the
+  // clones go to the mirror at once, and its notice is said, not the
+  // index's; should the mirror fail too, the AUR's git is tried.
+  if (failure->unheard.has_value() && fallback_.note_failure(*failure->unheard)) {
+    silent_index_ = std::move(*failure);
+  } else {
+    fallback_.index_failed(*failure);
+  }
+}
+
+std::optional<InfoAnswer> AurClient::packages(const std::vector<std::string>& names) {
+  // These are cloned next: should the mirror be needed, they come together.
+  fallback_.expect(names);
   // While the AUR is silent its index is not asked: it is the AUR too.
   if (fallback_.aur_silent()) return std::nullopt;
-  const std::optional<InfoAnswer> answer = index_answer(transport_.index_info(std::span(&name, 1)));
+  std::vector<std::string> unasked;
+  for (const std::string& name : names) {
+    if (install_asked_.insert(name).second) unasked.push_back(name);
+  }
+  if (!unasked.empty()) ask_index_for_install(unasked);
+  say_notices();
+  if (fallback_.aur_silent()) return std::nullopt;
+  InfoAnswer known;
+  for (const std::string& name : names) {
+    if (install_index_failed_.contains(name)) return std::nullopt;
+    if (const auto base = install_index_.bases.find(name); base != install_index_.bases.end()) {
+      known.bases.insert(*base);
+      fallback_.expect(std::span(&base->second, 1));
+    }
+    if (const auto depends = install_index_.depends.find(name); depends != install_index_.depends.end())
+      known.depends.insert(*depends);
+  }
+  return known;
+}
+
+std::optional<std::string> AurClient::base_building(const std::string& name) {
+  const std::optional<InfoAnswer> answer = packages({name});
   if (!answer.has_value()) return std::nullopt;
-  const PackageBases* bases = &answer->bases;
-  const auto found = bases->find(name);
-  if (found == bases->end() || found->second == name) return std::nullopt;
+  const auto found = answer->bases.find(name);
+  if (found == answer->bases.end() || found->second == name) return std::nullopt;
   return found->second;
 }
 
 std::optional<PackageBases> AurClient::bases(const std::vector<std::string>& names) {
-  // These are cloned next: should the mirror be needed, they come together.
-  fallback_.expect(names);
-  if (fallback_.aur_silent()) return std::nullopt;
-  std::optional<InfoAnswer> answer = index_answer(transport_.index_info(names));
+  std::optional<InfoAnswer> answer = packages(names);
   if (!answer.has_value()) return std::nullopt;
-  for (const auto& [name, base] : answer->bases) fallback_.expect(std::span(&base, 1));
   return std::move(answer->bases);
 }
 
@@ -453,7 +531,7 @@ AurClient::Lookup AurClient::look_up_in_aur(size_t turn) {
 void AurClient::look_up_ahead(std::span<const std::string> names) {
   names_.assign(names.begin(), names.end());
   lookups_.emplace(
-      names_.size(), FETCH_JOBS, [this](size_t turn) { return look_up_in_aur(turn); },
+      names_.size(), LOOKUP_JOBS, [this](size_t turn) { return look_up_in_aur(turn); },
       [this](bool cancel) { cancel_work(cancel); }, stop_);
 }
 

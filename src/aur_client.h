@@ -44,6 +44,7 @@ class AurClient final : public Aur {
 
   void clone_ahead(std::span<const std::string> names) override;
   Result<bool> clone(const std::string& name) override;
+  std::optional<InfoAnswer> packages(const std::vector<std::string>& names) override;
   std::optional<std::string> base_building(const std::string& name) override;
   std::optional<PackageBases> bases(const std::vector<std::string>& names) override;
   std::optional<std::vector<std::string>> providers(const std::string& name) override;
@@ -81,6 +82,10 @@ class AurClient final : public Aur {
   Result<bool> place_clone(TempDir& staging, const std::string& staged, const std::string& clone) const;
   CloneAttempt clone_from_aur(const std::string& name);
   Result<bool> clone_from_mirror(const std::string& name);
+  Result<bool> clone_past_silent_index(const std::string& name);
+  /// Sends the index's requests for `names` together; their answers and
+  /// failures are kept for install (below).
+  void ask_index_for_install(const std::vector<std::string>& names);
   Fetch fetch_from_aur(size_t turn);
   Result<Repository> fetch_from_mirror(size_t turn, const AppError& aur_failure);
   Result<Repository> fetch_past_silent_index(size_t turn, const IndexFailure& silence);
@@ -126,6 +131,10 @@ class AurClient final : public Aur {
   std::deque<std::string> clone_names_;
   std::map<std::string, size_t> clone_turns_;
   std::set<std::string> cloned_ahead_;
+  // install: what the index answered, and the names whose request failed.
+  std::set<std::string> install_asked_;
+  InfoAnswer install_index_;
+  std::set<std::string> install_index_failed_;
   // update and search: their names, and which ones are fetched.
   std::vector<std::string> names_;
   std::vector<bool> wanted_;
@@ -135,6 +144,7 @@ class AurClient final : public Aur {
   std::set<std::string> index_listed_;               // the bases an entry names
   std::map<std::string, BaseStanding> index_bases_;  // what it says of each base
   std::optional<IndexFailure> silent_index_;         // the index's silence, taken as the AUR's
+  bool mirror_failed_ = false;                       // a fetch of the mirror's branches failed
   std::map<size_t, Found> found_;                    // the recipe checks done ahead, by turn
   // The upstream listings of the run, one per URL.
   std::mutex listings_mutex_;

@@ -28,6 +28,10 @@ std::optional<std::vector<std::string>> AurDependencies::index_providers(const s
   return aur_.providers(name);
 }
 
+std::optional<InfoAnswer> AurDependencies::index_packages(const std::vector<std::string>& names) {
+  return aur_.packages(names);
+}
+
 void AurDependencies::clone_ahead(const std::vector<std::string>& bases) { aur_.clone_ahead(bases); }
 
 Result<std::optional<std::vector<std::string>>> AurDependencies::aur_dependencies(const std::string& name) {
@@ -118,6 +122,58 @@ std::optional<PackageBases> DependencyResolver::index_bases(const std::vector<st
 
 void DependencyResolver::finished(const std::string& name, BuildOutcome outcome) {
   if (outcome == BuildOutcome::built) built_.insert(name);
+}
+
+void DependencyResolver::discover(const std::vector<std::string>& names) {
+  std::vector<std::string> bases;  // to clone, in the order found
+  std::set<std::string> seen;
+  const auto found_base = [&](const std::string& base) {
+    if (!built_.contains(base) && seen.insert(base).second) bases.push_back(base);
+  };
+  std::vector<std::string> level;
+  std::set<std::string> asked;
+  for (const std::string& name : names) {
+    if (check_package_name(name).ok() && asked.insert(name).second) level.push_back(name);
+  }
+  std::map<std::string, bool> in_repositories;
+  for (bool first = true; !level.empty(); first = false) {
+    const std::optional<InfoAnswer> answer = source_.index_packages(level);
+    if (!answer.has_value()) {
+      if (first) std::ranges::for_each(level, found_base);
+      break;
+    }
+    std::vector<std::string> next;
+    for (const std::string& name : level) {
+      const auto base = answer->bases.find(name);
+      if (base == answer->bases.end()) {
+        // Tried by git under its own name; a dependency the index does
+        // not know is the walk's (a provides search).
+        if (first) found_base(name);
+        continue;
+      }
+      found_base(base->second);
+      const auto depends = answer->depends.find(name);
+      if (depends == answer->depends.end()) continue;
+      // What the system lacks and the repositories cannot provide: the
+      // next level.
+      const auto missing = source_.missing(depends->second);
+      if (!missing) continue;
+      for (const std::string& dependency : *missing) {
+        std::string dependency_base(dependency_name(dependency));
+        if (!check_package_name(dependency_base).ok() || asked.contains(dependency_base)) continue;
+        auto provided = in_repositories.find(dependency);
+        if (provided == in_repositories.end()) {
+          const Result<bool> answered = source_.in_repositories(dependency);
+          provided = in_repositories.emplace(dependency, !answered || *answered).first;
+        }
+        if (provided->second) continue;
+        asked.insert(dependency_base);
+        next.push_back(std::move(dependency_base));
+      }
+    }
+    level = std::move(next);
+  }
+  source_.clone_ahead(bases);
 }
 
 Result<DependencyPlan> DependencyResolver::plan(const std::string& name) {

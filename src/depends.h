@@ -37,6 +37,13 @@ class DependencySource {
   /// The package bases that provide `name`; nothing when the index cannot
   /// be used.
   virtual std::optional<std::vector<std::string>> index_providers(const std::string& name) = 0;
+  /// What the index says of `names`: their package bases and what they
+  /// depend on; nothing when it cannot be used (and for a source without
+  /// one).
+  virtual std::optional<InfoAnswer> index_packages(const std::vector<std::string>& names) {
+    (void)names;
+    return std::nullopt;
+  }
   /// The AUR package bases whose dependencies the walk asks for next, in
   /// that order: the source may start on all of them at once.
   virtual void clone_ahead(const std::vector<std::string>& bases) { (void)bases; }
@@ -54,6 +61,7 @@ class AurDependencies final : public DependencySource {
   Result<bool> in_repositories(const std::string& dependency) override;
   std::optional<PackageBases> index_bases(const std::vector<std::string>& names) override;
   std::optional<std::vector<std::string>> index_providers(const std::string& name) override;
+  std::optional<InfoAnswer> index_packages(const std::vector<std::string>& names) override;
   void clone_ahead(const std::vector<std::string>& bases) override;
   Result<std::optional<std::vector<std::string>>> aur_dependencies(const std::string& name) override;
 
@@ -77,6 +85,13 @@ class DependencyResolver {
  public:
   explicit DependencyResolver(DependencySource& source) : source_(source) {}
 
+  /// Before any clone: the tree of `names` (the names given, those without
+  /// a clone yet) as the index tells it, level by level, each name asked
+  /// once, then every package base found cloned at once. A name the index
+  /// does not know is cloned under its own name; when the index cannot be
+  /// used, `names` are. Only asks: each plan's walk over the clones
+  /// decides, and a dependency the index did not name is found there.
+  void discover(const std::vector<std::string>& names);
   /// Resolves the dependencies of the AUR package `name`. Failures of the
   /// source are AppErrors; a package that cannot be built is a plan with a
   /// problem.

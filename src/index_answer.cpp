@@ -69,6 +69,22 @@ std::optional<BaseStanding> standing_of(const Json& result) {
   return standing;
 }
 
+// Depends, MakeDepends and CheckDepends of an entry, each absent or a list
+// of text; nothing when one is of another shape.
+std::optional<std::vector<std::string>> dependencies_of(const Json& result) {
+  std::vector<std::string> dependencies;
+  for (const char* field : {"Depends", "MakeDepends", "CheckDepends"}) {
+    const auto list = result.find(field);
+    if (list == result.end()) continue;
+    if (!list->is_array()) return std::nullopt;
+    for (const Json& entry : *list) {
+      if (!entry.is_string()) return std::nullopt;
+      dependencies.push_back(entry.get<std::string>());
+    }
+  }
+  return dependencies;
+}
+
 }  // namespace
 
 std::optional<InfoAnswer> read_info_answer(std::string_view body) {
@@ -81,6 +97,8 @@ std::optional<InfoAnswer> read_info_answer(std::string_view body) {
     if (!name || !base) continue;
     if (std::optional<BaseStanding> standing = standing_of(result))
       answer.standing.try_emplace(*base, *standing);
+    if (std::optional<std::vector<std::string>> dependencies = dependencies_of(result))
+      answer.depends.try_emplace(*name, std::move(*dependencies));
     answer.bases.emplace(std::move(*name), std::move(*base));
   }
   return answer;

@@ -55,6 +55,10 @@ struct InfoAnswer {
   /// What the index says of each base, from its first entry whose
   /// LastModified, Maintainer and OutOfDate are of the expected types.
   std::map<std::string, BaseStanding> standing;
+  /// What each name the index knows needs to be built and run: its
+  /// Depends, MakeDepends and CheckDepends, in that order; a name whose
+  /// lists are not all lists of text is left out.
+  std::map<std::string, std::vector<std::string>> depends;
   bool operator==(const InfoAnswer&) const = default;
 };
 

@@ -14,17 +14,23 @@ namespace {
 // `given` itself, or (git having no package of that name) the package base
 // that the index names for it. Nothing when there is nothing to build: no
 // such package (said on standard error), or a base this run built already.
-Result<std::optional<std::string>> package_to_build(const std::string& given, Aur& aur,
+Result<std::optional<std::string>> package_to_build(const std::string& given, const Cache& cache, Aur& aur,
                                                     const DependencyResolver& dependencies) {
-  // An existing clone is built as it stands: no fetch, no recipe check.
-  auto cloned = aur.clone(given);
-  if (!cloned) return cloned.error();
-  if (*cloned) return std::optional(given);
-  const std::optional<std::string> base = aur.base_building(given);
+  // The index named the base of a name without a clone before any clone
+  // started: no clone of the name first.
+  std::optional<std::string> base;
+  if (!path_exists(cache.clone_dir(given))) base = aur.base_building(given);
+  if (!base.has_value()) {
+    // An existing clone is built as it stands: no fetch, no recipe check.
+    auto cloned = aur.clone(given);
+    if (!cloned) return cloned.error();
+    if (*cloned) return std::optional(given);
+    base = aur.base_building(given);
+  }
   if (base.has_value()) {
     print_out(given + " is built by " + *base + "\n");
     if (dependencies.built(*base)) return std::optional<std::string>();
-    cloned = aur.clone(*base);
+    auto cloned = aur.clone(*base);
     if (!cloned) return cloned.error();
     if (*cloned) return base;
   }
@@ -68,15 +74,21 @@ Result<BuildOutcome> build_planned(const std::string& name, const DependencyPlan
 
 Result<> install(Names names, const Cache& cache, const Settings& settings, Aur& aur, Tools& tools) {
   const BuildRun run{cache, settings, aur, tools};
-  // Every name's clone starts at once; the names still come one at a time.
-  aur.clone_ahead(names);
   AurDependencies source(cache, aur, tools);
   DependencyResolver dependencies(source);
+  // The whole tree from the index first, then every clone of it at once;
+  // the names still come one at a time. A name with a clone is built from
+  // it, without the network.
+  std::vector<std::string> without_clone;
+  for (const std::string& given : names) {
+    if (!path_exists(cache.clone_dir(given))) without_clone.push_back(given);
+  }
+  dependencies.discover(without_clone);
   std::vector<std::string> failed;
   for (const std::string& given : names) {
     // Built already by this run, as a dependency or under this name.
     if (dependencies.built(given)) continue;
-    auto found = package_to_build(given, aur, dependencies);
+    auto found = package_to_build(given, cache, aur, dependencies);
     if (!found) return found.error();
     const std::optional<std::string>& package = *found;
     if (!package.has_value()) continue;

@@ -26,8 +26,11 @@ namespace zek {
 
 /// Base address of the AUR git service, without a trailing "/".
 inline constexpr std::string_view AUR_BASE_URL = ZEK_AUR_BASE_URL;
-/// How many clones or fetches run at once when work is done ahead.
-inline constexpr size_t FETCH_JOBS = 8;
+/// How many clones, fetches or upstream listings run at once when work is
+/// done ahead: each is a few round trips to a server that takes many.
+inline constexpr size_t FETCH_JOBS = 16;
+/// How many of search's look-ups run at once (each in a folder in /tmp).
+inline constexpr size_t LOOKUP_JOBS = 8;
 
 /// The AUR's address of the package base `name`.
 std::string package_url(std::string_view name);

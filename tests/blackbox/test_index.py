@@ -33,7 +33,10 @@ def test_a_member_of_a_split_package_is_built_from_its_base(indexed, aur):
                                                            ("pacman", str(indexed.home))]
     assert indexed.tracked() == b"foo\n"
     assert sorted(p.name for p in indexed.cache.iterdir()) == [".lock", ".pkglist", "foo"]
-    assert len(aur.index_requests()) == 2
+    # Install asks the index for both names at once, and clones the base
+    # alone: neither name is tried by git first.
+    assert len(aur.index_requests()) == 1
+    assert [path.split("/")[1] for path in aur.requests if path.endswith("/info/refs")] == ["foo"]
 
 
 def test_search_answers_for_a_member_and_a_name_nobody_knows(indexed):
@@ -43,11 +46,16 @@ def test_search_answers_for_a_member_and_a_name_nobody_knows(indexed):
                              b"foo is in the AUR\n")
 
 
-def test_a_run_of_package_bases_asks_the_index_nothing(indexed, aur):
-    assert indexed.run("-I", "foo", "plain").returncode == 0
+def test_a_search_of_package_bases_asks_the_index_nothing(indexed, aur):
     assert indexed.run("-S", "foo", "plain").returncode == 0
     assert aur.index_requests() == []
     assert any(path.startswith("/foo/") for path in aur.requests)
+
+
+def test_an_install_of_package_bases_asks_the_index_once_before_any_clone(indexed, aur):
+    assert indexed.run("-I", "foo", "plain").returncode == 0
+    assert aur.index_requests() == ["/rpc/v5/info"]
+    assert aur.requests[0] == "/rpc/v5/info"
 
 
 def test_a_name_the_index_does_not_know_is_not_found(indexed, aur):
@@ -89,4 +97,31 @@ esac""")
     assert result.stderr == (b"Cannot build app: its dependency libx>=2 is provided by several AUR packages: one, two\n"
                              b'Error: "Failed to build: app"\n')
     assert [c.name for c in indexed.calls() if c.name == "makepkg"] == []
-    assert aur.index_requests() == ["/rpc/v5/info", "/rpc/v5/search/libx"]
+    # app, then its level (libx), then the provides search for libx.
+    assert aur.index_requests() == ["/rpc/v5/info", "/rpc/v5/info", "/rpc/v5/search/libx"]
+
+
+def test_install_asks_the_index_for_the_whole_tree_before_any_clone(indexed, aur):
+    # app needs m1 and m2; m1 needs l1 and l2, m2 needs l2 and l3.
+    tree = {"app": ["m1", "m2"], "m1": ["l1", "l2"], "m2": ["l2>=1", "l3"], "l1": [], "l2": [], "l3": []}
+    for name, depends in tree.items():
+        aur.publish(name, {"PKGBUILD": f"pkgname={name}\npkgver=1\n", ".SRCINFO": srcinfo(name, "1", depends)})
+    aur.requests.clear()
+    # pacman -T finds every dependency missing, and no sync repository has one.
+    indexed.standin("pacman", f"""case "$1" in
+  -Q) cat "{indexed.standins}/installed" ;;
+  -T) shift 2; printf '%s\\n' "$@"; exit 127 ;;
+  *) exit 1 ;;
+esac""")
+    (indexed.standins / "installed").write_text("".join(f"{name} 1-1\n" for name in tree))
+    result = indexed.run("-I", "app")
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == b"AUR dependencies of app: l1, l2, m1, l3, m2\n" + b"[makepkg -sri]\n" * 6
+    assert [call.cwd.rsplit("/", 1)[-1] for call in indexed.calls() if call.name == "makepkg"] == [
+        "l1", "l2", "m1", "l3", "m2", "app"]
+    # One request a level, each name once, all of them before the first
+    # clone; then each package cloned once.
+    assert aur.index_requests() == ["/rpc/v5/info"] * 3
+    assert all(path.startswith("/rpc/") for path in aur.requests[:3])
+    clones = [path.split("/")[1] for path in aur.requests if path.endswith("/info/refs")]
+    assert sorted(clones) == sorted(tree)

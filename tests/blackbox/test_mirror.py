@@ -214,7 +214,8 @@ esac""")
     assert [call.cwd for call in outage.calls() if call.name == "makepkg"] == [
         str(outage.cache / name) for name in ["lib1", "lib2", "app"]]
     assert outage.tracked() == b"a\nb\nlib1\nlib2\napp\n"
-    assert aur.index_requests() == []  # the index is the AUR too
+    # The index is asked once, before any clone: its silence is the AUR's.
+    assert aur.index_requests() == ["/rpc/v5/info"]
     assert mirror.connections <= 2
 
 
@@ -237,10 +238,11 @@ def test_a_failing_mirror_or_the_fallback_turned_off_leaves_the_aur_error(outage
 
     turned_off = outage.run(*args, env={"ZEK_MIRROR": "off"})
     assert turned_off.returncode == 1
-    # Update asks the index first; with no mirror to go to, its failure is
-    # the index's (in libcurl's words), and the fetch still meets the AUR's own.
+    # Update and install ask the index first; with no mirror to go to, its
+    # failure is the index's (in libcurl's words), and the fetch or clone
+    # still meets the AUR's own.
     notice = b""
-    if args == ("-U",):
+    if args[0] in ("-U", "-I"):
         notice = turned_off.stderr.split(b"\n", 1)[0] + b"\n"
         assert re.fullmatch(rb"The AUR package index did not answer \([^)]+\); names are looked up as package "
                             rb"bases only\n", notice), notice

@@ -52,6 +52,7 @@ class ScriptedTransport final : public AurTransport {
   bool mirror_down = false;
   std::variant<PackageBases, IndexFailure> index = PackageBases{};
   std::map<std::string, BaseStanding> standing;  // what the index says of each base it is asked for
+  std::map<std::string, Strings> depends;        // what the index says each name depends on
   std::map<std::string, Result<std::map<std::string, git_oid>>> servers;  // upstream listings by URL
 
   // Back to a new table, with nothing logged.
@@ -61,6 +62,7 @@ class ScriptedTransport final : public AurTransport {
     mirror_down = false;
     index = PackageBases{};
     standing.clear();
+    depends.clear();
     servers.clear();
     const std::lock_guard lock(mutex_);
     calls_.clear();
@@ -133,12 +135,16 @@ class ScriptedTransport final : public AurTransport {
     if (branches.at(name)) write_file(dir + "/PKGBUILD", "pkgver=1\n");
     return {};
   }
+  // The index answers for the names asked.
   std::variant<InfoAnswer, IndexFailure> index_info(std::span<const std::string> names) override {
     log("index " + joined(names));
     if (const auto* failure = std::get_if<IndexFailure>(&index)) return *failure;
-    InfoAnswer answer{std::get<PackageBases>(index), {}};
+    InfoAnswer answer;
+    const auto& bases = std::get<PackageBases>(index);
     for (const std::string& name : names) {
+      if (const auto found = bases.find(name); found != bases.end()) answer.bases.insert(*found);
       if (const auto found = standing.find(name); found != standing.end()) answer.standing.insert(*found);
+      if (const auto found = depends.find(name); found != depends.end()) answer.depends.insert(*found);
     }
     return answer;
   }
@@ -331,7 +337,8 @@ TEST_F(AurDecisions, TheIndexNamesTheBaseAndItsFailureIsSaidOnce) {
     AurClient aur = client();
     EXPECT_EQ(aur.base_building("python-foo"), "foo");
     EXPECT_EQ(aur.base_building("foo"), std::nullopt);  // itself: nothing to say
-    EXPECT_EQ(aur.bases({"python-foo", "bar"}), (PackageBases{{"python-foo", "foo"}, {"foo", "foo"}}));
+    EXPECT_EQ(aur.bases({"python-foo", "bar"}), (PackageBases{{"python-foo", "foo"}}));
+    EXPECT_EQ(transport.calls(), (Strings{"index python-foo", "index foo", "index bar"}));
   }
   transport.reset();
   transport.index = IndexFailure{"HTTP status 503"};
@@ -345,6 +352,76 @@ TEST_F(AurDecisions, TheIndexNamesTheBaseAndItsFailureIsSaidOnce) {
   EXPECT_EQ(first.err, INDEX_NOTICE);
   EXPECT_EQ(second.err + third.err, "");
   EXPECT_EQ(transport.calls(), (Strings{"index x", "index y", "providers z"}));
+}
+
+TEST_F(AurDecisions, InstallAsksTheIndexForEachNameOnceAndALevelTogether) {
+  transport.index = PackageBases{{"app", "app"}, {"python-foo", "foo"}, {"lib", "lib"}};
+  transport.depends = {{"app", {"lib>=2", "make-tool"}}, {"lib", {}}};
+  AurClient aur = client();
+  const std::optional<InfoAnswer> first = aur.packages({"app", "python-foo", "ghost"});
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->bases, (PackageBases{{"app", "app"}, {"python-foo", "foo"}}));
+  EXPECT_EQ(first->depends, (std::map<std::string, Strings>{{"app", {"lib>=2", "make-tool"}}}));
+  // Names asked before are answered without a request, by every question.
+  ASSERT_TRUE(aur.packages({"app", "lib"}).has_value());
+  EXPECT_EQ(aur.base_building("python-foo"), "foo");
+  EXPECT_EQ(aur.base_building("ghost"), std::nullopt);
+  EXPECT_EQ(aur.bases({"lib", "app"}), (PackageBases{{"app", "app"}, {"lib", "lib"}}));
+  EXPECT_EQ(transport.calls(), (Strings{"index app,python-foo,ghost", "index lib"}));
+  // A level too large for one request: as few requests as the limits allow.
+  Strings many;
+  for (int i = 0; i < 200; ++i) many.push_back("p" + std::to_string(i));
+  ASSERT_TRUE(aur.packages(many).has_value());
+  EXPECT_EQ(transport.calls("index").size(), 2u + 2u);  // the two before, then 150 names and 50
+}
+
+TEST_F(AurDecisions, InstallKeepsAFailureOfTheIndexForTheNamesItAsked) {
+  transport.index = IndexFailure{"HTTP status 503"};
+  AurClient aur = client();
+  const auto failed = said([&] { return aur.packages({"a", "b"}); });
+  EXPECT_EQ(failed.result, std::nullopt);
+  EXPECT_EQ(failed.err, INDEX_NOTICE);
+  // The same names again: the same failure, no request; a new name is asked.
+  EXPECT_EQ(said([&] { return aur.bases({"b"}); }).result, std::nullopt);
+  EXPECT_EQ(said([&] { return aur.packages({"c"}); }).result, std::nullopt);
+  EXPECT_EQ(transport.calls(), (Strings{"index a,b", "index c"}));
+}
+
+struct SilentIndexCase {
+  const char* what;
+  bool mirror_down;
+  Strings calls;
+  std::string err;
+};
+
+TEST_F(AurDecisions, AnIndexNeverHeardIsTheAursSilenceForInstall) {
+  const SilentIndexCase cases[] = {
+      {.what = "the mirror at once, with its notice",
+       .mirror_down = false,
+       .calls = {"index a", "mirror fetch a", "mirror clone a"},
+       .err = "The AUR did not answer (Connection refused); using its git mirror, which also keeps packages "
+              "the AUR has deleted\n"},
+      {.what = "the mirror down too: the AUR's git tried, then the index's notice",
+       .mirror_down = true,
+       .calls = {"index a", "mirror fetch a", "clone a"},
+       .err = "The AUR package index did not answer (Couldn't connect); names are looked up as package bases "
+              "only\n"},
+  };
+  for (const SilentIndexCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(clone_dir("a"));
+    AurClient aur = client_over(
+        {.branches = {{"a", true}},
+         .mirror_down = c.mirror_down,
+         .index = IndexFailure{"Couldn't connect", GitError{-1, 12, "Connection refused", true}}});
+    const auto asked = said([&] { return aur.packages({"a"}); });
+    EXPECT_EQ(asked.result, std::nullopt);
+    const auto cloned = said([&] { return aur.clone("a"); });
+    ASSERT_TRUE(cloned.result) << render(cloned.result.error());
+    EXPECT_TRUE(*cloned.result);
+    EXPECT_EQ(transport.calls(), c.calls);
+    EXPECT_EQ(asked.err + cloned.err, c.err);
+  }
 }
 
 TEST_F(AurDecisions, TheBasesTheIndexNamesComeTogetherFromTheMirror) {

@@ -43,6 +43,9 @@ struct Package {
   Strings depends;
   Strings members = {};
   std::string recipe = "pkgver=1\n";  // its PKGBUILD
+  /// What the index says it depends on, when the index lags behind its
+  /// clone's .SRCINFO.
+  std::optional<Strings> indexed_depends = std::nullopt;
 };
 
 // The AUR as tables. Clones are folders with a PKGBUILD and a .SRCINFO;
@@ -51,16 +54,23 @@ class TableAur final : public Aur {
  public:
   TableAur(const Cache& cache, Strings& events) : cache_(cache), events_(events) {}
 
-  std::map<std::string, Package> packages;
+  std::map<std::string, Package> table;
   PackageBases index;
+  std::map<std::string, Strings> providers_of;  // a name only `provides` offers -> its bases
+  bool index_down = false;                      // every request of the index fails
   std::set<std::string> failing;                // clones or fetches that fail
   size_t mirror_from = SIZE_MAX;                // update: the turn from which "the mirror" answers
   bool git_clones = false;                      // install's clones are git repositories with one commit
   Standing standing_of_all;                     // what the index says of every package base
   std::map<std::string, std::string> upstream;  // moving sources' URL -> the commit their server has now
 
+  // A name started before is not started again, as with the real one.
   void clone_ahead(std::span<const std::string> names) override {
-    if (!names.empty()) events_.push_back("ahead " + joined(names));
+    Strings started;
+    for (const std::string& name : names) {
+      if (started_.insert(name).second) started.push_back(name);
+    }
+    if (!started.empty()) events_.push_back("ahead " + joined(started));
   }
 
   // Only the clones that reach the AUR are events: one already in the
@@ -70,8 +80,8 @@ class TableAur final : public Aur {
     if (path_exists(folder)) return true;
     events_.push_back("clone " + name);
     if (failing.contains(name)) return AppError("Failed to download target: " + name);
-    const auto found = packages.find(name);
-    if (found == packages.end()) return false;
+    const auto found = table.find(name);
+    if (found == table.end()) return false;
     std::string srcinfo = "pkgbase = " + name + "\n\tpkgver = 1\n";
     for (const std::string& dependency : found->second.depends) srcinfo += "\tdepends = " + dependency + "\n";
     std::filesystem::create_directories(folder);
@@ -82,23 +92,42 @@ class TableAur final : public Aur {
   }
 
   // The index knows every package base under its own name, and the names
-  // of its table.
-  std::optional<std::string> base_building(const std::string& name) override {
-    events_.push_back("index " + name);
-    const auto found = index.find(name);
-    if (found == index.end() || found->second == name) return std::nullopt;
-    return found->second;
-  }
-  std::optional<PackageBases> bases(const std::vector<std::string>& names) override {
-    events_.push_back("index " + joined(names));
-    PackageBases known;
+  // of its table; each name is asked once per run, as of the real one.
+  std::optional<InfoAnswer> packages(const std::vector<std::string>& names) override {
+    Strings unasked;
     for (const std::string& name : names) {
-      if (const auto found = index.find(name); found != index.end()) known.insert(*found);
-      if (packages.contains(name)) known.emplace(name, name);
+      if (asked_.insert(name).second) unasked.push_back(name);
+    }
+    if (!unasked.empty()) events_.push_back("index " + joined(unasked));
+    if (index_down) return std::nullopt;
+    InfoAnswer known;
+    for (const std::string& name : names) {
+      if (const auto found = index.find(name); found != index.end()) known.bases.insert(*found);
+      if (const auto found = table.find(name); found != table.end()) {
+        known.bases.emplace(name, name);
+        known.depends.emplace(name, found->second.indexed_depends.value_or(found->second.depends));
+      }
     }
     return known;
   }
-  std::optional<std::vector<std::string>> providers(const std::string&) override { return Strings{}; }
+  std::optional<std::string> base_building(const std::string& name) override {
+    const std::optional<InfoAnswer> answer = packages({name});
+    if (!answer.has_value()) return std::nullopt;
+    const auto found = answer->bases.find(name);
+    if (found == answer->bases.end() || found->second == name) return std::nullopt;
+    return found->second;
+  }
+  std::optional<PackageBases> bases(const std::vector<std::string>& names) override {
+    std::optional<InfoAnswer> answer = packages(names);
+    if (!answer.has_value()) return std::nullopt;
+    return std::move(answer->bases);
+  }
+  std::optional<std::vector<std::string>> providers(const std::string& name) override {
+    events_.push_back("provides " + name);
+    if (index_down) return std::nullopt;
+    const auto found = providers_of.find(name);
+    return found == providers_of.end() ? Strings{} : found->second;
+  }
 
   void fetch_ahead(std::span<const std::string> names) override {
     fetch_names_.assign(names.begin(), names.end());
@@ -128,6 +157,8 @@ class TableAur final : public Aur {
  private:
   const Cache& cache_;
   Strings& events_;
+  std::set<std::string> asked_;
+  std::set<std::string> started_;
   Strings fetch_names_;
   Connections connections_;
 };
@@ -167,8 +198,8 @@ class ScriptedTools final : public Tools {
     const std::string base = folder_name(clone);
     events_.push_back("build " + base);
     if (failing_builds.contains(base)) return false;
-    const auto found = aur_.packages.find(base);
-    if (found == aur_.packages.end() || found->second.members.empty()) {
+    const auto found = aur_.table.find(base);
+    if (found == aur_.table.end() || found->second.members.empty()) {
       installed.insert(base);
     } else {
       installed.insert(found->second.members.begin(), found->second.members.end());
@@ -219,6 +250,8 @@ struct InstallCase {
   Strings names;
   std::map<std::string, Package> packages;
   PackageBases index = {};
+  std::map<std::string, Strings> providers = {};
+  bool index_down = false;
   Strings existing_clones = {};
   std::set<std::string> failing_clones = {};
   std::set<std::string> failing_builds = {};
@@ -236,35 +269,68 @@ const InstallCase INSTALL_CASES[] = {
     {.what = "a plain name",
      .names = {"app"},
      .packages = {{"app", {}}},
-     .events = {"ahead app", "clone app", "keys app", "build app"},
+     .events = {"index app", "ahead app", "clone app", "keys app", "build app"},
      .tracked = "app\n"},
     {.what = "a member of a split package base: the base is built and tracked",
      .names = {"python-foo"},
      .packages = {{"foo", {.depends = {}, .members = {"python-foo", "foo-docs"}}}},
      .index = {{"python-foo", "foo"}},
-     .events = {"ahead python-foo", "clone python-foo", "index python-foo", "clone foo", "keys foo",
-                "build foo"},
+     .events = {"index python-foo", "ahead foo", "clone foo", "keys foo", "build foo"},
      .out = "python-foo is built by foo\n",
      .tracked = "foo\n"},
     {.what = "an existing clone is built as it stands",
      .names = {"mine"},
      .packages = {},
      .existing_clones = {"mine"},
-     .events = {"ahead mine", "keys mine", "build mine"},
+     .events = {"keys mine", "build mine"},
      .tracked = "mine\n"},
-    {.what = "dependencies first, deepest first; found level by level, each level cloned together",
+    {.what = "the tree from the index, a request a level, then every clone at once; built deepest first",
      .names = {"app"},
      .packages = {{"app", {{"mid", "other"}}}, {"mid", {{"leaf"}}}, {"other", {}}, {"leaf", {}}},
-     .events = {"ahead app", "clone app", "index mid,other", "ahead mid,other", "clone mid", "clone other",
-                "index leaf", "ahead leaf", "clone leaf", "keys leaf", "build leaf", "keys mid", "build mid",
+     .events = {"index app", "index mid,other", "index leaf", "ahead app,mid,other,leaf", "clone app",
+                "clone mid", "clone other", "clone leaf", "keys leaf", "build leaf", "keys mid", "build mid",
                 "keys other", "build other", "keys app", "build app"},
      .out = "AUR dependencies of app: leaf, mid, other\n",
      .tracked = "leaf\nmid\nother\napp\n"},
+    {.what = "a name two packages need is asked once",
+     .names = {"app"},
+     .packages = {{"app", {{"mid", "other"}}}, {"mid", {{"leaf"}}}, {"other", {{"leaf>=1"}}}, {"leaf", {}}},
+     .events = {"index app", "index mid,other", "index leaf", "ahead app,mid,other,leaf", "clone app",
+                "clone mid", "clone other", "clone leaf", "keys leaf", "build leaf", "keys mid", "build mid",
+                "keys other", "build other", "keys app", "build app"},
+     .out = "AUR dependencies of app: leaf, mid, other\n",
+     .tracked = "leaf\nmid\nother\napp\n"},
+    {.what = "a name only provides offers: its provider found and cloned by the walk",
+     .names = {"app"},
+     .packages = {{"app", {{"libfoo"}}}, {"foo-git", {}}},
+     .providers = {{"libfoo", {"foo-git"}}},
+     .events = {"index app", "index libfoo", "ahead app", "clone app", "provides libfoo", "ahead foo-git",
+                "clone foo-git", "keys foo-git", "build foo-git", "keys app", "build app"},
+     .out = "AUR dependencies of app: foo-git\n",
+     .tracked = "foo-git\napp\n"},
+    {.what = "the index unusable: clone, read, clone, as before",
+     .names = {"app"},
+     .packages = {{"app", {{"leaf"}}}, {"leaf", {}}},
+     .index_down = true,
+     .events = {"index app", "ahead app", "clone app", "index leaf", "ahead leaf", "clone leaf", "keys leaf",
+                "build leaf", "keys app", "build app"},
+     .out = "AUR dependencies of app: leaf\n",
+     .tracked = "leaf\napp\n"},
+    {.what = "a dependency the clone names and the index does not: asked and cloned after the rest",
+     .names = {"app"},
+     .packages = {{"app", {.depends = {"mid", "late"}, .indexed_depends = Strings{"mid"}}},
+                  {"mid", {}},
+                  {"late", {}}},
+     .events = {"index app", "index mid", "ahead app,mid", "clone app", "index late", "ahead late",
+                "clone mid", "clone late", "keys mid", "build mid", "keys late", "build late", "keys app",
+                "build app"},
+     .out = "AUR dependencies of app: mid, late\n",
+     .tracked = "mid\nlate\napp\n"},
     {.what = "a failed dependency fails its package; the next name goes on",
      .names = {"app", "tool"},
      .packages = {{"app", {{"leaf", "late"}}}, {"leaf", {}}, {"late", {}}, {"tool", {}}},
      .failing_builds = {"leaf"},
-     .events = {"ahead app,tool", "clone app", "index leaf,late", "ahead leaf,late", "clone leaf",
+     .events = {"index app,tool", "index leaf,late", "ahead app,tool,leaf,late", "clone app", "clone leaf",
                 "clone late", "keys leaf", "build leaf", "clone tool", "keys tool", "build tool"},
      .out = "AUR dependencies of app: leaf, late\n",
      .result = "\"Failed to build: leaf, app\"",
@@ -272,41 +338,42 @@ const InstallCase INSTALL_CASES[] = {
     {.what = "a name built already by this run is not built again",
      .names = {"app", "leaf", "app"},
      .packages = {{"app", {{"leaf"}}}, {"leaf", {}}},
-     .events = {"ahead app,leaf,app", "clone app", "index leaf", "ahead leaf", "clone leaf", "keys leaf",
-                "build leaf", "keys app", "build app"},
+     .events = {"index app,leaf", "ahead app,leaf", "clone app", "clone leaf", "keys leaf", "build leaf",
+                "keys app", "build app"},
      .out = "AUR dependencies of app: leaf\n",
      .tracked = "leaf\napp\n"},
     {.what = "a name found nowhere is said, and the run goes on",
      .names = {"ghost", "app"},
      .packages = {{"app", {}}},
-     .events = {"ahead ghost,app", "clone ghost", "index ghost", "clone app", "keys app", "build app"},
+     .events = {"index ghost,app", "ahead ghost,app", "clone ghost", "clone app", "keys app", "build app"},
      .err = "Target (ghost) not found.\n",
      .tracked = "app\n"},
     {.what = "a dependency found nowhere: nothing of the package is built",
      .names = {"app"},
      .packages = {{"app", {{"leaf", "ghost>=2"}}}, {"leaf", {}}},
-     .events = {"ahead app", "clone app", "index leaf,ghost", "ahead leaf,ghost", "clone leaf",
-                "clone ghost"},
+     .events = {"index app", "index leaf,ghost", "ahead app,leaf", "clone app", "provides ghost",
+                "ahead ghost", "clone leaf", "clone ghost"},
      .err = "Cannot build app: its dependency ghost>=2 is in neither the repositories nor the AUR\n",
      .result = "\"Failed to build: app\""},
     {.what = "a clone that fails ends the run at its turn",
      .names = {"app", "broken", "later"},
      .packages = {{"app", {}}, {"broken", {}}, {"later", {}}},
      .failing_clones = {"broken"},
-     .events = {"ahead app,broken,later", "clone app", "keys app", "build app", "clone broken"},
+     .events = {"index app,broken,later", "ahead app,broken,later", "clone app", "keys app", "build app",
+                "clone broken"},
      .result = "\"Failed to download target: broken\"",
      .tracked = "app\n"},
     {.what = "ZEK_REVIEW=on: every file shown before its question",
      .names = {"app"},
      .packages = {{"app", {}}},
-     .events = {"ahead app", "clone app", "show ==> PKGBUILD", "ask Build app? [Y/n] ", "keys app",
-                "build app"},
+     .events = {"index app", "ahead app", "clone app", "show ==> PKGBUILD", "ask Build app? [Y/n] ",
+                "keys app", "build app"},
      .tracked = "app\n",
      .settings = {.review = true}},
     {.what = "ZEK_REVIEW=on: a dependency declined, its root not built",
      .names = {"app"},
      .packages = {{"app", {{"leaf"}}}, {"leaf", {}}},
-     .events = {"ahead app", "clone app", "index leaf", "ahead leaf", "clone leaf", "show ==> PKGBUILD",
+     .events = {"index app", "index leaf", "ahead app,leaf", "clone app", "clone leaf", "show ==> PKGBUILD",
                 "ask Build leaf? [Y/n] "},
      .out = "AUR dependencies of app: leaf\n",
      .err = "app: not built: its dependency leaf was not accepted\n",
@@ -315,8 +382,8 @@ const InstallCase INSTALL_CASES[] = {
     {.what = "ZEK_REVIEW=on: a commit accepted once is not shown again",
      .names = {"app"},
      .packages = {{"app", {}}},
-     .events = {"ahead app", "clone app", "show ==> PKGBUILD", "ask Build app? [Y/n] ", "keys app",
-                "build app", "ahead app", "keys app", "build app"},
+     .events = {"index app", "ahead app", "clone app", "show ==> PKGBUILD", "ask Build app? [Y/n] ",
+                "keys app", "build app", "keys app", "build app"},
      .tracked = "app\n",
      .settings = {.review = true},
      .runs = 2},
@@ -324,8 +391,8 @@ const InstallCase INSTALL_CASES[] = {
      .names = {"app", "tool"},
      .packages = {{"app", {.depends = {}, .members = {}, .recipe = "build() {\n  sudo true\n}\n"}},
                   {"tool", {}}},
-     .events = {"ahead app,tool", "clone app", "ask Build app anyway? [y/N] ", "clone tool", "keys tool",
-                "build tool"},
+     .events = {"index app,tool", "ahead app,tool", "clone app", "ask Build app anyway? [y/N] ", "clone tool",
+                "keys tool", "build tool"},
      .err = "app: risky: PKGBUILD:2: root asked for in a recipe function: sudo true\n",
      .tracked = "tool\n",
      .answers = {false}},
@@ -333,7 +400,7 @@ const InstallCase INSTALL_CASES[] = {
      .names = {"app"},
      .packages = {{"app", {{"leaf"}}},
                   {"leaf", {.depends = {}, .members = {}, .recipe = "build() {\n  sudo true\n}\n"}}},
-     .events = {"ahead app", "clone app", "index leaf", "ahead leaf", "clone leaf",
+     .events = {"index app", "index leaf", "ahead app,leaf", "clone app", "clone leaf",
                 "ask Build leaf anyway? [y/N] "},
      .out = "AUR dependencies of app: leaf\n",
      .err = "leaf: risky: PKGBUILD:2: root asked for in a recipe function: sudo true\n"
@@ -342,20 +409,20 @@ const InstallCase INSTALL_CASES[] = {
     {.what = "ZEK_SCAN=warn: said, not asked",
      .names = {"app"},
      .packages = {{"app", {.depends = {}, .members = {}, .recipe = "build() {\n  sudo true\n}\n"}}},
-     .events = {"ahead app", "clone app", "keys app", "build app"},
+     .events = {"index app", "ahead app", "clone app", "keys app", "build app"},
      .err = "app: risky: PKGBUILD:2: root asked for in a recipe function: sudo true\n",
      .tracked = "app\n",
      .settings = {.scan = ScanMode::warn}},
     {.what = "ZEK_SCAN=off: nothing said",
      .names = {"app"},
      .packages = {{"app", {.depends = {}, .members = {}, .recipe = "build() {\n  sudo true\n}\n"}}},
-     .events = {"ahead app", "clone app", "keys app", "build app"},
+     .events = {"index app", "ahead app", "clone app", "keys app", "build app"},
      .tracked = "app\n",
      .settings = {.scan = ScanMode::off}},
     {.what = "ZEK_REVIEW=on: declined, shown and asked again next time",
      .names = {"app"},
      .packages = {{"app", {}}},
-     .events = {"ahead app", "clone app", "show ==> PKGBUILD", "ask Build app? [Y/n] ", "ahead app",
+     .events = {"index app", "ahead app", "clone app", "show ==> PKGBUILD", "ask Build app? [Y/n] ",
                 "show ==> PKGBUILD", "ask Build app? [Y/n] ", "keys app", "build app"},
      .tracked = "app\n",
      .settings = {.review = true},
@@ -373,8 +440,10 @@ TEST_F(InstallLoop, Table) {
     const Cache cache(cache_dir);
     Strings events;
     TableAur aur(cache, events);
-    aur.packages = c.packages;
+    aur.table = c.packages;
     aur.index = c.index;
+    aur.providers_of = c.providers;
+    aur.index_down = c.index_down;
     aur.failing = c.failing_clones;
     aur.git_clones = c.settings.review || c.settings.scan != ScanMode::off;
     ScriptedTools tools(aur, events);

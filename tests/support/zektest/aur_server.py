@@ -364,17 +364,26 @@ class AurServer:
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=dict(os.environ, **GIT_ENV))
         if shown.returncode != 0:
             return [{"Name": repo.name, "PackageBase": repo.name, "Version": "1-1", "Provides": []}]
-        base, provided, packages, current = None, [], {}, None
+        # What each package provides and depends on: its own section's
+        # lines, else the base's (the index merges every architecture's).
+        fields = {"provides": "Provides", "depends": "Depends", "makedepends": "MakeDepends",
+                  "checkdepends": "CheckDepends"}
+        base, common, packages, current = None, {field: [] for field in fields.values()}, {}, None
         for line in shown.stdout.decode().splitlines():
             key, _, value = (part.strip() for part in line.partition("="))
+            key = key.split("_")[0]  # depends_x86_64 is depends
             if key == "pkgbase":
                 base = value
             elif key == "pkgname":
-                current = packages.setdefault(value, [])
-            elif key == "provides" and value:
-                (provided if current is None else current).append(value.split("=")[0].split("<")[0].split(">")[0])
-        return [{"Name": name, "PackageBase": base, "Version": "1-1", "Provides": provides or provided}
-                for name, provides in packages.items()]
+                current = packages.setdefault(value, {})
+            elif key in fields and value:
+                if key == "provides":
+                    value = value.split("=")[0].split("<")[0].split(">")[0]
+                listed = common[fields[key]] if current is None else current.setdefault(fields[key], [])
+                listed.append(value)
+        return [{"Name": name, "PackageBase": base, "Version": "1-1",
+                 **{field: own.get(field, common[field]) for field in fields.values()}}
+                for name, own in packages.items()]
 
     def ensure_repository(self, name):
         repo = self.repos / name
