@@ -8,9 +8,11 @@
   bench.py memory ZEK   zek's peak memory for zek -U over 50 and over 500 clones
   bench.py changes ZEK  zek -U over 50 clones of 2,000 commits, each with 3 new commits
                         waiting (what changed is told; answered no) vs the same with none
-  bench.py install ZEK  zek -I of a package with 24 AUR dependencies on 3 levels vs the same 25
-                        git clones one after another, and zek -I of 8 names vs 8 git clones,
-                        every request held 100 ms; makepkg and pacman are stand-ins
+  bench.py install ZEK  zek -I of a package with 24 AUR dependencies on 3 levels (1, 4, 20) vs
+                        the peers' way (an index request a level with curl, the clones 20 at a
+                        time, the same builds) and vs the same 25 git clones one after another,
+                        and zek -I of 8 names vs 8 git clones, every request held 100 ms;
+                        makepkg and pacman are stand-ins
   bench.py devel  ZEK   ZEK_DEVEL=on zek -U over 50 clones, each built from a moving upstream
                         repository of its own, all up to date, every request held 100 ms, vs
                         zek -U with devel off and vs a loop of git ls-remote over the 50
@@ -415,34 +417,52 @@ def bench_install(bench):
     for name, text in INSTALL_STANDINS.items():
         (bench.bin / name).write_text(text)
         os.chmod(bench.bin / name, 0o755)
-    # app needs 4 packages, each of them 2 more, and 6 of those 2 more each.
-    levels = [[f"level1-{i}" for i in range(4)], [f"level2-{i}" for i in range(8)], [f"level3-{i}" for i in range(12)]]
+    # app needs 4 packages, and each of them 5 more: 24 AUR dependencies.
+    levels = [[f"level1-{i}" for i in range(4)], [f"level2-{i}" for i in range(20)]]
     publish_with_dependencies(bench.server, "app", levels[0])
-    for depth in range(2):
-        for i, name in enumerate(levels[depth]):
-            publish_with_dependencies(bench.server, name, levels[depth + 1][2 * i:2 * i + 2])
-    for name in levels[2]:
+    for i, name in enumerate(levels[0]):
+        publish_with_dependencies(bench.server, name, levels[1][5 * i:5 * i + 5])
+    for name in levels[1]:
         publish_with_dependencies(bench.server, name, [])
     names = [f"tool-{i}" for i in range(8)]
     for name in names:
         publish_with_dependencies(bench.server, name, [])
     bench.server.delay = 0.1
+    # Each run starts from an empty cache and nothing installed.
+    fresh = f'rm -rf "{bench.cache}"/* "{bench.cache}/.pkglist"\n: > "{installed}"\n'
+
+    def write_script(name, text):
+        script = bench.folder / name
+        script.write_text("#!/bin/sh\nset -e\n" + fresh + text)
+        os.chmod(script, 0o755)
+        return [str(script)]
 
     def scripts(label, zek_args, clones):
-        # Each run starts from an empty cache and nothing installed.
-        fresh = f'rm -rf "{bench.cache}"/* "{bench.cache}/.pkglist"\n: > "{installed}"\n'
-        zek = bench.folder / f"zek-{label}.sh"
-        zek.write_text(f"#!/bin/sh\nset -e\n{fresh}exec {bench.zek} -I {' '.join(zek_args)}\n")
-        other = bench.folder / f"git-{label}.sh"
-        other.write_text("#!/bin/sh\nset -e\ndir=$(mktemp -d /tmp/zek-bench-git-XXXXXX)\n" + fresh + "".join(
+        zek = write_script(f"zek-{label}.sh", f"exec {bench.zek} -I {' '.join(zek_args)}\n")
+        other = write_script(f"git-{label}.sh", "dir=$(mktemp -d /tmp/zek-bench-git-XXXXXX)\n" + "".join(
             f'git clone -q "{AUR_BASE_URL}{name}" "$dir/{name}"\n' for name in clones) + 'rm -rf "$dir"\n')
-        for script in (zek, other):
-            os.chmod(script, 0o755)
-        return [str(zek)], [str(other)]
+        return zek, other
 
-    everything = ["app", *levels[0], *levels[1], *levels[2]]
-    bench.compare("zek -I of a package with 24 AUR dependencies on 3 levels vs the same 25 git clones one after "
-                  "another, every request held 100 ms", *scripts("tree", ["app"], everything), rounds=5)
+    # The peers' way: one index request a level with curl, every clone at
+    # once (20 at a time), then the same stand-in builds, deepest first.
+    def info(level):
+        query = "&".join(f"arg%5B%5D={name}" for name in level)
+        return (f'curl -sf --cacert "{bench.env["SSL_CERT_FILE"]}" -o /dev/null '
+                f'"{bench.server.url}rpc/v5/info?{query}"\n')
+    everything = ["app", *levels[0], *levels[1]]
+    peers = write_script("peers-tree.sh", "dir=$(mktemp -d /tmp/zek-bench-peers-XXXXXX)\n" +
+                         info(["app"]) + info(levels[0]) + info(levels[1]) +
+                         f'pacman -T -- {" ".join(levels[0] + levels[1])} >/dev/null || true\n' +
+                         f'printf "%s\\n" {" ".join(everything)} | '
+                         f'xargs -P 20 -I NAME git clone -q "{AUR_BASE_URL}NAME" "$dir/NAME"\n' +
+                         "".join(f'(cd "$dir/{name}" && makepkg -sri)\n' for name in [*levels[1], *levels[0], "app"]) +
+                         'rm -rf "$dir"\n')
+    zek_tree, git_tree = scripts("tree", ["app"], everything)
+    med = bench.compare("zek -I of a package with 24 AUR dependencies on 3 levels (1, 4, 20) vs the peers' way "
+                        "(an index request a level with curl, the 25 git clones 20 at a time, the same builds), "
+                        "and vs the 25 git clones one after another; every request held 100 ms",
+                        zek_tree, peers, rounds=5, more={"git": git_tree})
+    print(f"   zek against the 25 clones one after another: wall {med['zek'][0] / med['git'][0]:.2f}x")
     bench.compare("zek -I of 8 names vs 8 git clones one after another, every request held 100 ms",
                   *scripts("names", names, names), rounds=5)
 

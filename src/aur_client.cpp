@@ -204,9 +204,12 @@ void AurClient::ask_index_for_install(const std::vector<std::string>& names) {
   const std::vector<std::vector<std::string>> requests = info_requests(names);
   if (requests.empty()) return;
   using Answer = std::variant<InfoAnswer, IndexFailure>;
+  // Every answer is taken before the pool ends, so it cuts nothing else
+  // that runs meanwhile (the upstream listings); an interrupt ends the
+  // requests through the transport's own stop.
   WorkAhead<Answer> asked(
       requests.size(), FETCH_JOBS, [&](size_t request) { return transport_.index_info(requests[request]); },
-      [this](bool cancel) { cancel_work(cancel); }, stop_);
+      {}, stop_);
   std::optional<IndexFailure> failure;
   for (size_t request = 0; request < requests.size(); ++request) {
     Answer answer = asked.take(request);
@@ -342,18 +345,19 @@ std::optional<std::vector<Finding>> AurClient::findings_ahead(size_t turn, const
 void AurClient::fetch_ahead(std::span<const std::string> names) {
   names_.assign(names.begin(), names.end());
   wanted_ = names_to_fetch(names_);
-  // What is recorded after each fetch is what the index said before it.
-  ask_index_ahead();
-  fetches_.emplace(
-      names_.size(), FETCH_JOBS, [this](size_t turn) { return fetch_from_aur(turn); },
-      [this](bool cancel) { cancel_work(cancel); }, stop_);
-  // A pool of their own: the listings are as many round trips as the
-  // fetches, and would otherwise double the time the fetches take.
+  // A pool of their own, started first: the listings need nothing of the
+  // index, and are as many round trips as the fetches, which would
+  // otherwise double the time the fetches take.
   if (options_.follow_upstream) {
     upstream_listings_.emplace(
         names_.size(), FETCH_JOBS, [this](size_t turn) { return list_upstream_ahead(turn); },
         [this](bool cancel) { cancel_work(cancel); }, stop_);
   }
+  // What is recorded after each fetch is what the index said before it.
+  ask_index_ahead();
+  fetches_.emplace(
+      names_.size(), FETCH_JOBS, [this](size_t turn) { return fetch_from_aur(turn); },
+      [this](bool cancel) { cancel_work(cancel); }, stop_);
 }
 
 // The clone of names_[turn] brought up to date from the mirror, with the
@@ -455,9 +459,12 @@ void AurClient::ask_index_ahead() {
   const std::vector<std::vector<std::string>> requests = info_requests(names);
   if (requests.empty()) return;
   using Answer = std::variant<InfoAnswer, IndexFailure>;
+  // Every answer is taken before the pool ends, so it cuts nothing else
+  // that runs meanwhile (the upstream listings); an interrupt ends the
+  // requests through the transport's own stop.
   WorkAhead<Answer> asked(
       requests.size(), FETCH_JOBS, [&](size_t request) { return transport_.index_info(requests[request]); },
-      [this](bool cancel) { cancel_work(cancel); }, stop_);
+      {}, stop_);
   std::optional<IndexFailure> failure;
   for (size_t request = 0; request < requests.size(); ++request) {
     Answer answer = asked.take(request);
