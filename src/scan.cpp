@@ -425,9 +425,11 @@ void FileReader::found_at(std::string_view rule, size_t line) {
   if (!said_.emplace(std::string(rule), line).second) return;
   // The file's own line, whatever code inside code it came from.
   const std::vector<std::string_view> lines = split_lines(file_.bytes);
-  std::string_view text = line >= 1 && line <= lines.size() ? lines[line - 1] : std::string_view();
-  text = trim(text);
-  findings_.push_back({file_.path, line, std::string(rule), std::string(text)});
+  // A recipe's bytes need not be UTF-8: the line is made text before it is
+  // trimmed, compared or kept.
+  const std::string text =
+      lossy_utf8(line >= 1 && line <= lines.size() ? lines[line - 1] : std::string_view());
+  findings_.push_back({file_.path, line, std::string(rule), std::string(trim(text))});
 }
 
 bool FileReader::at_install_time(const Context& context) const {
