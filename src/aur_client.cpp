@@ -200,9 +200,10 @@ Result<bool> AurClient::clone(const std::string& name) {
 
 // ---- The package index -----------------------------------------------------
 
-void AurClient::ask_index_for_install(const std::vector<std::string>& names) {
+AurClient::IndexRound AurClient::ask_index_together(const std::vector<std::string>& names) {
+  IndexRound round;
   const std::vector<std::vector<std::string>> requests = info_requests(names);
-  if (requests.empty()) return;
+  if (requests.empty()) return round;
   using Answer = std::variant<InfoAnswer, IndexFailure>;
   // Every answer is taken before the pool ends, so it cuts nothing else
   // that runs meanwhile (the upstream listings); an interrupt ends the
@@ -210,28 +211,39 @@ void AurClient::ask_index_for_install(const std::vector<std::string>& names) {
   WorkAhead<Answer> asked(
       requests.size(), FETCH_JOBS, [&](size_t request) { return transport_.index_info(requests[request]); },
       {}, stop_);
-  std::optional<IndexFailure> failure;
   for (size_t request = 0; request < requests.size(); ++request) {
     Answer answer = asked.take(request);
     if (auto* failed = std::get_if<IndexFailure>(&answer)) {
-      install_index_failed_.insert(requests[request].begin(), requests[request].end());
-      if (!failure.has_value()) failure = std::move(*failed);
+      round.failed.insert(round.failed.end(), requests[request].begin(), requests[request].end());
+      if (!round.failure.has_value()) round.failure = std::move(*failed);
       continue;
     }
     auto& info = std::get<InfoAnswer>(answer);
-    install_index_.bases.merge(info.bases);
-    install_index_.depends.merge(info.depends);
+    round.answer.bases.merge(info.bases);
+    round.answer.standing.merge(info.standing);
+    round.answer.depends.merge(info.depends);
   }
-  check_stop();
-  if (!failure.has_value()) return;
-  // An index that was never heard is the AUR silent, as for update: the
-  // clones go to the mirror at once, and its notice is said, not the
-  // index's; should the mirror fail too, the AUR's git is tried.
-  if (failure->unheard.has_value() && fallback_.note_failure(*failure->unheard)) {
-    silent_index_ = std::move(*failure);
+  return round;
+}
+
+void AurClient::index_failed(IndexFailure failure) {
+  // An index that was never heard is the AUR silent: the run takes the
+  // mirror at once, and says so rather than that the index failed; should
+  // the mirror fail too, the AUR's git is tried.
+  if (failure.unheard.has_value() && fallback_.note_failure(*failure.unheard)) {
+    silent_index_ = std::move(failure);
   } else {
-    fallback_.index_failed(*failure);
+    fallback_.index_failed(failure);
   }
+}
+
+void AurClient::ask_index_for_install(const std::vector<std::string>& names) {
+  IndexRound round = ask_index_together(names);
+  check_stop();
+  install_index_.bases.merge(round.answer.bases);
+  install_index_.depends.merge(round.answer.depends);
+  install_index_failed_.insert(round.failed.begin(), round.failed.end());
+  if (round.failure.has_value()) index_failed(std::move(*round.failure));
 }
 
 std::optional<InfoAnswer> AurClient::packages(const std::vector<std::string>& names) {
@@ -456,39 +468,15 @@ void AurClient::ask_index_ahead() {
       if (index_asked_.insert(member).second) names.push_back(member);
     }
   }
-  const std::vector<std::vector<std::string>> requests = info_requests(names);
-  if (requests.empty()) return;
-  using Answer = std::variant<InfoAnswer, IndexFailure>;
-  // Every answer is taken before the pool ends, so it cuts nothing else
-  // that runs meanwhile (the upstream listings); an interrupt ends the
-  // requests through the transport's own stop.
-  WorkAhead<Answer> asked(
-      requests.size(), FETCH_JOBS, [&](size_t request) { return transport_.index_info(requests[request]); },
-      {}, stop_);
-  std::optional<IndexFailure> failure;
-  for (size_t request = 0; request < requests.size(); ++request) {
-    Answer answer = asked.take(request);
-    if (auto* failed = std::get_if<IndexFailure>(&answer)) {
-      if (!failure.has_value()) failure = std::move(*failed);
-      continue;
-    }
-    auto& info = std::get<InfoAnswer>(answer);
-    for (const auto& [member, base] : info.bases) index_listed_.insert(base);
-    index_bases_.merge(info.standing);
-  }
-  if (!failure.has_value()) {
+  if (names.empty()) return;
+  IndexRound round = ask_index_together(names);
+  if (!round.failure.has_value()) {
+    for (const auto& [member, base] : round.answer.bases) index_listed_.insert(base);
+    index_bases_ = std::move(round.answer.standing);
     index_answered_ = true;
     return;
   }
-  // An index that was never heard is the AUR silent: the run takes the
-  // mirror at once, and says so rather than that the index failed.
-  index_listed_.clear();
-  index_bases_.clear();
-  if (failure->unheard.has_value() && fallback_.note_failure(*failure->unheard)) {
-    silent_index_ = std::move(*failure);
-    return;
-  }
-  fallback_.index_failed(*failure);
+  index_failed(std::move(*round.failure));
 }
 
 std::optional<Repository> AurClient::unchanged_clone(size_t turn) {

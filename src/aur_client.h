@@ -83,8 +83,18 @@ class AurClient final : public Aur {
   CloneAttempt clone_from_aur(const std::string& name);
   Result<bool> clone_from_mirror(const std::string& name);
   Result<bool> clone_past_silent_index(const std::string& name);
-  /// Sends the index's requests for `names` together; their answers and
-  /// failures are kept for install (below).
+  /// What the index's requests for `names`, sent together, answered.
+  struct IndexRound {
+    InfoAnswer answer;                    // every answer, merged
+    std::vector<std::string> failed;      // the names of the requests that failed
+    std::optional<IndexFailure> failure;  // the first failure
+  };
+  IndexRound ask_index_together(const std::vector<std::string>& names);
+  /// Notes that the index could not be used: the AUR's silence when it was
+  /// never heard (and the mirror is on), else the index's notice is due.
+  void index_failed(IndexFailure failure);
+  /// Asks the index about `names`; their answers and failures are kept for
+  /// install (below).
   void ask_index_for_install(const std::vector<std::string>& names);
   Fetch fetch_from_aur(size_t turn);
   Result<Repository> fetch_from_mirror(size_t turn, const AppError& aur_failure);

@@ -138,6 +138,12 @@ Result<pid_t> spawn(const ChildCommand& command, SpawnSetup& setup,
   return pid;
 }
 
+// A regular file (links followed) that this user may execute.
+bool is_executable_file(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
 // Reads both pipes to their end without letting either fill up.
 Result<> drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -239,11 +245,7 @@ std::optional<std::string> find_executable(std::string_view name) {
     if (!entry.empty()) {
       std::string candidate(entry);
       candidate.append("/").append(name);
-      struct stat status {};
-      if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-          access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
+      if (is_executable_file(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) return std::nullopt;
     entries.remove_prefix(colon + 1);
@@ -253,9 +255,7 @@ std::optional<std::string> find_executable(std::string_view name) {
 std::optional<std::string> find_program(std::string_view program) {
   if (program.find('/') == std::string_view::npos) return find_executable(program);
   std::string path(program);
-  struct stat status {};
-  if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0)
-    return path;
+  if (is_executable_file(path)) return path;
   return std::nullopt;
 }
 

@@ -5,14 +5,13 @@ bytes as ever with NO_COLOR set, with TERM=dumb, and in a pipe."""
 
 import os
 import pty
-import select
 import subprocess
-import time
 import tty
 
 import pytest
 
 from zektest.pacman_sandbox import srcinfo
+from zektest.runs import read_terminal
 from zektest.unprivileged import give_to_test_user
 
 BOLD, RED, YELLOW, RESET = b"\x1b[1m", b"\x1b[1;31m", b"\x1b[33m", b"\x1b[0m"
@@ -35,18 +34,8 @@ def run_with_terminal(sandbox, args, env):
     finally:
         sandbox.env = saved
     os.close(terminal)
-    seen, deadline = b"", time.monotonic() + 60
     try:
-        while True:
-            ready, _, _ = select.select([controller], [], [], max(0.0, deadline - time.monotonic()))
-            assert ready, f"no end in sight; the terminal so far: {seen!r}"
-            try:
-                chunk = os.read(controller, 65536)
-            except OSError:  # every writer has gone
-                break
-            if not chunk:
-                break
-            seen += chunk
+        seen = read_terminal(controller)
         process.stdout.read()
         return process.wait(timeout=60), seen
     finally:

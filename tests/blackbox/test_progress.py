@@ -6,15 +6,14 @@ import fcntl
 import os
 import pty
 import re
-import select
 import struct
 import subprocess
 import termios
-import time
 import tty
 
 import pytest
 
+from zektest.runs import read_terminal
 from zektest.unprivileged import as_test_user, give_to_test_user
 
 # A drawing ("\r" + text + erase to the end) or an erasure ("\r" + erase).
@@ -61,19 +60,11 @@ def run_on_terminal(sandbox, aur, args, answers, columns):
     try:
         process.stdin.write(answers)
         process.stdin.close()
-        seen, deadline = b"", time.monotonic() + 60
-        while True:
+
+        def release_once_drawn(seen):
             if not aur.release.is_set() and b"Receiving " in seen:
                 aur.release.set()
-            ready, _, _ = select.select([controller], [], [], max(0.0, deadline - time.monotonic()))
-            assert ready, f"no end in sight; the terminal so far: {seen!r}"
-            try:
-                chunk = os.read(controller, 65536)
-            except OSError:  # every writer has gone
-                break
-            if not chunk:
-                break
-            seen += chunk
+        seen = read_terminal(controller, release_once_drawn)
         stdout = process.stdout.read()
         return process.wait(timeout=60), stdout, seen
     finally:

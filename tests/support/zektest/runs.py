@@ -3,6 +3,8 @@
 import contextlib
 import glob
 import os
+import select
+import time
 
 
 def changed(name, old="1", new="2", commits=1, paths="PKGBUILD"):
@@ -35,3 +37,22 @@ def interrupt(process, sig, when, timeout=30):
     os.kill(process.pid, sig)
     out, err = process.communicate(timeout=timeout)
     return process.returncode, out, err
+
+
+def read_terminal(controller, each=None, timeout=60):
+    """Everything written to the pseudo-terminal whose controlling side is
+    `controller`, until every writer has gone; `each(seen)` runs after each
+    piece read, with all read so far."""
+    seen, deadline = b"", time.monotonic() + timeout
+    while True:
+        ready, _, _ = select.select([controller], [], [], max(0.0, deadline - time.monotonic()))
+        assert ready, f"no end in sight; the terminal so far: {seen!r}"
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:  # every writer has gone
+            return seen
+        if not chunk:
+            return seen
+        seen += chunk
+        if each:
+            each(seen)
