@@ -9,12 +9,12 @@
 # (the release build, its lint with that release's clang-tidy, and every
 # test), or the command given
 # (`bash scripts/trixie.sh bash bench/run.sh far`).
-# Needs root (debootstrap, chroot, mounts).
+# Needs root (debootstrap, mounts, and bubblewrap to enter the root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=${ZEK_TRIXIE_ROOT:-/var/cache/zek-test/trixie}
 if [ "$(id -u)" -ne 0 ]; then
-  echo "trixie.sh: needs root (debootstrap, chroot and mounts)" >&2
+  echo "trixie.sh: needs root (debootstrap, mounts, bubblewrap)" >&2
   exit 1
 fi
 
@@ -38,9 +38,16 @@ mount_in_root() {  # type-or-bind source target
   if [ "$1" = bind ]; then mount --bind "$2" "$root$3"; else mount -t "$1" "$2" "$root$3"; fi
   mounted+=("$root$3")
 }
-in_root() { chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+# The root is entered with bubblewrap rather than chroot: the kernel refuses a
+# chrooted process a user namespace, and the builds of the tests are boxed in
+# one. Its mounts (below) come along with the root's bind.
+in_root() { bwrap --bind "$root" / /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive CI="${CI:-}" "$@"; }
 
+if ! command -v bwrap >/dev/null 2>&1; then
+  quietly apt-get update -qq >/dev/null
+  quietly env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends bubblewrap >/dev/null
+fi
 if [ ! -f "$root/.zek-base" ]; then
   echo "trixie.sh: making the Debian 13 root in $root (once)"
   if ! command -v debootstrap >/dev/null 2>&1; then
