@@ -125,10 +125,9 @@ Result<> main(std::span<char* const> argv) {
   // reads with it: a bad value ends the run before anything is done.
   const Environment environment = Environment::of_process();
   const Command* command = find_command(args[1]);
-  const Result<Settings> read =
-      read_settings(environment, command != nullptr ? command->settings : std::uint8_t{NO_SETTINGS});
-  if (!read) return read.error();
-  const Settings& settings = *read;
+  const std::uint8_t groups = command != nullptr ? command->settings : std::uint8_t{NO_SETTINGS};
+  Settings settings;
+  if (auto read = read_settings(environment, groups, settings); !read) return read;
   Cache cache(read_home(environment) + "/.cache/zek");
   if (auto made = create_dir_all(cache.dir()); !made) {
     fatal_stop("Failed to initialize cache directory (~/.cache/zek)", made.error());

@@ -277,7 +277,8 @@ std::optional<std::string> find_program(std::string_view program) {
 }
 
 std::string program_fault(std::string_view program) {
-  if (program.find('/') != std::string_view::npos) return std::string(fault_of(std::string(program)).value_or("not found"));
+  if (program.find('/') != std::string_view::npos)
+    return std::string(fault_of(std::string(program)).value_or("not found"));
   for (const std::string& candidate : path_candidates(program)) {
     if (const std::optional<std::string_view> fault = fault_of(candidate)) {
       return std::string(*fault).append(" (").append(candidate).append(")");

@@ -178,19 +178,19 @@ std::optional<std::string_view> Environment::get(std::string_view name) const {
   return found->second;
 }
 
-Result<Settings> read_settings(const Environment& environment, std::uint8_t groups) {
-  Settings settings;
+Result<> read_settings(const Environment& environment, std::uint8_t groups, Settings& settings) {
   for (const Setting& setting : SETTINGS) {
     if ((setting.group & groups) == 0) continue;
     const Value value = environment.get(setting.name);
     if (setting.read(value, settings)) continue;
     if (setting.fault != nullptr) {
-      if (std::optional<std::string> fault = setting.fault(value.value_or(""))) return AppError(std::move(*fault));
+      if (std::optional<std::string> fault = setting.fault(value.value_or("")))
+        return AppError(std::move(*fault));
     }
     return AppError(std::string(setting.name) + " must be " + std::string(setting.accepted) + ", not " +
                     quoted_bytes(value.value_or("")));
   }
-  return settings;
+  return {};
 }
 
 std::string read_home(const Environment& environment) {

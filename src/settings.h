@@ -77,10 +77,10 @@ struct Settings {
   std::optional<std::string> cert_dir = std::nullopt;   // SSL_CERT_DIR, as given
 };
 
-/// The settings of `groups`, in the table's order; the others keep their
-/// defaults. The first value the table does not accept is an AppError
-/// naming the variable.
-Result<Settings> read_settings(const Environment& environment, std::uint8_t groups);
+/// Sets `settings` from the variables of `groups`, in the table's order;
+/// the others keep their defaults. The first value the table does not
+/// accept is an AppError naming the variable.
+Result<> read_settings(const Environment& environment, std::uint8_t groups, Settings& settings);
 
 /// HOME, for the cache folder.
 /// Throws FatalStop when it is unset or not UTF-8.

@@ -401,7 +401,7 @@ TEST(RecipeCheck, RealRecipes) {
   const std::filesystem::path collection =
       std::filesystem::path(ZEK_SOURCE_DIR) / ".." / "shared" / "data" / "recipes";
   if (!std::filesystem::exists(collection)) {
-    GTEST_SKIP() << "the shared collection of real recipes (shared/data/recipes beside the checkout) is not there";
+    GTEST_SKIP() << "the shared real recipes (shared/data/recipes beside the checkout) are not there";
   }
   // Flagged, all of them listed as risky, and why:
   const std::set<std::string> flagged = {

@@ -177,7 +177,11 @@ const SettingsCase CASES[] = {
      BUILD_SETTINGS,
      nullptr,
      "ZEK_HOOK's program \"/no/such/check\" is not found"},
-    {"a folder is no program", {{"ZEK_HOOK", "/"}}, BUILD_SETTINGS, nullptr, "ZEK_HOOK's program \"/\" is a folder"},
+    {"a folder is no program",
+     {{"ZEK_HOOK", "/"}},
+     BUILD_SETTINGS,
+     nullptr,
+     "ZEK_HOOK's program \"/\" is a folder"},
     {"the hook is not looked for by search",
      {{"ZEK_HOOK", "no-such-check"}},
      NETWORK_SETTINGS,
@@ -191,14 +195,15 @@ const SettingsCase CASES[] = {
 TEST(Settings, Table) {
   for (const SettingsCase& c : CASES) {
     SCOPED_TRACE(c.what);
-    const Result<Settings> settings = read_settings(Environment(c.environment), c.groups);
-    if (settings) {
+    Settings settings;
+    const Result<> read = read_settings(Environment(c.environment), c.groups, settings);
+    if (read) {
       EXPECT_EQ(c.error, "") << "the run went on";
       if (c.holds) {
-        EXPECT_TRUE(c.holds(*settings));
+        EXPECT_TRUE(c.holds(settings));
       }
     } else {
-      EXPECT_EQ(message_of(settings.error()), c.error);
+      EXPECT_EQ(message_of(read.error()), c.error);
     }
   }
 }
@@ -219,8 +224,9 @@ class HookFault : public test::TempDirTest {
     test::TempDirTest::TearDown();
   }
   std::string error_of(const std::string& hook) const {
-    const Result<Settings> settings = read_settings(Environment(Values{{"ZEK_HOOK", hook}}), BUILD_SETTINGS);
-    return settings ? "no error" : message_of(settings.error());
+    Settings settings;
+    const Result<> read = read_settings(Environment(Values{{"ZEK_HOOK", hook}}), BUILD_SETTINGS, settings);
+    return read ? "no error" : message_of(read.error());
   }
 
  private:
