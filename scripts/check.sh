@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds zek and its tests, lints the sources with
-# clang-tidy (warnings are errors) and checks their layout, and runs every
-# test: on the release build, on a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and (the tests of the work that runs in
-# threads: unit, update, search, install, interrupts, faults, mirror,
-# progress, devel, standing) on a build with ThreadSanitizer. Says how long each phase took,
-# and ends with the counts of every test run.
+# Installs what is missing, builds zek and its tests (saying how far each
+# build is, as the demo does), lints the sources with clang-tidy (warnings
+# are errors) and checks their layout, and runs every test: on the release
+# build, on a build with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and (the tests of the work that runs in threads: unit, update, search,
+# install, interrupts, faults, mirror, progress, devel, standing) on a build
+# with ThreadSanitizer. Says how long each phase took, and ends with the
+# counts of every test run.
 #
 # Then every fuzz target (scripts/fuzz.sh) over its kept inputs and for a few
 # seconds of new ones.
@@ -34,17 +35,17 @@ bash scripts/deps.sh test
 phase_done "dependencies"
 
 folders=("$build")
-quietly bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_TESTS=ON -DZEK_PYTHON="$python" >/dev/null
+with_progress bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_TESTS=ON -DZEK_PYTHON="$python"
 phase_done "release build"
 bash scripts/lint.sh "$build"
 phase_done "clang-tidy"
 if wanted sanitize; then
-  quietly bash scripts/build.sh "$build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DZEK_SANITIZE=ON -DZEK_TESTS=ON -DZEK_PYTHON="$python" >/dev/null
+  with_progress bash scripts/build.sh "$build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DZEK_SANITIZE=ON -DZEK_TESTS=ON -DZEK_PYTHON="$python"
   folders+=("$build-sanitize")
   phase_done "build with AddressSanitizer and UndefinedBehaviorSanitizer"
 fi
 if wanted tsan; then
-  quietly bash scripts/build.sh "$build-tsan" -DCMAKE_BUILD_TYPE=Debug -DZEK_TSAN=ON -DZEK_TESTS=ON -DZEK_PYTHON="$python" >/dev/null
+  with_progress bash scripts/build.sh "$build-tsan" -DCMAKE_BUILD_TYPE=Debug -DZEK_TSAN=ON -DZEK_TESTS=ON -DZEK_PYTHON="$python"
   folders+=("$build-tsan")
   phase_done "build with ThreadSanitizer"
 fi

@@ -97,7 +97,13 @@ elif command -v pacman >/dev/null 2>&1; then
     install_as_root pacman -S --needed --noconfirm "${missing[@]}"
   fi
 else
-  echo "deps.sh: neither apt-get nor pacman found; install the packages listed in README.md by hand" >&2
+  needed="a C and C++20 compiler, cmake, pkg-config, git, openssl, util-linux, libgit2 (1.5 or later),"
+  needed+=" utf8proc, libcurl (7.85 or later), nlohmann-json (3.9 or later), tree-sitter and its bash grammar,"
+  needed+=" python3, makepkg, pacman, fakeroot, bsdtar, gpg, file, less, man"
+  if $tests; then needed+="; for the tests: gtest, pytest, strace, zsh, fish, mandoc, clang-tidy, clang-format"; fi
+  if $bench; then needed+="; for the benchmarks: time, curl"; fi
+  if $fuzz; then needed+="; for the fuzz targets: clang with its libFuzzer runtime, LLVM's tools"; fi
+  echo "deps.sh: neither apt-get nor pacman found; install by hand: $needed" >&2
   exit 1
 fi
 # Debian's tree-sitter has no bash grammar: its sources come from npm, and

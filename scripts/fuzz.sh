@@ -46,7 +46,7 @@ if [ "$mode" = coverage ]; then
   quietly cmake -S . -B "$covered" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_C_COMPILER="$c_compiler" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_FUZZ=ON -DZEK_TESTS=OFF -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
     -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
-  quietly cmake --build "$covered" --target fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+  with_progress cmake --build "$covered" --target fuzz -j "$(nproc 2>/dev/null || echo 2)"
   rm -rf "$covered/profiles"
   mkdir -p "$covered/profiles"
   objects=()
@@ -92,7 +92,7 @@ fi
 
 quietly cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_C_COMPILER="$c_compiler" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_FUZZ=ON -DZEK_TESTS=OFF >/dev/null
-quietly cmake --build "$build" --target fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+with_progress cmake --build "$build" --target fuzz -j "$(nproc 2>/dev/null || echo 2)"
 
 rm -rf "$results"
 mkdir -p "$results"

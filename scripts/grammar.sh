@@ -40,7 +40,12 @@ fetch() {
   local work
   work=$(mktemp -d)
   trap 'rm -rf "$work"' RETURN
-  (cd "$work" && npm pack --silent "$package" >/dev/null)
+  # npm's own error lines say why a fetch failed (a proxy's certificate, no
+  # network): they are kept, its notices are not.
+  if ! (cd "$work" && npm pack --loglevel=error "$package" >/dev/null); then
+    echo "grammar.sh: npm could not fetch $package" >&2
+    exit 1
+  fi
   local tarball=("$work"/*.tgz)
   local integrity
   integrity="sha512-$(openssl dgst -sha512 -binary "${tarball[0]}" | openssl base64 -A)"

@@ -5,9 +5,20 @@ area, then skips with their reasons, then one closing line for all.
 Usage: summary.py [--environment NAME --label WORD] BUILD_DIR...
 """
 
+import re
 import sys
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
+
+
+def reason_of(skipped):
+    """A skip's reason, on one line: GoogleTest writes the test's file and
+    line before it, which say nothing to the reader."""
+    message = skipped.get("message", "")
+    location, _, rest = message.partition("\n")
+    if rest and re.fullmatch(r"\S+:\d+", location):
+        message = rest
+    return " ".join(message.split())
 
 
 def counts(report):
@@ -16,8 +27,7 @@ def counts(report):
     for case in ElementTree.parse(report).getroot().iter("testcase"):
         if case.find("skipped") is not None:
             skipped += 1
-            reasons.append(f"{case.get('classname')}.{case.get('name')}: "
-                           f"{case.find('skipped').get('message', '')}")
+            reasons.append(f"{case.get('classname')}.{case.get('name')}: {reason_of(case.find('skipped'))}")
         elif case.find("failure") is not None or case.find("error") is not None:
             failed += 1
         elif case.get("result") == "skipped" or case.get("status") == "notrun":

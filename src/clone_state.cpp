@@ -266,15 +266,10 @@ Result<Look> look_at(git_repository* repository, const std::optional<git_oid>& c
     return last_git_error(code);
   }
   const std::optional<git_oid> mark = seen_mark(repository);
-  std::optional<git_oid> master;
-  if (diff_from_master && !mark.has_value()) {
-    git_oid id;
-    if (const int code = git_reference_name_to_id(&id, repository, branch_ref(AUR_BRANCH).c_str());
-        code < 0) {
-      return last_git_error(code);
-    }
-    master = id;
-  }
+  // A clone without a local master is the fast-forward's error, at its
+  // turn after the question: the look shows what it has until then.
+  const std::optional<git_oid> master =
+      diff_from_master && !mark.has_value() ? master_commit(repository) : std::nullopt;
   return plan_look(built, mark, master);
 }
 

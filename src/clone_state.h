@@ -151,7 +151,7 @@ struct LookAt {
 };
 /// The look at the clone at `clone`: at `commit`, or its HEAD; with
 /// `diff_from_master`, an upgrade, whose look without a mark starts from
-/// the clone's master.
+/// the clone's master (every file of the commit when it has none).
 Result<LookAt> look_at(const std::string& clone, const std::optional<git_oid>& commit, bool diff_from_master);
 /// The same look, at a clone the caller has open already.
 Result<Look> look_at(git_repository* repository, const std::optional<git_oid>& commit, bool diff_from_master);

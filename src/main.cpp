@@ -121,15 +121,18 @@ Result<> main(std::span<char* const> argv) {
   }
   if (args.size() < 2) return AppError("No arguments passed. Use the \"-h\" flag for help.");
 
-  // The environment is read here, once; its settings when the operation
-  // needs them.
+  // The environment is read here, once, and the settings the operation
+  // reads with it: a bad value ends the run before anything is done.
   const Environment environment = Environment::of_process();
+  const Command* command = find_command(args[1]);
+  const std::uint8_t groups = command != nullptr ? command->settings : std::uint8_t{NO_SETTINGS};
+  Settings settings;
+  if (auto read = read_settings(environment, groups, settings); !read) return read;
   Cache cache(read_home(environment) + "/.cache/zek");
   if (auto made = create_dir_all(cache.dir()); !made) {
     fatal_stop("Failed to initialize cache directory (~/.cache/zek)", made.error());
   }
 
-  const Command* command = find_command(args[1]);
   if (command == nullptr) return AppError("Invalid usage. Use the \"-h\" flag for help.");
   if (command->operation == nullptr && command->aur_operation == nullptr) {
     print_out(help_text());
@@ -149,7 +152,6 @@ Result<> main(std::span<char* const> argv) {
 
   // An interrupt removes the run's folders before the run ends by it.
   const InterruptGuard interrupts;
-  const Settings settings = read_settings(environment, command->settings);
   colour_standard_error(settings.colour && isatty(STDERR_FILENO) == 1);
   const GitLibrary git(settings.timeouts, settings.cert_file, settings.cert_dir);
   const CurlLibrary curl;

@@ -235,21 +235,38 @@ Result<ChildOutput> run_captured(const ChildCommand& command) {
   return output;
 }
 
-std::optional<std::string> find_executable(std::string_view name) {
+namespace {
+
+// `name` in each entry of PATH, in order; none when PATH is unset.
+std::vector<std::string> path_candidates(std::string_view name) {
+  std::vector<std::string> candidates;
   const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
+  if (path == nullptr) return candidates;
   std::string_view entries = path;
   while (true) {
     const size_t colon = entries.find(':');
     const std::string_view entry = entries.substr(0, colon);
-    if (!entry.empty()) {
-      std::string candidate(entry);
-      candidate.append("/").append(name);
-      if (is_executable_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
+    if (!entry.empty()) candidates.push_back(std::string(entry).append("/").append(name));
+    if (colon == std::string_view::npos) return candidates;
     entries.remove_prefix(colon + 1);
   }
+}
+
+// Why an existing `path` is no program to run; nothing when it is not there.
+std::optional<std::string_view> fault_of(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  if (S_ISDIR(status.st_mode)) return "a folder";
+  return "not executable";
+}
+
+}  // namespace
+
+std::optional<std::string> find_executable(std::string_view name) {
+  for (std::string& candidate : path_candidates(name)) {
+    if (is_executable_file(candidate)) return std::move(candidate);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> find_program(std::string_view program) {
@@ -257,6 +274,17 @@ std::optional<std::string> find_program(std::string_view program) {
   std::string path(program);
   if (is_executable_file(path)) return path;
   return std::nullopt;
+}
+
+std::string program_fault(std::string_view program) {
+  if (program.find('/') != std::string_view::npos)
+    return std::string(fault_of(std::string(program)).value_or("not found"));
+  for (const std::string& candidate : path_candidates(program)) {
+    if (const std::optional<std::string_view> fault = fault_of(candidate)) {
+      return std::string(*fault).append(" (").append(candidate).append(")");
+    }
+  }
+  return "not found on PATH";
 }
 
 }  // namespace zek

@@ -63,5 +63,9 @@ std::optional<std::string> find_executable(std::string_view name);
 /// The program a setting names: a bare name along PATH (find_executable),
 /// else the path as given when it is a file this user may execute.
 std::optional<std::string> find_program(std::string_view program);
+/// Why find_program took nothing for `program`: a path "not found", "a
+/// folder" or "not executable"; a bare name "not found on PATH", or what the
+/// first entry of PATH that holds it has there ("a folder (PATH/NAME)").
+std::string program_fault(std::string_view program);
 
 }  // namespace zek

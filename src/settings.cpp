@@ -36,10 +36,13 @@ bool read_seconds(Value value, int& seconds, int fallback) {
 struct Setting {
   std::string_view name;
   std::uint8_t group;
-  std::string_view accepted;  // what the stop for a bad value says it must be
+  std::string_view accepted;  // what the error for a bad value says it must be
   // Sets the field from the value (unset: its default); false when the
   // value is not accepted.
   bool (*read)(Value value, Settings& settings);
+  // The error's message for a value `read` refused, where "must be
+  // ACCEPTED" does not say what is wrong with it; nothing: that form.
+  std::optional<std::string> (*fault)(std::string_view value) = nullptr;
 };
 
 bool read_connect_timeout(Value value, Settings& settings) {
@@ -111,6 +114,13 @@ bool read_hook(Value value, Settings& settings) {
   settings.hook = UserHook{std::move(*found), std::move(argv)};
   return true;
 }
+// What keeps the hook's program from running: not found, a folder, not
+// executable.
+std::optional<std::string> hook_fault(std::string_view value) {
+  const std::vector<std::string> argv = split_at_spaces(value);
+  if (argv.empty()) return std::nullopt;
+  return "ZEK_HOOK's program " + quoted_bytes(argv.front()) + " is " + program_fault(argv.front());
+}
 
 // Colour on a terminal unless NO_COLOR is set and not empty, or TERM is
 // "dumb".
@@ -127,7 +137,7 @@ constexpr std::string_view SECONDS = "a whole number of seconds from 1 to 86400"
 constexpr std::string_view SWITCH = "\"on\", \"off\" or empty";
 constexpr std::string_view PROGRAM = "a program found on PATH (or its path) and its arguments, or empty";
 
-// The order is the order of the checks: the first bad value stops the run.
+// The order is the order of the checks: the first bad value ends the run.
 // clang-format off
 constexpr Setting SETTINGS[] = {
     // name                 read by            must be                     reader
@@ -144,7 +154,7 @@ constexpr Setting SETTINGS[] = {
     {"ZEK_PAGER",           BUILD_SETTINGS,   "",                          read_pager},
     {"PAGER",               BUILD_SETTINGS,   "",                          read_pager},
     {"LESS",                BUILD_SETTINGS,   "",                          read_less},
-    {"ZEK_HOOK",            BUILD_SETTINGS,   PROGRAM,                     read_hook},
+    {"ZEK_HOOK",            BUILD_SETTINGS,   PROGRAM,                     read_hook, hook_fault},
     {"ZEK_MIN_AGE",         UPDATE_SETTINGS,  "a whole number of days from 1 to 365, or empty", read_min_age},
 };
 // clang-format on
@@ -168,17 +178,19 @@ std::optional<std::string_view> Environment::get(std::string_view name) const {
   return found->second;
 }
 
-Settings read_settings(const Environment& environment, std::uint8_t groups) {
-  Settings settings;
+Result<> read_settings(const Environment& environment, std::uint8_t groups, Settings& settings) {
   for (const Setting& setting : SETTINGS) {
     if ((setting.group & groups) == 0) continue;
     const Value value = environment.get(setting.name);
-    if (!setting.read(value, settings)) {
-      fatal_stop(std::string(setting.name) + " must be " + std::string(setting.accepted) + ", not " +
-                 quoted_bytes(value.value_or("")));
+    if (setting.read(value, settings)) continue;
+    if (setting.fault != nullptr) {
+      if (std::optional<std::string> fault = setting.fault(value.value_or("")))
+        return AppError(std::move(*fault));
     }
+    return AppError(std::string(setting.name) + " must be " + std::string(setting.accepted) + ", not " +
+                    quoted_bytes(value.value_or("")));
   }
-  return settings;
+  return {};
 }
 
 std::string read_home(const Environment& environment) {

@@ -7,7 +7,8 @@
 //
 // One table in settings.cpp says, for each variable, what it accepts, what
 // it means when unset, and which operations read it; a value it does not
-// accept stops the run with "VARIABLE must be ACCEPTED, not VALUE".
+// accept is the user's slip, not zek's fault: the run ends with the exit
+// report "VARIABLE must be ACCEPTED, not VALUE", before anything is done.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error.h"
 #include "net.h"
 
 namespace zek {
@@ -75,10 +77,10 @@ struct Settings {
   std::optional<std::string> cert_dir = std::nullopt;   // SSL_CERT_DIR, as given
 };
 
-/// The settings of `groups`, in the table's order; the others keep their
-/// defaults.
-/// Throws FatalStop, naming the variable, for a value it does not accept.
-Settings read_settings(const Environment& environment, std::uint8_t groups);
+/// Sets `settings` from the variables of `groups`, in the table's order;
+/// the others keep their defaults. The first value the table does not
+/// accept is an AppError naming the variable.
+Result<> read_settings(const Environment& environment, std::uint8_t groups, Settings& settings);
 
 /// HOME, for the cache folder.
 /// Throws FatalStop when it is unset or not UTF-8.

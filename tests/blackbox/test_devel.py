@@ -10,7 +10,7 @@ import pytest
 
 from zektest.aur_server import UPSTREAM_URL
 from zektest.pacman_sandbox import srcinfo
-from zektest.reports import fatal_message_line
+from zektest.reports import error_report
 from zektest.runs import changed, interrupt, running
 
 FOO = "foo::git+" + UPSTREAM_URL + "foo.git"
@@ -201,13 +201,12 @@ def test_a_record_that_cannot_be_written_is_said_and_the_run_goes_on(following, 
 
 
 @pytest.mark.parametrize("value", ["yes", "ON", "1", " on", "on "])
-def test_a_bad_setting_stops_install_and_update(following, aur, value):
+def test_a_bad_setting_ends_install_and_update(following, aur, value):
     aur.requests.clear()
     for args in [("-U",), ("-I", "bar")]:
         result = following.run(*args, env={"ZEK_DEVEL": value})
-        assert (result.returncode, result.stdout) == (101, b"")
-        assert fatal_message_line(result.stderr) == (b'ZEK_DEVEL must be "on", "off" or empty, not "' +
-                                                     value.encode() + b'"')
+        assert (result.returncode, result.stdout) == (1, b"")
+        assert result.stderr == error_report(f'ZEK_DEVEL must be "on", "off" or empty, not "{value}"')
     assert following.calls() == [] and aur.requests == []
     # Search builds nothing and does not read it.
     assert following.run("-S", "foo-git", env={"ZEK_DEVEL": value}).stdout == b"foo-git is in the AUR\n"

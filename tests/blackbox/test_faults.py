@@ -15,7 +15,7 @@ import pytest
 
 from zektest.aur_server import aur_base_url
 from zektest.runs import changed
-from zektest.reports import fatal_message_line
+from zektest.reports import error_report, fatal_message_line
 from zektest.unprivileged import RUNS_AS_ROOT, give_to_test_user
 
 LOCKED = b'Error: "Another zek run is using the cache; try again when it has finished."\n'
@@ -299,9 +299,9 @@ def test_a_connection_that_cannot_be_made_times_out(tools, unreachable_server):
 @pytest.mark.parametrize("value", ["0", "abc", "1.5", "-3", ""])
 def test_a_timeout_that_is_not_whole_seconds_is_refused(tools, value):
     result = tools.run("-S", "a", env={"ZEK_IO_TIMEOUT": value})
-    assert result.returncode == 101
-    assert fatal_message_line(result.stderr) == (
-        b'ZEK_IO_TIMEOUT must be a whole number of seconds from 1 to 86400, not "' + value.encode() + b'"')
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == error_report(
+        f'ZEK_IO_TIMEOUT must be a whole number of seconds from 1 to 86400, not "{value}"')
 
 
 @pytest.mark.parametrize("kind", ["fifo", "device", "folder"])

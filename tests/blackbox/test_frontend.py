@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from zektest.reports import ENOENT, fatal_message_line
+from zektest.reports import ENOENT, error_report, fatal_message_line
 from zektest.unprivileged import RUNS_AS_ROOT
 
 HELP = (
@@ -84,6 +84,37 @@ def test_the_superuser_is_refused(sandbox, args):
     assert (result.returncode, result.stdout) == (1, b"")
     assert result.stderr == b'Error: "Running ZEK as root is prohibited."\n'
     assert not (sandbox.home / ".cache").exists()
+
+
+# One bad value of each setting, and the operations that read it.
+NETWORK, BUILDING = [("-S", "a"), ("-I", "a"), ("-U", "a")], [("-I", "a"), ("-U", "a")]
+BAD_SETTINGS = [
+    ("ZEK_CONNECT_TIMEOUT", "0", "a whole number of seconds from 1 to 86400", NETWORK),
+    ("ZEK_IO_TIMEOUT", "60s", "a whole number of seconds from 1 to 86400", NETWORK),
+    ("ZEK_MIRROR", "yes", '"on", "off" or empty', NETWORK),
+    ("ZEK_DEVEL", "1", '"on", "off" or empty', BUILDING),
+    ("ZEK_REVIEW", "On", '"on", "off" or empty', BUILDING),
+    ("ZEK_SCAN", "ask", '"on", "warn", "off" or empty', BUILDING),
+    ("ZEK_HOOK", "  ", "a program found on PATH (or its path) and its arguments, or empty", BUILDING),
+    ("ZEK_MIN_AGE", "0", "a whole number of days from 1 to 365, or empty", [("-U", "a")]),
+]
+
+
+@pytest.mark.parametrize("name, value, accepted, operations", BAD_SETTINGS)
+def test_a_bad_setting_is_one_error_line_before_anything_is_done(sandbox, aur, name, value, accepted, operations):
+    """The user's slip, not zek's fault: no crash report, and nothing asked,
+    cloned, built or even made, not the cache folder."""
+    sandbox.use_aur(aur)
+    aur.publish("a", {"PKGBUILD": "pkgver=1\n"})
+    aur.requests.clear()
+    sandbox.standin("makepkg")
+    sandbox.standin("pacman")
+    for args in operations:
+        result = sandbox.run(*args, env={name: value})
+        assert (result.returncode, result.stdout) == (1, b"")
+        assert result.stderr == error_report(f'{name} must be {accepted}, not "{value}"')
+    assert not (sandbox.home / ".cache").exists()
+    assert sandbox.calls() == [] and aur.requests == []
 
 
 def test_home_unset_is_a_fatal_stop(sandbox):

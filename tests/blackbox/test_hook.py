@@ -1,7 +1,8 @@
 """The user's own check before each build (ZEK_HOOK): its yes and its no,
 what it is given (the clone at the commit to be built, its environment,
 zek's standard streams), an upgrade's clone put back after a no, a hook
-killed by a signal or interrupted, and a program that is not there."""
+killed by a signal or interrupted, and a program that cannot run (not
+there, a folder, not executable)."""
 
 import os
 import signal
@@ -10,7 +11,7 @@ import subprocess
 import pytest
 
 from zektest.pacman_sandbox import srcinfo
-from zektest.reports import fatal_message_line
+from zektest.reports import error_report
 from zektest.runs import running
 
 # pacman as a stand-in: -T reports every dependency missing, -Sddp finds
@@ -115,14 +116,17 @@ def test_a_hook_killed_by_a_signal_is_a_no(hooked):
 
 
 @pytest.mark.parametrize("args", [("-I", "good"), ("-U",)])
-@pytest.mark.parametrize("hook", ["no-such-check --strict", "./check"])
-def test_a_hook_not_found_stops_install_and_update(hooked, args, hook):
+@pytest.mark.parametrize("hook, fault", [
+    ("no-such-check --strict", '"no-such-check" is not found on PATH'),
+    ("./check", '"./check" is not found'),
+    ("{standins}/check.sh -v", '"{standins}/check.sh" is not executable'),  # the stand-in's snippet
+    ("{standins}", '"{standins}" is a folder'),
+])
+def test_a_hook_that_cannot_run_ends_install_and_update_saying_why(hooked, args, hook, fault):
     hooked.write_pkglist("good\n")
-    result = hooked.run(*args, env={"ZEK_HOOK": hook})
-    assert (result.returncode, result.stdout) == (101, b"")
-    assert fatal_message_line(result.stderr) == (
-        b'ZEK_HOOK must be a program found on PATH (or its path) and its arguments, or empty, not "'
-        + hook.encode() + b'"')
+    result = hooked.run(*args, env={"ZEK_HOOK": hook.format(standins=hooked.standins)})
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == error_report("ZEK_HOOK's program " + fault.format(standins=hooked.standins))
     assert hooked.calls() == []
 
 

@@ -12,7 +12,7 @@ import pytest
 
 from zektest.aur_server import aur_base_url, git
 from zektest.pacman_sandbox import srcinfo
-from zektest.reports import fatal_message_line
+from zektest.reports import error_report
 from zektest.runs import changed, interrupt, private_temp_dirs, running
 
 AUR_BASE_URL = aur_base_url()
@@ -270,8 +270,8 @@ def test_any_other_setting_of_the_fallback_is_refused_before_anything_happens(sa
     sandbox.make_clone("a")
     for args in [("-U",), ("-I", "c"), ("-S", "c")]:
         result = sandbox.run(*args, env={"ZEK_MIRROR": value})
-        assert (result.returncode, result.stdout) == (101, b"")
-        assert fatal_message_line(result.stderr) == b'ZEK_MIRROR must be "on", "off" or empty, not "' + value.encode() + b'"'
+        assert (result.returncode, result.stdout) == (1, b"")
+        assert result.stderr == error_report(f'ZEK_MIRROR must be "on", "off" or empty, not "{value}"')
     assert sandbox.calls() == [] and aur.requests == []
 
 

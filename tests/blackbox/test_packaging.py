@@ -36,8 +36,13 @@ def test_the_pkgbuild_builds_a_package_that_installs_and_runs(arch):
 
     # Debian's pacman database lacks Arch's packages: dependency checks off;
     # and Debian has no library of the bash grammar, whose sources
-    # scripts/grammar.sh fetched into the tree's .deps/.
-    run([f"ZEK_DEPS_DIR={TOP / '.deps'}", "makepkg", "--nodeps", "--noconfirm"], build)
+    # scripts/grammar.sh fetched into the tree's .deps/. makepkg runs as
+    # zek's user, who may not reach into the tree (a checkout in a home
+    # folder of mode 0700): it gets a copy of its own.
+    deps = sandbox.root / "deps"
+    if (TOP / ".deps").is_dir():
+        shutil.copytree(TOP / ".deps", deps, symlinks=True)
+    run([f"ZEK_DEPS_DIR={deps}", "makepkg", "--nodeps", "--noconfirm"], build)
     [package] = [p for p in build.glob("zek-0.1.0-1-*.pkg.tar*") if "debug" not in p.name]
     run(["sudo", "pacman", "-Udd", str(package)], build)
 

@@ -14,6 +14,7 @@ import threading
 import pytest
 
 from zektest.pacman_sandbox import srcinfo
+from zektest.reports import error_report
 from zektest.runs import changed
 from zektest.unprivileged import as_test_user, give_to_test_user
 
@@ -192,10 +193,10 @@ def test_review_off_shows_and_asks_nothing(reviewing):
 
 
 @pytest.mark.parametrize("args", [("-I", "b"), ("-U",)])
-def test_bad_values_of_review_stop_install_and_update(reviewing, args):
+def test_bad_values_of_review_end_install_and_update(reviewing, args):
     result = reviewing.run(*args, env={"ZEK_REVIEW": "yes"})
-    assert result.returncode == 101
-    assert b'ZEK_REVIEW must be "on", "off" or empty, not "yes"' in result.stderr
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == error_report('ZEK_REVIEW must be "on", "off" or empty, not "yes"')
     assert reviewing.calls() == []
 
 

@@ -6,7 +6,7 @@ and its place beside the look of ZEK_REVIEW=on."""
 import pytest
 
 from zektest.pacman_sandbox import srcinfo
-from zektest.reports import fatal_message_line
+from zektest.reports import error_report
 
 # pacman as a stand-in: -T reports every dependency missing, -Sddp finds
 # none in the repositories, -Q lists `installed`.
@@ -128,10 +128,10 @@ def test_warn_says_and_does_not_ask_off_says_nothing(scanning):
 
 
 @pytest.mark.parametrize("args", [("-I", "good"), ("-U",)])
-def test_a_bad_value_stops_install_and_update(scanning, args):
+def test_a_bad_value_ends_install_and_update(scanning, args):
     result = scanning.run(*args, env={"ZEK_SCAN": "ask"})
-    assert (result.returncode, result.stdout) == (101, b"")
-    assert fatal_message_line(result.stderr) == b'ZEK_SCAN must be "on", "warn", "off" or empty, not "ask"'
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == error_report('ZEK_SCAN must be "on", "warn", "off" or empty, not "ask"')
     assert scanning.calls() == []
 
 

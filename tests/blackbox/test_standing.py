@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from zektest.reports import fatal_message_line
+from zektest.reports import error_report
 from zektest.runs import changed
 from zektest.unprivileged import as_test_user, give_to_test_user
 
@@ -270,11 +270,11 @@ def test_a_change_of_unknown_age_is_held_back(updating, aur):
 
 
 @pytest.mark.parametrize("value", ["0", "366", "1.5", " 3", "3d", "-1", "x"])
-def test_bad_values_of_the_cooldown_stop_update_before_anything_happens(updating, aur, value):
+def test_bad_values_of_the_cooldown_end_update_before_anything_happens(updating, aur, value):
     result = updating.run("-U", env={"ZEK_MIN_AGE": value})
-    assert result.returncode == 101
-    assert fatal_message_line(result.stderr) == (
-        b'ZEK_MIN_AGE must be a whole number of days from 1 to 365, or empty, not "' + value.encode() + b'"')
+    assert result.returncode == 1
+    assert result.stderr == error_report(
+        f'ZEK_MIN_AGE must be a whole number of days from 1 to 365, or empty, not "{value}"')
     assert (result.stdout, aur.requests) == (b"", [])
 
 

@@ -304,3 +304,30 @@ def test_an_author_known_from_far_back_is_no_newcomer(updating, aur):
     aur.publish("p", {"PKGBUILD": "pkgver=30\n"}, author=NEWCOMER)
     result = updating.run("-U", input=b"n\n", merge=True)
     assert result.stdout == b"Checking p\n" + changed("p", "29", "30") + b"Upgrade p? [Y/n] "
+
+
+@pytest.mark.parametrize("review", ["off", "on"])
+def test_a_clone_without_a_local_master_is_asked_then_refused_as_it_was(updating, aur, review):
+    """Fetching, the look and the question need no local master; the
+    fast-forward does, and fails before it changes anything."""
+    clone = updating.cache / "a"
+    git = ["git", "-c", "safe.directory=*", "-C", str(clone)]
+    subprocess.run([*git, "branch", "-q", "-m", "master", "kept"], check=True)
+
+    def state():
+        refs = subprocess.run([*git, "for-each-ref", "--format=%(refname) %(objectname)", "refs/heads"],
+                              stdout=subprocess.PIPE, check=True).stdout
+        head = subprocess.run([*git, "symbolic-ref", "HEAD"], stdout=subprocess.PIPE, check=True).stdout
+        status = subprocess.run([*git, "status", "--porcelain"], stdout=subprocess.PIPE, check=True).stdout
+        return refs, head, status, (clone / "PKGBUILD").read_text()
+
+    before = state()
+    upgrade_upstream(aur, "a")
+    result = updating.run("-U", "a", input=b"y\n", env={"ZEK_REVIEW": review})
+    # With no mark and no master to start from, the look is every file.
+    look = b"==> PKGBUILD\npkgver=2\n" if review == "on" else b""
+    assert (result.returncode, result.stdout) == (1, b"Checking a\n" + look + b"Upgrade a? [Y/n] ")
+    assert result.stderr == changed("a") + (
+        b"Error: Error { code: -3, klass: 4, message: \"reference 'refs/heads/master' not found\" }\n")
+    assert makepkg_calls(updating) == []
+    assert state() == before

@@ -400,7 +400,9 @@ TEST(RecipeCheck, AHostileFileIsBoundedAndNotTakenAsClean) {
 TEST(RecipeCheck, RealRecipes) {
   const std::filesystem::path collection =
       std::filesystem::path(ZEK_SOURCE_DIR) / ".." / "shared" / "data" / "recipes";
-  if (!std::filesystem::exists(collection)) GTEST_SKIP() << "no shared recipes at " << collection;
+  if (!std::filesystem::exists(collection)) {
+    GTEST_SKIP() << "the shared real recipes (shared/data/recipes beside the checkout) are not there";
+  }
   // Flagged, all of them listed as risky, and why:
   const std::set<std::string> flagged = {
       // sudo run by the recipe (modprobed-db recall, for the build machine);

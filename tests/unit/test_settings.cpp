@@ -1,11 +1,14 @@
 // The settings table: what each variable accepts, what it means when unset,
-// which operations read it, and the one form of the stop for a bad value.
+// which operations read it, and the error that ends the run for a bad value.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "fixtures.h"
 #include "report.h"
 #include "settings.h"
 
@@ -19,8 +22,14 @@ struct SettingsCase {
   Values environment;
   std::uint8_t groups;
   std::function<bool(const Settings&)> holds;  // for a run that goes on
-  std::string stop = "";                       // the stop's message, for one that does not
+  std::string error = "";                      // the error's message, for one that does not
 };
+
+// The message of an error that is one: what the exit report shows.
+std::string message_of(const AppError& error) {
+  const std::string* message = std::get_if<std::string>(&error.payload);
+  return message != nullptr ? *message : "not a message: " + render(error);
+}
 
 const SettingsCase CASES[] = {
     {"all unset: the defaults",
@@ -138,7 +147,7 @@ const SettingsCase CASES[] = {
      {{"ZEK_IO_TIMEOUT", "bad"}, {"ZEK_MIRROR", "bad"}},
      NO_SETTINGS,
      [](const Settings& s) { return s.timeouts.io_seconds == 60 && s.mirror; }},
-    {"the first bad value in the table's order stops the run",
+    {"the first bad value in the table's order ends the run",
      {{"ZEK_DEVEL", "bad"}, {"ZEK_MIRROR", "bad"}, {"ZEK_CONNECT_TIMEOUT", "bad"}},
      NETWORK_SETTINGS | BUILD_SETTINGS,
      nullptr,
@@ -167,13 +176,12 @@ const SettingsCase CASES[] = {
      {{"ZEK_HOOK", "/no/such/check -v"}},
      BUILD_SETTINGS,
      nullptr,
-     "ZEK_HOOK must be a program found on PATH (or its path) and its arguments, or empty, not "
-     "\"/no/such/check -v\""},
+     "ZEK_HOOK's program \"/no/such/check\" is not found"},
     {"a folder is no program",
      {{"ZEK_HOOK", "/"}},
      BUILD_SETTINGS,
      nullptr,
-     "ZEK_HOOK must be a program found on PATH (or its path) and its arguments, or empty, not \"/\""},
+     "ZEK_HOOK's program \"/\" is a folder"},
     {"the hook is not looked for by search",
      {{"ZEK_HOOK", "no-such-check"}},
      NETWORK_SETTINGS,
@@ -187,16 +195,58 @@ const SettingsCase CASES[] = {
 TEST(Settings, Table) {
   for (const SettingsCase& c : CASES) {
     SCOPED_TRACE(c.what);
-    const Environment environment(c.environment);
-    try {
-      const Settings settings = read_settings(environment, c.groups);
-      EXPECT_EQ(c.stop, "") << "the run went on";
+    Settings settings;
+    const Result<> read = read_settings(Environment(c.environment), c.groups, settings);
+    if (read) {
+      EXPECT_EQ(c.error, "") << "the run went on";
       if (c.holds) {
         EXPECT_TRUE(c.holds(settings));
       }
-    } catch (const FatalStop& stop) {
-      EXPECT_EQ(stop.message_line, c.stop);
+    } else {
+      EXPECT_EQ(message_of(read.error()), c.error);
     }
+  }
+}
+
+// The hook's program says what keeps it from running: by its path, or
+// along PATH, where the first entry that holds the name is the one named.
+class HookFault : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    test::TempDirTest::SetUp();
+    const char* path = std::getenv("PATH");
+    saved_path_ = path != nullptr ? path : "";
+    test::shell("cd '" + dir() + "' && mkdir bin folder && touch plain bin/plain && mkdir bin/folder");
+    setenv("PATH", (dir() + "/empty:" + dir() + "/bin").c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    test::TempDirTest::TearDown();
+  }
+  std::string error_of(const std::string& hook) const {
+    Settings settings;
+    const Result<> read = read_settings(Environment(Values{{"ZEK_HOOK", hook}}), BUILD_SETTINGS, settings);
+    return read ? "no error" : message_of(read.error());
+  }
+
+ private:
+  std::string saved_path_;
+};
+
+TEST_F(HookFault, SaysWhatIsWrong) {
+  const struct {
+    std::string hook, error;
+  } cases[] = {
+      {path("plain") + " --strict", "ZEK_HOOK's program \"" + path("plain") + "\" is not executable"},
+      {path("folder"), "ZEK_HOOK's program \"" + path("folder") + "\" is a folder"},
+      {path("none"), "ZEK_HOOK's program \"" + path("none") + "\" is not found"},
+      {"plain", "ZEK_HOOK's program \"plain\" is not executable (" + path("bin/plain") + ")"},
+      {"folder", "ZEK_HOOK's program \"folder\" is a folder (" + path("bin/folder") + ")"},
+      {"none -v", "ZEK_HOOK's program \"none\" is not found on PATH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hook);
+    EXPECT_EQ(error_of(c.hook), c.error);
   }
 }
 
