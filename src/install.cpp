@@ -106,7 +106,11 @@ Result<> install(Names names, const Cache& cache, const Settings& settings, Aur&
     if (*outcome == BuildOutcome::failed) failed.push_back(name);
     // Without a .SRCINFO, the package is built as often as it is named, as
     // before dependencies were resolved.
-    if (path_exists(join_path(cache.clone_dir(name), SRCINFO_NAME))) dependencies.finished(name, *outcome);
+    if (path_exists(join_path(cache.clone_dir(name), SRCINFO_NAME))) {
+      dependencies.finished(name, *outcome);
+    } else {
+      dependencies.forget_installed();
+    }
   }
   if (!failed.empty()) return failed_names_error("Failed to build: ", failed);
   return {};

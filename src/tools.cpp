@@ -85,8 +85,8 @@ Result<std::vector<std::string>> SystemTools::unsatisfied(const std::vector<std:
   return missing;
 }
 
-Result<bool> SystemTools::in_repositories(const std::string& dependency) {
-  auto provided = repositories_provide(dependency);
+Result<std::vector<std::string>> SystemTools::in_repositories(const std::vector<std::string>& dependencies) {
+  auto provided = repositories_provide(dependencies);
   check_stop();
   return provided;
 }

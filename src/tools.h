@@ -42,8 +42,9 @@ class Tools {
   virtual Result<std::string> installed_packages() = 0;
   /// The entries of `dependencies` that are not installed, in their order.
   virtual Result<std::vector<std::string>> unsatisfied(const std::vector<std::string>& dependencies) = 0;
-  /// Whether the sync repositories can provide `dependency`.
-  virtual Result<bool> in_repositories(const std::string& dependency) = 0;
+  /// The entries of `dependencies` that the sync repositories can provide,
+  /// in their order.
+  virtual Result<std::vector<std::string>> in_repositories(const std::vector<std::string>& dependencies) = 0;
 };
 
 /// The real tools. Once an interrupt was caught (one the child met too, or
@@ -70,7 +71,7 @@ class SystemTools final : public Tools {
   bool build(const std::string& clone) override;
   Result<std::string> installed_packages() override;
   Result<std::vector<std::string>> unsatisfied(const std::vector<std::string>& dependencies) override;
-  Result<bool> in_repositories(const std::string& dependency) override;
+  Result<std::vector<std::string>> in_repositories(const std::vector<std::string>& dependencies) override;
 
  private:
   std::optional<std::string> pager_;

@@ -61,8 +61,12 @@ class TableSource final : public DependencySource {
     }
     return result;
   }
-  Result<bool> in_repositories(const std::string& dependency) override {
-    return repositories.contains(std::string(dependency_name(dependency)));
+  Result<Strings> in_repositories(const Strings& dependencies) override {
+    Strings provided;
+    for (const std::string& dependency : dependencies) {
+      if (repositories.contains(std::string(dependency_name(dependency)))) provided.push_back(dependency);
+    }
+    return provided;
   }
   Result<std::optional<Strings>> aur_dependencies(const std::string& name) override {
     asked.push_back(name);
@@ -197,8 +201,8 @@ TEST(DependencyWalk, OnePackagesDependenciesAreClonedAheadTogether) {
     TableSource table;
     std::vector<Strings> ahead;
     Result<Strings> missing(const Strings& dependencies) override { return table.missing(dependencies); }
-    Result<bool> in_repositories(const std::string& dependency) override {
-      return table.in_repositories(dependency);
+    Result<Strings> in_repositories(const Strings& dependencies) override {
+      return table.in_repositories(dependencies);
     }
     std::optional<PackageBases> index_bases(const Strings& names) override {
       return table.index_bases(names);
@@ -254,7 +258,7 @@ TEST(DependencyWalk, AFailureFoundAheadStandsOnlyWhereTheWalkMeetsIt) {
 TEST(DependencyWalk, FailuresOfTheSourceAreReturnedUnchanged) {
   class Failing final : public DependencySource {
     Result<Strings> missing(const Strings&) override { return AppError("pacman failed"); }
-    Result<bool> in_repositories(const std::string&) override { return false; }
+    Result<Strings> in_repositories(const Strings&) override { return Strings{}; }
     std::optional<PackageBases> index_bases(const Strings&) override { return std::nullopt; }
     std::optional<Strings> index_providers(const std::string&) override { return std::nullopt; }
     Result<std::optional<Strings>> aur_dependencies(const std::string&) override {
