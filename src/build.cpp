@@ -155,7 +155,7 @@ Result<BuildOutcome> build_package(const BuildRequest& request, const BuildRun& 
     say(asked.notes, Tone::about);
     upstream = std::move(asked.record);
   }
-  const bool built = run.tools.build(request.clone);
+  const bool built = run.tools.build(request.clone, request.as_dependency);
   if (built && upstream.has_value())
     say(write_upstream_record(request.name, request.clone, *upstream), Tone::about);
   if (request.track) {

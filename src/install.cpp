@@ -38,8 +38,8 @@ Result<std::optional<std::string>> package_to_build(const std::string& given, co
   return std::optional<std::string>();
 }
 
-BuildRequest install_request(const Cache& cache, const std::string& name) {
-  return BuildRequest{.name = name, .clone = cache.clone_dir(name), .track = true};
+BuildRequest install_request(const Cache& cache, const std::string& name, bool as_dependency = false) {
+  return BuildRequest{.name = name, .clone = cache.clone_dir(name), .track = true, .as_dependency = as_dependency};
 }
 
 // Builds the plan's dependencies in order, then `name`, telling the resolver
@@ -54,7 +54,7 @@ Result<BuildOutcome> build_planned(const std::string& name, const DependencyPlan
     print_out(line + "\n");
   }
   for (const std::string& dependency : plan.order) {
-    auto outcome = build_package(install_request(run.cache, dependency), run);
+    auto outcome = build_package(install_request(run.cache, dependency, true), run);
     if (!outcome) return outcome.error();
     dependencies.finished(dependency, *outcome);
     if (*outcome == BuildOutcome::not_built) {

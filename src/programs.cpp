@@ -7,8 +7,10 @@
 
 namespace zek {
 
-ChildStatus run_makepkg(const std::string& clone_dir) {
-  auto status = run_interactive({"makepkg", {"makepkg", "-sri"}, clone_dir});
+ChildStatus run_makepkg(const std::string& clone_dir, bool as_dependency) {
+  std::vector<std::string> argv = {"makepkg", "-sri"};
+  if (as_dependency) argv.emplace_back("--asdeps");
+  auto status = run_interactive({"makepkg", std::move(argv), clone_dir});
   if (!status) fatal_stop("Failed to run makepkg.", status.error());
   return *status;
 }

@@ -16,9 +16,10 @@
 
 namespace zek {
 
-/// Runs "makepkg -sri" in `clone_dir` on the terminal.
+/// Runs "makepkg -sri" in `clone_dir` on the terminal, with "--asdeps"
+/// for a package built because another needs it.
 /// Throws FatalStop when makepkg cannot be started.
-ChildStatus run_makepkg(const std::string& clone_dir);
+ChildStatus run_makepkg(const std::string& clone_dir, bool as_dependency = false);
 
 /// The standard output of "pacman -Q" as UTF-8 text.
 Result<std::string> list_installed_packages();

@@ -67,8 +67,8 @@ ChildStatus SystemTools::run_hook(const std::string& program, const std::vector<
   return *status;
 }
 
-bool SystemTools::build(const std::string& clone) {
-  const bool built = run_makepkg(clone).succeeded();
+bool SystemTools::build(const std::string& clone, bool as_dependency) {
+  const bool built = run_makepkg(clone, as_dependency).succeeded();
   check_stop();
   return built;
 }

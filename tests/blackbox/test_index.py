@@ -131,7 +131,9 @@ esac""")
     (indexed.standins / "installed").write_text("".join(f"{name} 1-1\n" for name in tree))
     result = indexed.run("-I", "app", env={"LC_ALL": "de_DE.UTF-8"})
     assert (result.returncode, result.stderr) == (0, b"")
-    assert result.stdout == b"AUR dependencies of app: l1, l2, m1, l3, m2\n" + b"[makepkg -sri]\n" * 6
+    # The dependencies are installed as dependencies, the named package not.
+    assert result.stdout == (b"AUR dependencies of app: l1, l2, m1, l3, m2\n" + b"[makepkg -sri --asdeps]\n" * 5 +
+                             b"[makepkg -sri]\n")
     assert [call.cwd.rsplit("/", 1)[-1] for call in indexed.calls() if call.name == "makepkg"] == [
         "l1", "l2", "m1", "l3", "m2", "app"]
     # One request a level, each name once, all of them before the first

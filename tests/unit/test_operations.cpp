@@ -197,9 +197,9 @@ class ScriptedTools final : public Tools {
     events_.push_back("hook " + folder_name(clone));
     return {};
   }
-  bool build(const std::string& clone) override {
+  bool build(const std::string& clone, bool as_dependency) override {
     const std::string base = folder_name(clone);
-    events_.push_back("build " + base);
+    events_.push_back("build " + base + (as_dependency ? " --asdeps" : ""));
     if (failing_builds.contains(base)) return false;
     const auto found = aur_.table.find(base);
     if (found == aur_.table.end() || found->second.members.empty()) {
@@ -303,8 +303,8 @@ const InstallCase INSTALL_CASES[] = {
      .names = {"app"},
      .packages = {{"app", {{"mid", "other"}}}, {"mid", {{"leaf"}}}, {"other", {}}, {"leaf", {}}},
      .events = {"index app", "index mid,other", "index leaf", "ahead app,mid,other,leaf", "clone app",
-                "clone mid", "clone other", "clone leaf", "keys leaf", "build leaf", "keys mid", "build mid",
-                "keys other", "build other", "keys app", "build app"},
+                "clone mid", "clone other", "clone leaf", "keys leaf", "build leaf --asdeps", "keys mid", "build mid --asdeps",
+                "keys other", "build other --asdeps", "keys app", "build app"},
      .out = "AUR dependencies of app: leaf, mid, other\n",
      .tracked = "leaf\nmid\nother\napp\n",
      .pacman = {"-T mid,other", "-Sddp mid,other", "-T leaf", "-Sddp leaf"}},
@@ -312,8 +312,8 @@ const InstallCase INSTALL_CASES[] = {
      .names = {"app"},
      .packages = {{"app", {{"mid", "other"}}}, {"mid", {{"leaf"}}}, {"other", {{"leaf>=1"}}}, {"leaf", {}}},
      .events = {"index app", "index mid,other", "index leaf", "ahead app,mid,other,leaf", "clone app",
-                "clone mid", "clone other", "clone leaf", "keys leaf", "build leaf", "keys mid", "build mid",
-                "keys other", "build other", "keys app", "build app"},
+                "clone mid", "clone other", "clone leaf", "keys leaf", "build leaf --asdeps", "keys mid", "build mid --asdeps",
+                "keys other", "build other --asdeps", "keys app", "build app"},
      .out = "AUR dependencies of app: leaf, mid, other\n",
      .tracked = "leaf\nmid\nother\napp\n",
      .pacman = {"-T mid,other", "-Sddp mid,other", "-T leaf,leaf>=1", "-Sddp leaf,leaf>=1"}},
@@ -322,7 +322,7 @@ const InstallCase INSTALL_CASES[] = {
      .packages = {{"app", {{"mid", "python>=3", "sh"}}}, {"mid", {{"leaf>=1", "zlib", "python>=3"}}},
                   {"leaf", {{"zlib"}}}},
      .events = {"index app", "index mid", "index leaf", "ahead app,mid,leaf", "clone app", "clone mid",
-                "clone leaf", "keys leaf", "build leaf", "keys mid", "build mid", "keys app", "build app"},
+                "clone leaf", "keys leaf", "build leaf --asdeps", "keys mid", "build mid --asdeps", "keys app", "build app"},
      .out = "AUR dependencies of app: leaf, mid\n",
      .tracked = "leaf\nmid\napp\n",
      .system = {"sh"},
@@ -332,7 +332,7 @@ const InstallCase INSTALL_CASES[] = {
      .names = {"app", "tool"},
      .packages = {{"app", {{"leaf", "zlib"}}}, {"tool", {{"leaf", "zlib"}}}, {"leaf", {}}},
      .events = {"index app,tool", "index leaf", "ahead app,tool,leaf", "clone app", "clone leaf", "keys leaf",
-                "build leaf", "keys app", "build app", "clone tool", "keys tool", "build tool"},
+                "build leaf --asdeps", "keys app", "build app", "clone tool", "keys tool", "build tool"},
      .out = "AUR dependencies of app: leaf\n",
      .tracked = "leaf\napp\ntool\n",
      .repositories = {"zlib"},
@@ -342,7 +342,7 @@ const InstallCase INSTALL_CASES[] = {
      .packages = {{"app", {{"libfoo"}}}, {"foo-git", {}}},
      .providers = {{"libfoo", {"foo-git"}}},
      .events = {"index app", "index libfoo", "ahead app", "clone app", "provides libfoo", "ahead foo-git",
-                "clone foo-git", "keys foo-git", "build foo-git", "keys app", "build app"},
+                "clone foo-git", "keys foo-git", "build foo-git --asdeps", "keys app", "build app"},
      .out = "AUR dependencies of app: foo-git\n",
      .tracked = "foo-git\napp\n",
      .pacman = {"-T libfoo", "-Sddp libfoo"}},
@@ -351,7 +351,7 @@ const InstallCase INSTALL_CASES[] = {
      .packages = {{"app", {{"leaf"}}}, {"leaf", {}}},
      .index_down = true,
      .events = {"index app", "ahead app", "clone app", "index leaf", "ahead leaf", "clone leaf", "keys leaf",
-                "build leaf", "keys app", "build app"},
+                "build leaf --asdeps", "keys app", "build app"},
      .out = "AUR dependencies of app: leaf\n",
      .tracked = "leaf\napp\n",
      .pacman = {"-T leaf", "-Sddp leaf"}},
@@ -361,7 +361,7 @@ const InstallCase INSTALL_CASES[] = {
                   {"mid", {}},
                   {"late", {}}},
      .events = {"index app", "index mid", "ahead app,mid", "clone app", "index late", "ahead late",
-                "clone mid", "clone late", "keys mid", "build mid", "keys late", "build late", "keys app",
+                "clone mid", "clone late", "keys mid", "build mid --asdeps", "keys late", "build late --asdeps", "keys app",
                 "build app"},
      .out = "AUR dependencies of app: mid, late\n",
      .tracked = "mid\nlate\napp\n",
@@ -371,7 +371,7 @@ const InstallCase INSTALL_CASES[] = {
      .packages = {{"app", {{"leaf", "late"}}}, {"leaf", {}}, {"late", {}}, {"tool", {}}},
      .failing_builds = {"leaf"},
      .events = {"index app,tool", "index leaf,late", "ahead app,tool,leaf,late", "clone app", "clone leaf",
-                "clone late", "keys leaf", "build leaf", "clone tool", "keys tool", "build tool"},
+                "clone late", "keys leaf", "build leaf --asdeps", "clone tool", "keys tool", "build tool"},
      .out = "AUR dependencies of app: leaf, late\n",
      .result = "\"Failed to build: leaf, app\"",
      .tracked = "tool\n",
@@ -379,7 +379,7 @@ const InstallCase INSTALL_CASES[] = {
     {.what = "a name built already by this run is not built again",
      .names = {"app", "leaf", "app"},
      .packages = {{"app", {{"leaf"}}}, {"leaf", {}}},
-     .events = {"index app,leaf", "ahead app,leaf", "clone app", "clone leaf", "keys leaf", "build leaf",
+     .events = {"index app,leaf", "ahead app,leaf", "clone app", "clone leaf", "keys leaf", "build leaf --asdeps",
                 "keys app", "build app"},
      .out = "AUR dependencies of app: leaf\n",
      .tracked = "leaf\napp\n",
