@@ -110,18 +110,6 @@ class TableAur final : public Aur {
     }
     return known;
   }
-  std::optional<std::string> base_building(const std::string& name) override {
-    const std::optional<InfoAnswer> answer = packages({name});
-    if (!answer.has_value()) return std::nullopt;
-    const auto found = answer->bases.find(name);
-    if (found == answer->bases.end() || found->second == name) return std::nullopt;
-    return found->second;
-  }
-  std::optional<PackageBases> bases(const std::vector<std::string>& names) override {
-    std::optional<InfoAnswer> answer = packages(names);
-    if (!answer.has_value()) return std::nullopt;
-    return std::move(answer->bases);
-  }
   std::optional<std::vector<std::string>> providers(const std::string& name) override {
     events_.push_back("provides " + name);
     if (index_down) return std::nullopt;
