@@ -263,7 +263,8 @@ namespace {
 Result<git_oid> commit_to_build(git_repository* repository, const std::optional<git_oid>& commit) {
   if (commit.has_value()) return *commit;
   git_oid head;
-  if (const int code = git_reference_name_to_id(&head, repository, "HEAD"); code < 0) return last_git_error(code);
+  if (const int code = git_reference_name_to_id(&head, repository, "HEAD"); code < 0)
+    return last_git_error(code);
   return head;
 }
 
@@ -276,7 +277,8 @@ Result<HookCommits> hook_commits(git_repository* repository, const std::optional
   HookCommits commits;
   commits.commit = git_oid_tostr_s(&*built);
   if (from_master) {
-    if (const std::optional<git_oid> master = master_commit(repository)) commits.from = git_oid_tostr_s(&*master);
+    if (const std::optional<git_oid> master = master_commit(repository))
+      commits.from = git_oid_tostr_s(&*master);
   }
   return commits;
 }

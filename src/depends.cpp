@@ -16,7 +16,8 @@ Result<std::vector<std::string>> AurDependencies::missing(const std::vector<std:
   return tools_.unsatisfied(dependencies);
 }
 
-Result<std::vector<std::string>> AurDependencies::in_repositories(const std::vector<std::string>& dependencies) {
+Result<std::vector<std::string>> AurDependencies::in_repositories(
+    const std::vector<std::string>& dependencies) {
   return tools_.in_repositories(dependencies);
 }
 
@@ -134,12 +135,14 @@ Result<> DependencyResolver::learn(const std::vector<std::string>& dependencies)
     auto missing = source_.missing(unknown);
     if (!missing) return missing.error();
     const std::set<std::string> not_installed(missing->begin(), missing->end());
-    for (const std::string& dependency : unknown) installed_[dependency] = !not_installed.contains(dependency);
+    for (const std::string& dependency : unknown)
+      installed_[dependency] = !not_installed.contains(dependency);
   }
   std::vector<std::string> ask;
   listed.clear();
   for (const std::string& dependency : dependencies) {
-    if (!installed_.at(dependency) && !in_repositories_.contains(dependency) && listed.insert(dependency).second)
+    if (!installed_.at(dependency) && !in_repositories_.contains(dependency) &&
+        listed.insert(dependency).second)
       ask.push_back(dependency);
   }
   if (ask.empty()) return {};

@@ -39,7 +39,8 @@ Result<std::optional<std::string>> package_to_build(const std::string& given, co
 }
 
 BuildRequest install_request(const Cache& cache, const std::string& name, bool as_dependency = false) {
-  return BuildRequest{.name = name, .clone = cache.clone_dir(name), .track = true, .as_dependency = as_dependency};
+  return BuildRequest{
+      .name = name, .clone = cache.clone_dir(name), .track = true, .as_dependency = as_dependency};
 }
 
 // Builds the plan's dependencies in order, then `name`, telling the resolver

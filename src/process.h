@@ -55,7 +55,8 @@ Result<ChildStatus> run_with_input(const ChildCommand& command, std::string_view
 /// Runs a child with standard input at end of file and both output streams
 /// captured, with zek's environment and the NAME=VALUE entries of
 /// `environment` added, and waits.
-Result<ChildOutput> run_captured(const ChildCommand& command, const std::vector<std::string>& environment = {});
+Result<ChildOutput> run_captured(const ChildCommand& command,
+                                 const std::vector<std::string>& environment = {});
 
 /// The first regular file called `name` (links followed) that this user may
 /// execute, along PATH; none when PATH is unset. Empty PATH entries are

@@ -90,7 +90,8 @@ void untrack_removed(const Cache& cache, TrackedList& list) {
       if (auto members = read_srcinfo_package_names(srcinfo); members && !members->empty())
         packages = std::move(*members);
     }
-    if (std::ranges::none_of(packages, [&](const std::string& package) { return installed->contains(package); })) {
+    if (std::ranges::none_of(packages,
+                             [&](const std::string& package) { return installed->contains(package); })) {
       untrack_package(list.text, base);
       print_err(base + " is not installed; no longer tracked\n");
     }
