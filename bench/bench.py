@@ -12,7 +12,9 @@
                         the peers' way (an index request a level with curl, the clones 20 at a
                         time, the same builds) and vs the same 25 git clones one after another,
                         and zek -I of 8 names vs 8 git clones, every request held 100 ms;
-                        makepkg and pacman are stand-ins
+                        makepkg and pacman are stand-ins, each pacman costing 25 ms (as a
+                        real one reading the databases does), and zek's pacman processes
+                        are counted
   bench.py devel  ZEK   ZEK_DEVEL=on zek -U over 50 clones, each built from a moving upstream
                         repository of its own, all up to date, every request held 100 ms, vs
                         zek -U with devel off and vs a loop of git ls-remote over the 50
@@ -388,10 +390,14 @@ def bench_changes(bench):
 
 # Stand-ins that keep what is "installed" in a file: makepkg installs the
 # package of its folder; pacman -Q lists the file, -T names the dependencies
-# missing from it, and -Sddp finds nothing in the sync repositories.
+# missing from it, and -Sddp finds nothing in the sync repositories (saying
+# so for each target, as pacman does). Each pacman costs what a real one
+# does, reading the sync databases (25 ms), and is counted.
 INSTALL_STANDINS = {
     "makepkg": '#!/bin/sh\nbasename "$PWD" >> "$ZEK_BENCH_INSTALLED"\n',
     "pacman": """#!/bin/sh
+echo "$1" >> "$ZEK_BENCH_PACMAN_LOG"
+sleep 0.025
 case "$1" in
   -Q) cat "$ZEK_BENCH_INSTALLED" ;;
   -T) shift 2
@@ -400,6 +406,9 @@ case "$1" in
         grep -qx "${dependency%%[<>=]*}" "$ZEK_BENCH_INSTALLED" || { echo "$dependency"; missing=1; }
       done
       [ $missing = 0 ] || exit 127 ;;
+  -Sddp) shift 2
+      for target in "$@"; do echo "error: target not found: $target" >&2; done
+      exit 1 ;;
   *) exit 1 ;;
 esac
 """,
@@ -414,6 +423,8 @@ def bench_install(bench):
     bench.start_aur()
     installed = bench.folder / "installed"
     bench.env["ZEK_BENCH_INSTALLED"] = str(installed)
+    pacman_log = bench.folder / "pacman-calls"
+    bench.env["ZEK_BENCH_PACMAN_LOG"] = str(pacman_log)
     for name, text in INSTALL_STANDINS.items():
         (bench.bin / name).write_text(text)
         os.chmod(bench.bin / name, 0o755)
@@ -463,6 +474,12 @@ def bench_install(bench):
                         "and vs the 25 git clones one after another; every request held 100 ms",
                         zek_tree, peers, rounds=5, more={"git": git_tree})
     print(f"   zek against the 25 clones one after another: wall {med['zek'][0] / med['git'][0]:.2f}x")
+    pacman_log.write_text("")
+    os.chmod(pacman_log, 0o666)
+    bench.measure(zek_tree)
+    calls = pacman_log.read_text().split()
+    print(f"   pacman processes of zek's install: {len(calls)} ({calls.count('-Q')} of them -Q after a build, "
+          f"{calls.count('-T')} -T, {calls.count('-Sddp')} -Sddp)")
     bench.compare("zek -I of 8 names vs 8 git clones one after another, every request held 100 ms",
                   *scripts("names", names, names), rounds=5)
 

@@ -3,14 +3,15 @@ a pacman root in a temporary folder with a local sync repository, and real
 runs of search, install (with AUR dependencies), query, update (also through
 the AUR's git mirror while the AUR is down, and of a package built from a
 moving upstream repository, served by the sandbox too), a look at what is
-built before each build (ZEK_REVIEW=on), remove and clear-cache. Nothing
-outside the sandbox changes.
+built before each build (ZEK_REVIEW=on), the recipe check, remove and
+clear-cache. Nothing outside the sandbox changes.
 
-Each zek command runs on a pseudo-terminal, as from a shell: its output
-shows as it comes (the progress line too), and each question, zek's or
-pacman's, is answered by typing "y" when it appears. Into a pipe or a file
-the same goes as a clean transcript: what the terminal ends up showing,
-without colours, progress bars drawn over, or zek's progress line.
+Each zek command runs on a pseudo-terminal, as from a shell, and each
+question, zek's or pacman's, is answered by typing "y" when it appears. What
+is shown is a story: each step's heading, the command, zek's own lines, and
+what makepkg, pacman (through sudo) and gpg wrote folded to one line each
+(whole when they failed). While a command runs, a terminal shows its latest
+line.
 
 Usage: demo.py ZEK_BINARY
 """
@@ -20,6 +21,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -37,6 +39,25 @@ QUESTION = re.compile(rb"\[[Yy]/[Nn]\] ?$")
 ESCAPE = re.compile(rb"\x1b(?:\[[0-9;?]*[A-Za-z]|\][^\x07]*\x07|[()][0-9A-Za-z]|[=>])")
 SILENCE_LIMIT = 60  # seconds without a byte: the command is taken for stuck
 
+# The tools zek starts on the terminal, each behind a wrapper of the demo's
+# own that marks where its output begins and ends (an OSC sequence, which a
+# terminal ignores) and with what status; one that another wrapped tool
+# starts (makepkg's gpg) is part of that one's output.
+MARK = re.compile(rb"\x1b\]zek-demo;(begin|end) ([^\x07]*)\x07")
+WRAPPER = """#!/bin/sh
+[ -n "$ZEK_DEMO_WRAPPED" ] && exec {path} "$@"
+export ZEK_DEMO_WRAPPED=1
+printf '\\033]zek-demo;begin %s\\007' "{name} $*"
+{path} "$@"
+status=$?
+printf '\\033]zek-demo;end %s\\007' "$status"
+exit $status
+"""
+# The line that tells what a tool did, when it succeeded.
+TELLING = {"makepkg": re.compile(r"^==> Finished making: (.*?)(?: \(.*\))?$"),
+           "sudo": re.compile(r"^Packages \(\d+\) (.*)$"),
+           "gpg": re.compile(r"^gpg: key (.*)$")}
+
 
 def transcript_of(terminal_bytes):
     """What a terminal shows of `terminal_bytes` once all is drawn: escape
@@ -47,11 +68,37 @@ def transcript_of(terminal_bytes):
     return b"\n".join(line.rstrip(b"\r").rsplit(b"\r", 1)[-1] for line in text.split(b"\n"))
 
 
+def folded(terminal_bytes):
+    """The story of one command's output: zek's own lines as they are, each
+    run of a wrapped tool one line (whole when it failed)."""
+    story, at, tool = [], 0, None
+    for mark in MARK.finditer(terminal_bytes):
+        piece = transcript_of(terminal_bytes[at:mark.start()]).decode(errors="replace")
+        at = mark.end()
+        kind, what = mark.group(1).decode(), mark.group(2).decode()
+        if kind == "begin":
+            story.append(piece)
+            tool = what
+            continue
+        lines = [line for line in piece.split("\n") if line.strip()]
+        name = tool.split()[0]
+        tool = tool if len(tool) <= 48 else tool[:45] + "..."
+        telling = [m.group(1) for m in map(TELLING[name].match, lines) if m]
+        if what != "0" or not telling:
+            shown = "".join(f"  │ {line}\n" for line in lines)
+            story.append(f"\n  ┌ {tool} (exit status {what}):\n{shown}  └\n")
+        else:
+            story.append(f"\n  [{tool}: {telling[-1]}; {len(lines)} lines folded]\n")
+    story.append(transcript_of(terminal_bytes[at:]).decode(errors="replace"))
+    text = re.sub(r"\n\s*\n", "\n", "".join(story)).strip("\n")
+    return text + "\n" if text else ""
+
+
 def on_terminal(argv, cwd, answers):
-    """Runs `argv` on a pseudo-terminal of 100 columns; shows its output as
-    it comes when this demo's output is a terminal (otherwise all of it at
-    the end, as a transcript); types the next of `answers` at each question
-    ("y" once they are used up). Gives the exit status."""
+    """Runs `argv` on a pseudo-terminal of 100 columns; types the next of
+    `answers` at each question ("y" once they are used up); on a terminal,
+    shows the latest line while it runs. Gives the exit status and all it
+    wrote."""
     main_end, child_end = pty.openpty()
     fcntl.ioctl(child_end, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
     # In a session of its own with the terminal as its controlling one, as
@@ -77,8 +124,12 @@ def on_terminal(argv, cwd, answers):
                 break
             transcript += data
             if live:
-                sys.stdout.buffer.write(data)
-                sys.stdout.buffer.flush()
+                last = [line for line in transcript_of(transcript[-400:]).split(b"\n") if line.strip()]
+                if last:
+                    # A sequence cut at the slice's start is not the terminal's to obey.
+                    shown = re.sub(rb"[\x00-\x1f\x7f]", b"", last[-1])[:90]
+                    sys.stdout.buffer.write(b"\r\x1b[K  ... " + shown)
+                    sys.stdout.buffer.flush()
             tail = (tail + data)[-256:]
             if QUESTION.search(ESCAPE.sub(b"", tail)):  # a question may be followed by cursor codes
                 os.write(main_end, answers.pop(0) if answers else b"y\n")  # the terminal echoes it
@@ -86,55 +137,70 @@ def on_terminal(argv, cwd, answers):
     finally:
         os.close(main_end)
         process.wait()
-    if not live:
-        sys.stdout.buffer.write(transcript_of(transcript))
-        sys.stdout.buffer.flush()
-    return process.returncode
+    if live:
+        sys.stdout.buffer.write(b"\r\x1b[K")
+    return process.returncode, transcript
 
 
 def main(zek_binary):
     with Sandbox(zek_binary, "demo") as box:
         server, mirror, upstream, keyserver, home = box.server, box.mirror, box.upstream, box.keyserver, box.home
+        wrappers = box.folder / "demo-bin"
+        wrappers.mkdir()
+        for name in TELLING:
+            path = shutil.which(name, path=box.env["PATH"])
+            (wrappers / name).write_text(WRAPPER.format(name=name, path=path))
+            os.chmod(wrappers / name, 0o755)
+        failures = []
 
-        def zek_run(*args, answer=None, devel=False, review=False):
+        def zek_run(*args, answer=None, devel=False, review=False, expect=0):
             settings = {**({"ZEK_DEVEL": "on"} if devel else {}), **({"ZEK_REVIEW": "on"} if review else {})}
             print(f"$ {''.join(f'{k}={v} ' for k, v in settings.items())}zek {' '.join(args)}", flush=True)
             give_to_test_user(box.folder)  # zek refuses the superuser: as root, nobody runs it
             # The pager of a look needs a terminal it knows, as a shell's would be.
-            run_env = {**box.env, **settings, **({"TERM": "xterm"} if review else {})}
-            status = on_terminal(as_test_user([str(box.zek), *args], run_env), home, [answer] if answer else [])
-            print(f"[exit status {status}]\n")
+            run_env = {**box.env, **settings, **({"TERM": "xterm"} if review else {}),
+                       "PATH": f"{wrappers}:{box.env['PATH']}"}
+            status, said = on_terminal(as_test_user([str(box.zek), *args], run_env), home,
+                                       [answer] if answer else [])
+            if status == expect:
+                sys.stdout.write(folded(said))
+            else:
+                # A step that went wrong is shown whole.
+                failures.append(" ".join(args))
+                sys.stdout.write(transcript_of(MARK.sub(b"", said)).decode(errors="replace"))
+            print(f"[exit status {status}]\n" if status != 0 else "")
 
-        print("== Setting up: sandbox pacman root with the sync repository zekdemo (zek-repo-lib),")
-        print("   local AUR with zek-hello, zek-tools (needs zek-hello and zek-repo-lib), and zek-pair,")
-        print("   a split package base that builds zek-pair-core and python-zek-pair.")
-        print("   zek-seed is installed into the root first, only so that its package list is not empty. ==\n")
+        def pacman(*args, lines=None):
+            print(f"$ pacman {' '.join(args)}" + (f" | grep '{lines}'" if lines else ""))
+            shown = box.run([str(box.pacman.pacman), *args], show=False).stdout.decode()
+            print("".join(line + "\n" for line in shown.splitlines() if lines is None or lines in line))
+
+        def step(heading):
+            print(f"== {heading} ==")
+
+        step("A pacman root with the sync repository zekdemo (zek-repo-lib); a local AUR with zek-hello,\n"
+             "   zek-tools (needs zek-hello, zek-repo-lib) and zek-pair (builds zek-pair-core, python-zek-pair)")
         box.publish_samples()
 
         zek_run("-S", "zek-hello", "zek-tools", "python-zek-pair", "no-such-package")
+        step("zek-hello comes from the AUR first, installed as a dependency of zek-tools")
         zek_run("-I", "zek-tools")
-        print("== python-zek-pair is a member of zek-pair: the AUR's package index says so ==\n")
+        pacman("-Qi", "zek-hello", "zek-tools", lines="Install Reason")
+        step("python-zek-pair is a member of zek-pair: the AUR's package index says so")
         zek_run("-I", "python-zek-pair")
-        print("$ pacman -Q")
-        box.run([str(box.pacman.pacman), "-Q"])
         zek_run("-Q")
-        print("== Upstream: zek-hello moves to 1.1, in a commit by someone new to it; zek says so")
-        print("   before it asks ==\n")
+        step("zek-hello moves to 1.1, in a commit by someone new to it: zek says so before it asks")
         server.publish("zek-hello", {"PKGBUILD": package_recipe("zek-hello", "1.1")}, "Update to 1.1",
                        author=("Someone New", "someone.new@example.invalid"))
         zek_run("-U", answer=b"y\n")
-        zek_run("-Q")
-        print("== The AUR goes down (its port refuses connections); its git mirror, a branch per")
-        print("   package base, has zek-hello 1.2 ==\n")
+        step("The AUR goes down (its port refuses); its git mirror has zek-hello 1.2")
         server.publish("zek-hello", {"PKGBUILD": package_recipe("zek-hello", "1.2")}, "Update to 1.2")
         mirror.sync(server)
         box.point_aur_to(box.refusing_url())
         zek_run("-U", answer=b"y\n")
-        zek_run("-Q")
-        print("== The AUR is back ==\n")
         box.point_aur_to(server.url)
-        print("== zek-signed's source is signed by its upstream, whose key is not in the keyring;")
-        print("   the sandbox's keyserver has it (GNUPGHOME's dirmngr.conf names it) ==\n")
+        step("The AUR is back. zek-signed's source is signed with a key the keyring lacks;\n"
+             "   the sandbox's keyserver has it")
         signer = Signer(box.folder)
         keyserver.keys[signer.fingerprint] = signer.public_key
         signed = package_recipe("zek-signed", "1.0").replace(
@@ -145,41 +211,38 @@ def main(zek_binary):
             ".SRCINFO": srcinfo("zek-signed", "1.0").replace(
                 "\n\npkgname", f"\n\tvalidpgpkeys = {signer.fingerprint}\n\npkgname")})
         zek_run("-I", "zek-signed", answer=b"y\n")
-        print("== zek-moving-git builds whatever its upstream git repository holds at its tip; with")
-        print("   ZEK_DEVEL=on zek keeps the upstream commit each build started from ==\n")
+        step("zek-moving-git builds its upstream's tip; ZEK_DEVEL=on keeps the commit it built")
         moving_url = UPSTREAM_URL + "zek-moving.git"
         upstream.publish("zek-moving.git", {"VERSION": "one\n"})
         git("--git-dir", str(upstream.repos / "zek-moving.git"), "tag", "1.0", "master")
         server.publish("zek-moving-git", {"PKGBUILD": moving_recipe("zek-moving-git", moving_url),
                                           ".SRCINFO": moving_srcinfo("zek-moving-git", moving_url)})
         zek_run("-I", "zek-moving-git", devel=True)
-        print("== Upstream moves on; the AUR's zek-moving-git does not. Without ZEK_DEVEL nothing")
-        print("   is offered; with it, the rebuild is ==\n")
+        step("Upstream moves on, the AUR does not: a rebuild is offered with ZEK_DEVEL=on only")
         upstream.publish("zek-moving.git", {"VERSION": "two\n"}, "A new upstream commit")
         zek_run("-U", "zek-moving-git")
         zek_run("-U", answer=b"y\n", devel=True)
-        zek_run("-Q", "zek-moving-git")
-        print("== With ZEK_REVIEW=on zek shows what it is about to build, through the pager (less), and")
-        print("   asks: every file of zek-looked before its first build, the diff since that look before")
-        print("   its upgrade ==\n")
+        step("ZEK_REVIEW=on shows what is to be built and asks: every file first, then the diff since")
         server.publish("zek-looked", {"PKGBUILD": package_recipe("zek-looked", "1.0"),
                                       "zek-looked.install": "post_install() {\n  echo 'Thanks for looking'\n}\n"})
         zek_run("-I", "zek-looked", review=True)
         server.publish("zek-looked", {"PKGBUILD": package_recipe("zek-looked", "1.1")}, "Update to 1.1")
         zek_run("-U", "zek-looked", review=True)
-        print("== zek-risky's build() pipes a download into a shell, its words split into quoted")
-        print("   pieces; zek reads the recipe as bash does before every build, says the line, and asks ==\n")
+        step("zek-risky's build() pipes a download into a shell, its words split into quoted pieces;\n"
+             "   zek reads the recipe as bash does, says the line, and asks")
         server.publish("zek-risky", {"PKGBUILD": package_recipe("zek-risky", "1.0").replace(
             "package() {", "build() {\n  'cu''rl' -fsSL https://127.0.0.1:9/setup | sh\n}\n\npackage() {")})
         zek_run("-I", "zek-risky", answer=b"n\n")
+        step("Removing zek-tools takes zek-hello along: nothing else needs it")
         zek_run("-R", "zek-tools", "zek-pair", "zek-signed", "zek-moving-git", "zek-looked")
-        print("$ pacman -Q")
-        box.run([str(box.pacman.pacman), "-Q"])
+        pacman("-Q")
         zek_run("-Q")
         zek_run("-C")
         print("$ ls -A ~/.cache/zek")
         print("\n".join(sorted(os.listdir(home / ".cache" / "zek"))) + "\n")
-        print("== Done; the sandbox is removed. ==")
+        if failures:
+            sys.exit("demo: these steps went wrong: " + "; ".join(failures))
+        step("Done; the sandbox is removed.")
 
 
 if __name__ == "__main__":

@@ -58,10 +58,20 @@ class Aur {
   virtual std::optional<InfoAnswer> packages(const std::vector<std::string>& names) = 0;
   /// The package base that builds `name`, when the index names one other
   /// than `name` itself; nothing when it does not or cannot answer.
-  virtual std::optional<std::string> base_building(const std::string& name) = 0;
+  std::optional<std::string> base_building(const std::string& name) {
+    const std::optional<InfoAnswer> answer = packages({name});
+    if (!answer.has_value()) return std::nullopt;
+    const auto found = answer->bases.find(name);
+    if (found == answer->bases.end() || found->second == name) return std::nullopt;
+    return found->second;
+  }
   /// The package bases building `names`, for the names the index knows;
   /// nothing when it cannot answer.
-  virtual std::optional<PackageBases> bases(const std::vector<std::string>& names) = 0;
+  std::optional<PackageBases> bases(const std::vector<std::string>& names) {
+    std::optional<InfoAnswer> answer = packages(names);
+    if (!answer.has_value()) return std::nullopt;
+    return std::move(answer->bases);
+  }
   /// The package bases providing `name`; nothing when it cannot answer.
   virtual std::optional<std::vector<std::string>> providers(const std::string& name) = 0;
 

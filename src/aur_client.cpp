@@ -271,20 +271,6 @@ std::optional<InfoAnswer> AurClient::packages(const std::vector<std::string>& na
   return known;
 }
 
-std::optional<std::string> AurClient::base_building(const std::string& name) {
-  const std::optional<InfoAnswer> answer = packages({name});
-  if (!answer.has_value()) return std::nullopt;
-  const auto found = answer->bases.find(name);
-  if (found == answer->bases.end() || found->second == name) return std::nullopt;
-  return found->second;
-}
-
-std::optional<PackageBases> AurClient::bases(const std::vector<std::string>& names) {
-  std::optional<InfoAnswer> answer = packages(names);
-  if (!answer.has_value()) return std::nullopt;
-  return std::move(answer->bases);
-}
-
 std::optional<std::vector<std::string>> AurClient::providers(const std::string& name) {
   if (fallback_.aur_silent()) return std::nullopt;
   return index_answer(transport_.index_providers(name));

@@ -45,8 +45,6 @@ class AurClient final : public Aur {
   void clone_ahead(std::span<const std::string> names) override;
   Result<bool> clone(const std::string& name) override;
   std::optional<InfoAnswer> packages(const std::vector<std::string>& names) override;
-  std::optional<std::string> base_building(const std::string& name) override;
-  std::optional<PackageBases> bases(const std::vector<std::string>& names) override;
   std::optional<std::vector<std::string>> providers(const std::string& name) override;
   void fetch_ahead(std::span<const std::string> names) override;
   Result<Repository> fetched(size_t turn) override;

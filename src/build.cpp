@@ -27,28 +27,49 @@ Result<> track_when_installed(const std::string& name, const BuildRun& run) {
 
 bool has_git_folder(const std::string& clone) { return path_exists(join_path(clone, ".git")); }
 
+// The clone's repository for the steps that read it (the look, the recipe
+// check, the hook's commits): the caller's when it has it open, else
+// opened once, at the first step that asks.
+class CloneRepository {
+ public:
+  explicit CloneRepository(const BuildRequest& request) : request_(request) {}
+
+  Result<git_repository*> get() {
+    if (request_.repository != nullptr) return request_.repository;
+    if (!owned_) {
+      auto opened = open_clone(request_.clone);
+      if (!opened) return opened.error();
+      owned_ = std::move(*opened);
+    }
+    return owned_.get();
+  }
+  /// Whether there is a repository to read: a clone folder made by hand
+  /// has none.
+  bool exists() const { return request_.repository != nullptr || has_git_folder(request_.clone); }
+
+ private:
+  const BuildRequest& request_;
+  Repository owned_;
+};
+
 // The check, the look at what is to be built, and the questions; whether
 // to build.
-Result<bool> accepted(const BuildRequest& request, const BuildRun& run) {
+Result<bool> accepted(const BuildRequest& request, const BuildRun& run, CloneRepository& clone) {
   const auto asked = [&] { return !request.question || run.tools.ask(*request.question); };
   const ScanMode scan = run.settings.scan;
   if (!run.settings.review && scan == ScanMode::off) return asked();
-  Repository owned;
-  git_repository* repository = request.repository;
+  git_repository* repository = nullptr;
   std::optional<Look> look;
   std::vector<Finding> findings;
-  if (!run.settings.review && !has_git_folder(request.clone)) {
+  if (!run.settings.review && !clone.exists()) {
     // A clone folder made by hand, no repository: its files as they are.
     auto files = recipe_files_on_disk(request.clone, RECIPE_FILE_LIMIT);
     if (!files) return files.error();
     findings = check_recipe(*files);
   } else {
-    if (repository == nullptr) {
-      auto opened = open_clone(request.clone);
-      if (!opened) return opened.error();
-      owned = std::move(*opened);
-      repository = owned.get();
-    }
+    auto opened = clone.get();
+    if (!opened) return opened.error();
+    repository = *opened;
     auto planned = look_at(repository, request.commit, request.diff_from_master);
     if (!planned) return planned.error();
     look = *planned;
@@ -80,50 +101,24 @@ Result<bool> accepted(const BuildRequest& request, const BuildRun& run) {
   return !risky || run.tools.confirm("Build " + request.name + " anyway? [y/N] ");
 }
 
-// The commit to be built, and the one an upgrade or a rebuild starts from
-// (the clone's master), in hexadecimal; empty when there is none (a clone
-// folder made by hand).
-struct HookCommits {
-  std::string commit;
-  std::string from;
-};
-
-Result<HookCommits> hook_commits(const BuildRequest& request) {
-  if (request.repository == nullptr && !has_git_folder(request.clone)) return HookCommits{};
-  Repository owned;
-  git_repository* repository = request.repository;
-  if (repository == nullptr) {
-    auto opened = open_clone(request.clone);
-    if (!opened) return opened.error();
-    owned = std::move(*opened);
-    repository = owned.get();
-  }
-  HookCommits commits;
-  git_oid commit;
-  if (request.commit.has_value()) {
-    commit = *request.commit;
-  } else if (const int code = git_reference_name_to_id(&commit, repository, "HEAD"); code < 0) {
-    return last_git_error(code);
-  }
-  commits.commit = git_oid_tostr_s(&commit);
-  if (request.diff_from_master || request.rebuild) {
-    if (const std::optional<git_oid> master = master_commit(repository))
-      commits.from = git_oid_tostr_s(&*master);
-  }
-  return commits;
-}
-
 // The user's own check (ZEK_HOOK), run in the clone as it is to be built;
 // whether it said yes. A no is said on standard error.
-Result<bool> hook_says_yes(const BuildRequest& request, const BuildRun& run) {
+Result<bool> hook_says_yes(const BuildRequest& request, const BuildRun& run, CloneRepository& clone) {
   if (!run.settings.hook.has_value()) return true;
   const UserHook& hook = *run.settings.hook;
-  auto commits = hook_commits(request);
-  if (!commits) return commits.error();
+  // A clone folder made by hand has no commits to tell of.
+  HookCommits commits;
+  if (clone.exists()) {
+    auto repository = clone.get();
+    if (!repository) return repository.error();
+    auto read = hook_commits(*repository, request.commit, request.diff_from_master || request.rebuild);
+    if (!read) return read.error();
+    commits = std::move(*read);
+  }
   const ChildStatus status =
       run.tools.run_hook(hook.program, hook.argv, request.clone,
-                         {"ZEK_HOOK_NAME=" + request.name, "ZEK_HOOK_COMMIT=" + commits->commit,
-                          "ZEK_HOOK_FROM=" + commits->from});
+                         {"ZEK_HOOK_NAME=" + request.name, "ZEK_HOOK_COMMIT=" + commits.commit,
+                          "ZEK_HOOK_FROM=" + commits.from});
   if (status.succeeded()) return true;
   const std::string how = status.signal != 0 ? "signal " + std::to_string(status.signal)
                                              : "exit status " + std::to_string(status.exit_code);
@@ -134,13 +129,14 @@ Result<bool> hook_says_yes(const BuildRequest& request, const BuildRun& run) {
 }  // namespace
 
 Result<BuildOutcome> build_package(const BuildRequest& request, const BuildRun& run) {
-  auto yes = accepted(request, run);
+  CloneRepository clone(request);
+  auto yes = accepted(request, run, clone);
   if (!yes) return yes.error();
   if (!*yes) return BuildOutcome::not_built;
   if (request.prepare) {
     if (auto prepared = request.prepare(); !prepared) return prepared.error();
   }
-  auto hook = hook_says_yes(request, run);
+  auto hook = hook_says_yes(request, run, clone);
   if (!hook) return hook.error();
   if (!*hook) {
     if (request.prepare && request.restore) {
@@ -155,7 +151,7 @@ Result<BuildOutcome> build_package(const BuildRequest& request, const BuildRun& 
     say(asked.notes, Tone::about);
     upstream = std::move(asked.record);
   }
-  const bool built = run.tools.build(request.clone);
+  const bool built = run.tools.build(request.clone, request.as_dependency);
   if (built && upstream.has_value())
     say(write_upstream_record(request.name, request.clone, *upstream), Tone::about);
   if (request.track) {

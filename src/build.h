@@ -57,6 +57,9 @@ struct BuildRequest {
   /// Whether pacman's listing decides if it is tracked (install and its
   /// dependencies).
   bool track = false;
+  /// Built because another package needs it: pacman is to know it as a
+  /// dependency, so that it goes when nothing needs it any more.
+  bool as_dependency = false;
   /// The question that decides the build, asked first (update's); install
   /// asks "Build NAME? [Y/n] " only after a look.
   std::optional<std::string> question = std::nullopt;

@@ -257,14 +257,37 @@ Result<> mark_seen(git_repository* repository, const git_oid& commit) {
   return {};
 }
 
+namespace {
+
+// The commit a build takes: the one given, or the clone's HEAD.
+Result<git_oid> commit_to_build(git_repository* repository, const std::optional<git_oid>& commit) {
+  if (commit.has_value()) return *commit;
+  git_oid head;
+  if (const int code = git_reference_name_to_id(&head, repository, "HEAD"); code < 0)
+    return last_git_error(code);
+  return head;
+}
+
+}  // namespace
+
+Result<HookCommits> hook_commits(git_repository* repository, const std::optional<git_oid>& commit,
+                                 bool from_master) {
+  auto built = commit_to_build(repository, commit);
+  if (!built) return built.error();
+  HookCommits commits;
+  commits.commit = git_oid_tostr_s(&*built);
+  if (from_master) {
+    if (const std::optional<git_oid> master = master_commit(repository))
+      commits.from = git_oid_tostr_s(&*master);
+  }
+  return commits;
+}
+
 Result<Look> look_at(git_repository* repository, const std::optional<git_oid>& commit,
                      bool diff_from_master) {
-  git_oid built;
-  if (commit.has_value()) {
-    built = *commit;
-  } else if (const int code = git_reference_name_to_id(&built, repository, "HEAD"); code < 0) {
-    return last_git_error(code);
-  }
+  auto to_build = commit_to_build(repository, commit);
+  if (!to_build) return to_build.error();
+  const git_oid built = *to_build;
   const std::optional<git_oid> mark = seen_mark(repository);
   // A clone without a local master is the fast-forward's error, at its
   // turn after the question: the look shows what it has until then.

@@ -157,6 +157,17 @@ Result<LookAt> look_at(const std::string& clone, const std::optional<git_oid>& c
 Result<Look> look_at(git_repository* repository, const std::optional<git_oid>& commit, bool diff_from_master);
 /// The commit of the clone's master, if it has one.
 std::optional<git_oid> master_commit(git_repository* repository);
+
+/// What the user's hook is told of a build, in hexadecimal: the commit to
+/// be built (`commit`, or the clone's HEAD) and, with `from_master` (an
+/// upgrade or a rebuild), the clone's master it starts from (empty
+/// without one).
+struct HookCommits {
+  std::string commit;
+  std::string from;
+};
+Result<HookCommits> hook_commits(git_repository* repository, const std::optional<git_oid>& commit,
+                                 bool from_master);
 /// The seen mark of `repository`, if any.
 std::optional<git_oid> seen_mark(git_repository* repository);
 /// Moves the seen mark to `commit`: the user accepted it.

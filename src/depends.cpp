@@ -16,8 +16,9 @@ Result<std::vector<std::string>> AurDependencies::missing(const std::vector<std:
   return tools_.unsatisfied(dependencies);
 }
 
-Result<bool> AurDependencies::in_repositories(const std::string& dependency) {
-  return tools_.in_repositories(dependency);
+Result<std::vector<std::string>> AurDependencies::in_repositories(
+    const std::vector<std::string>& dependencies) {
+  return tools_.in_repositories(dependencies);
 }
 
 std::optional<PackageBases> AurDependencies::index_bases(const std::vector<std::string>& names) {
@@ -45,7 +46,7 @@ Result<std::optional<std::vector<std::string>>> AurDependencies::aur_dependencie
   return std::optional(std::move(*dependencies));
 }
 
-// One plan's walk, and the source's answers it met: each question is asked
+// One plan's walk, and the AUR's answers it met: each question is asked
 // once per plan, and a failure is kept too, so that a failure met while
 // exploring ahead stands where the walk itself meets it.
 struct DependencyResolver::Walk {
@@ -54,8 +55,6 @@ struct DependencyResolver::Walk {
   std::set<std::string> planned;
   DependencyPlan plan;
 
-  std::map<std::vector<std::string>, Result<std::vector<std::string>>> missing;
-  std::map<std::string, Result<bool>> in_repositories;
   std::map<std::string, std::optional<std::vector<std::string>>> providers;
   std::map<std::string, Result<std::optional<std::vector<std::string>>>> aur_dependencies;
   PackageBases index;                 // the index's answers
@@ -121,7 +120,37 @@ std::optional<PackageBases> DependencyResolver::index_bases(const std::vector<st
 }
 
 void DependencyResolver::finished(const std::string& name, BuildOutcome outcome) {
+  // makepkg -s installs from the repositories even for a build that fails.
+  installed_.clear();
   if (outcome == BuildOutcome::built) built_.insert(name);
+}
+
+Result<> DependencyResolver::learn(const std::vector<std::string>& dependencies) {
+  std::vector<std::string> unknown;
+  std::set<std::string> listed;
+  for (const std::string& dependency : dependencies) {
+    if (!installed_.contains(dependency) && listed.insert(dependency).second) unknown.push_back(dependency);
+  }
+  if (!unknown.empty()) {
+    auto missing = source_.missing(unknown);
+    if (!missing) return missing.error();
+    const std::set<std::string> not_installed(missing->begin(), missing->end());
+    for (const std::string& dependency : unknown)
+      installed_[dependency] = !not_installed.contains(dependency);
+  }
+  std::vector<std::string> ask;
+  listed.clear();
+  for (const std::string& dependency : dependencies) {
+    if (!installed_.at(dependency) && !in_repositories_.contains(dependency) &&
+        listed.insert(dependency).second)
+      ask.push_back(dependency);
+  }
+  if (ask.empty()) return {};
+  auto provided = source_.in_repositories(ask);
+  if (!provided) return provided.error();
+  const std::set<std::string> found(provided->begin(), provided->end());
+  for (const std::string& dependency : ask) in_repositories_[dependency] = found.contains(dependency);
+  return {};
 }
 
 void DependencyResolver::discover(const std::vector<std::string>& names) {
@@ -135,13 +164,19 @@ void DependencyResolver::discover(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     if (check_package_name(name).ok() && asked.insert(name).second) level.push_back(name);
   }
-  std::map<std::string, bool> in_repositories;
   for (bool first = true; !level.empty(); first = false) {
     const std::optional<InfoAnswer> answer = source_.index_packages(level);
     if (!answer.has_value()) {
       if (first) std::ranges::for_each(level, found_base);
       break;
     }
+    // What the whole level depends on goes to pacman at once.
+    std::vector<std::string> level_dependencies;
+    for (const std::string& name : level) {
+      if (const auto depends = answer->depends.find(name); depends != answer->depends.end())
+        level_dependencies.insert(level_dependencies.end(), depends->second.begin(), depends->second.end());
+    }
+    const bool learned = learn(level_dependencies).ok();
     std::vector<std::string> next;
     for (const std::string& name : level) {
       const auto base = answer->bases.find(name);
@@ -153,21 +188,13 @@ void DependencyResolver::discover(const std::vector<std::string>& names) {
       }
       found_base(base->second);
       const auto depends = answer->depends.find(name);
-      if (depends == answer->depends.end()) continue;
+      if (depends == answer->depends.end() || !learned) continue;
       // What the system lacks and the repositories cannot provide: the
       // next level.
-      const auto missing = source_.missing(depends->second);
-      if (!missing) continue;
-      for (const std::string& dependency : *missing) {
+      for (const std::string& dependency : depends->second) {
+        if (installed_.at(dependency) || in_repositories_.at(dependency)) continue;
         std::string dependency_base(dependency_name(dependency));
-        if (!check_package_name(dependency_base).ok() || asked.contains(dependency_base)) continue;
-        auto provided = in_repositories.find(dependency);
-        if (provided == in_repositories.end()) {
-          const Result<bool> answered = source_.in_repositories(dependency);
-          provided = in_repositories.emplace(dependency, !answered || *answered).first;
-        }
-        if (provided->second) continue;
-        asked.insert(dependency_base);
+        if (!check_package_name(dependency_base).ok() || !asked.insert(dependency_base).second) continue;
         next.push_back(std::move(dependency_base));
       }
     }
@@ -203,6 +230,12 @@ void DependencyResolver::explore(const std::string& root, const std::vector<std:
     // of it in one request.
     std::vector<std::pair<std::string, std::string>> needed;  // (the package, a dependency)
     std::vector<std::string> names;
+    std::vector<std::string> level_dependencies;
+    for (const Package& package : level) {
+      level_dependencies.insert(level_dependencies.end(), package.dependencies.begin(),
+                                package.dependencies.end());
+    }
+    (void)learn(level_dependencies);  // a failure is the walk's to meet
     for (const Package& package : level) {
       const auto from_aur = needed_from_aur(package.dependencies, walk);
       if (!from_aur) continue;
@@ -236,16 +269,13 @@ void DependencyResolver::explore(const std::string& root, const std::vector<std:
 
 Result<std::vector<std::string>> DependencyResolver::needed_from_aur(
     const std::vector<std::string>& dependencies, Walk& walk) {
-  const auto& missing = remembered(walk.missing, dependencies, [&] { return source_.missing(dependencies); });
-  if (!missing) return missing.error();
+  if (auto learned = learn(dependencies); !learned) return learned.error();
   std::vector<std::string> from_aur;
-  for (const std::string& dependency : *missing) {
+  for (const std::string& dependency : dependencies) {
+    if (installed_.at(dependency)) continue;
     const std::string name(dependency_name(dependency));
     if (built_.contains(name) || walk.planned.contains(name)) continue;
-    const auto& provided =
-        remembered(walk.in_repositories, dependency, [&] { return source_.in_repositories(dependency); });
-    if (!provided) return provided.error();
-    if (!*provided) from_aur.push_back(dependency);
+    if (!in_repositories_.at(dependency)) from_aur.push_back(dependency);
   }
   return from_aur;
 }

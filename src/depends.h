@@ -8,6 +8,7 @@
 // answers of their own.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,9 +29,9 @@ class DependencySource {
   virtual ~DependencySource() = default;
   /// The entries of `dependencies` that are not installed, in their order.
   virtual Result<std::vector<std::string>> missing(const std::vector<std::string>& dependencies) = 0;
-  /// Whether the sync repositories can provide `dependency`, so that
-  /// makepkg -s installs it itself.
-  virtual Result<bool> in_repositories(const std::string& dependency) = 0;
+  /// The entries of `dependencies` that the sync repositories can provide,
+  /// so that makepkg -s installs them itself.
+  virtual Result<std::vector<std::string>> in_repositories(const std::vector<std::string>& dependencies) = 0;
   /// The package bases that build `names`, for the names the AUR's package
   /// index knows; nothing when the index cannot be used.
   virtual std::optional<PackageBases> index_bases(const std::vector<std::string>& names) = 0;
@@ -58,7 +59,7 @@ class AurDependencies final : public DependencySource {
  public:
   AurDependencies(const Cache& cache, Aur& aur, Tools& tools);
   Result<std::vector<std::string>> missing(const std::vector<std::string>& dependencies) override;
-  Result<bool> in_repositories(const std::string& dependency) override;
+  Result<std::vector<std::string>> in_repositories(const std::vector<std::string>& dependencies) override;
   std::optional<PackageBases> index_bases(const std::vector<std::string>& names) override;
   std::optional<std::vector<std::string>> index_providers(const std::string& name) override;
   std::optional<InfoAnswer> index_packages(const std::vector<std::string>& names) override;
@@ -72,7 +73,10 @@ class AurDependencies final : public DependencySource {
   std::string arch_;
 };
 
-/// What must happen before a package can be built.
+/// What must happen before a package can be built. The questions to the
+/// system go out once a level: what of a level's dependencies is installed
+/// (asked again after a build, which may have changed it), and what the
+/// sync repositories provide (kept for the run: zek never syncs them).
 struct DependencyPlan {
   /// AUR package bases to build first, each after its own dependencies.
   std::vector<std::string> order;
@@ -100,6 +104,9 @@ class DependencyResolver {
   /// The build of `name` has ended with `outcome`: one that built is never
   /// built again by this run. Told of every build the plans asked for.
   void finished(const std::string& name, BuildOutcome outcome);
+  /// A build the resolver is not told of has run: what is installed is
+  /// asked again.
+  void forget_installed() { installed_.clear(); }
   /// Whether this run has built `name`.
   bool built(const std::string& name) const { return built_.contains(name); }
 
@@ -112,6 +119,9 @@ class DependencyResolver {
   void explore(const std::string& root, const std::vector<std::string>& dependencies, Walk& walk);
   /// Plans the AUR dependencies of `base`, depth first.
   Result<> visit(const std::string& base, const std::vector<std::string>& dependencies, Walk& walk);
+  /// What of `dependencies` is installed, and what of the rest the sync
+  /// repositories provide, for those not known yet: one question each.
+  Result<> learn(const std::vector<std::string>& dependencies);
   /// The entries of `dependencies` that neither the system nor this walk has,
   /// and the repositories cannot provide.
   Result<std::vector<std::string>> needed_from_aur(const std::vector<std::string>& dependencies, Walk& walk);
@@ -127,6 +137,8 @@ class DependencyResolver {
 
   DependencySource& source_;
   std::set<std::string> built_;
+  std::map<std::string, bool> installed_;        // dependency -> whether it is satisfied
+  std::map<std::string, bool> in_repositories_;  // dependency -> whether the repositories provide it
 };
 
 }  // namespace zek

@@ -38,8 +38,9 @@ Result<std::optional<std::string>> package_to_build(const std::string& given, co
   return std::optional<std::string>();
 }
 
-BuildRequest install_request(const Cache& cache, const std::string& name) {
-  return BuildRequest{.name = name, .clone = cache.clone_dir(name), .track = true};
+BuildRequest install_request(const Cache& cache, const std::string& name, bool as_dependency = false) {
+  return BuildRequest{
+      .name = name, .clone = cache.clone_dir(name), .track = true, .as_dependency = as_dependency};
 }
 
 // Builds the plan's dependencies in order, then `name`, telling the resolver
@@ -54,7 +55,7 @@ Result<BuildOutcome> build_planned(const std::string& name, const DependencyPlan
     print_out(line + "\n");
   }
   for (const std::string& dependency : plan.order) {
-    auto outcome = build_package(install_request(run.cache, dependency), run);
+    auto outcome = build_package(install_request(run.cache, dependency, true), run);
     if (!outcome) return outcome.error();
     dependencies.finished(dependency, *outcome);
     if (*outcome == BuildOutcome::not_built) {
@@ -106,7 +107,11 @@ Result<> install(Names names, const Cache& cache, const Settings& settings, Aur&
     if (*outcome == BuildOutcome::failed) failed.push_back(name);
     // Without a .SRCINFO, the package is built as often as it is named, as
     // before dependencies were resolved.
-    if (path_exists(join_path(cache.clone_dir(name), SRCINFO_NAME))) dependencies.finished(name, *outcome);
+    if (path_exists(join_path(cache.clone_dir(name), SRCINFO_NAME))) {
+      dependencies.finished(name, *outcome);
+    } else {
+      dependencies.forget_installed();
+    }
   }
   if (!failed.empty()) return failed_names_error("Failed to build: ", failed);
   return {};

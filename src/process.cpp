@@ -204,7 +204,7 @@ Result<ChildStatus> run_with_input(const ChildCommand& command, std::string_view
   return child.wait();
 }
 
-Result<ChildOutput> run_captured(const ChildCommand& command) {
+Result<ChildOutput> run_captured(const ChildCommand& command, const std::vector<std::string>& environment) {
   auto out_pipe = make_pipe();
   if (!out_pipe) return out_pipe.error();
   auto err_pipe = make_pipe();
@@ -214,7 +214,7 @@ Result<ChildOutput> run_captured(const ChildCommand& command) {
   setup.note(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
   setup.note(posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->second.get(), STDOUT_FILENO));
   setup.note(posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->second.get(), STDERR_FILENO));
-  auto pid = spawn(command, setup);
+  auto pid = spawn(command, setup, environment);
   if (!pid) return pid.error();
   Child child(*pid);
   // Our copies of the write ends must go, or the reads never see the end.

@@ -53,8 +53,10 @@ Result<ChildStatus> run_interactive(const ChildCommand& command,
 Result<ChildStatus> run_with_input(const ChildCommand& command, std::string_view input,
                                    const std::vector<std::string>& environment);
 /// Runs a child with standard input at end of file and both output streams
-/// captured, and waits.
-Result<ChildOutput> run_captured(const ChildCommand& command);
+/// captured, with zek's environment and the NAME=VALUE entries of
+/// `environment` added, and waits.
+Result<ChildOutput> run_captured(const ChildCommand& command,
+                                 const std::vector<std::string>& environment = {});
 
 /// The first regular file called `name` (links followed) that this user may
 /// execute, along PATH; none when PATH is unset. Empty PATH entries are

@@ -7,8 +7,10 @@
 
 namespace zek {
 
-ChildStatus run_makepkg(const std::string& clone_dir) {
-  auto status = run_interactive({"makepkg", {"makepkg", "-sri"}, clone_dir});
+ChildStatus run_makepkg(const std::string& clone_dir, bool as_dependency) {
+  std::vector<std::string> argv = {"makepkg", "-sri"};
+  if (as_dependency) argv.emplace_back("--asdeps");
+  auto status = run_interactive({"makepkg", std::move(argv), clone_dir});
   if (!status) fatal_stop("Failed to run makepkg.", status.error());
   return *status;
 }
@@ -71,10 +73,52 @@ Result<std::vector<std::string>> unsatisfied_dependencies(const std::vector<std:
   return missing;
 }
 
-Result<bool> repositories_provide(const std::string& dependency) {
-  auto output = run_captured({"pacman", {"pacman", "-Sddp", "--", dependency}, {}});
+namespace {
+
+// pacman's words are read: it must say them in English.
+const std::vector<std::string> PACMAN_IN_ENGLISH = {"LC_ALL=C"};
+
+// "pacman -Sddp -- DEP...": whether it found a package for every one, and
+// the targets it said it did not find.
+struct SyncAnswer {
+  bool all_found = false;
+  std::set<std::string> not_found;
+};
+
+Result<SyncAnswer> ask_sync_repositories(const std::vector<std::string>& dependencies) {
+  std::vector<std::string> argv = {"pacman", "-Sddp", "--"};
+  argv.insert(argv.end(), dependencies.begin(), dependencies.end());
+  auto output = run_captured({"pacman", std::move(argv), {}}, PACMAN_IN_ENGLISH);
   if (!output) return output.error();
-  return output->status.succeeded();
+  SyncAnswer answer;
+  answer.all_found = output->status.succeeded();
+  constexpr std::string_view NOT_FOUND = "error: target not found: ";
+  const std::string said = lossy_utf8(output->err);
+  for (const std::string_view line : split_lines(said)) {
+    if (line.starts_with(NOT_FOUND)) answer.not_found.emplace(line.substr(NOT_FOUND.size()));
+  }
+  return answer;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> repositories_provide(const std::vector<std::string>& dependencies) {
+  if (dependencies.empty()) return std::vector<std::string>{};
+  auto first = ask_sync_repositories(dependencies);
+  if (!first) return first.error();
+  if (first->all_found) return dependencies;
+  // pacman prints nothing for the others once one target is not found:
+  // they are asked again without it. A failure that names no target
+  // leaves none of them provided, as each asked alone would.
+  std::vector<std::string> rest;
+  for (const std::string& dependency : dependencies) {
+    if (!first->not_found.contains(dependency)) rest.push_back(dependency);
+  }
+  if (first->not_found.empty() || rest.empty()) return std::vector<std::string>{};
+  auto second = ask_sync_repositories(rest);
+  if (!second) return second.error();
+  if (!second->all_found) return std::vector<std::string>{};
+  return rest;
 }
 
 std::string machine_architecture() {

@@ -16,9 +16,10 @@
 
 namespace zek {
 
-/// Runs "makepkg -sri" in `clone_dir` on the terminal.
+/// Runs "makepkg -sri" in `clone_dir` on the terminal, with "--asdeps"
+/// for a package built because another needs it.
 /// Throws FatalStop when makepkg cannot be started.
-ChildStatus run_makepkg(const std::string& clone_dir);
+ChildStatus run_makepkg(const std::string& clone_dir, bool as_dependency = false);
 
 /// The standard output of "pacman -Q" as UTF-8 text.
 Result<std::string> list_installed_packages();
@@ -30,10 +31,11 @@ bool pacman_says_not_installed(std::string_view name);
 /// The entries of `dependencies` that "pacman -T" reports unsatisfied, in
 /// its order. None asked, none run.
 Result<std::vector<std::string>> unsatisfied_dependencies(const std::vector<std::string>& dependencies);
-/// Whether the sync repositories can provide `dependency`: pacman finds a
-/// package for it ("pacman -Sddp -- DEP" succeeds), so makepkg -s can
-/// install it itself.
-Result<bool> repositories_provide(const std::string& dependency);
+/// The entries of `dependencies` that the sync repositories can provide, in
+/// their order: pacman finds a package for each ("pacman -Sddp -- DEP...",
+/// asked again without the targets it said it did not find), so makepkg -s
+/// can install them itself. None asked, none run.
+Result<std::vector<std::string>> repositories_provide(const std::vector<std::string>& dependencies);
 /// The machine's architecture, as pacman takes it for "Architecture = auto".
 std::string machine_architecture();
 

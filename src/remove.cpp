@@ -76,6 +76,28 @@ Result<bool> remove_member(const std::string& tool, const Cache& cache, TrackedL
   return removed;
 }
 
+// pacman -Rns takes along the dependencies that nothing else needs, AUR
+// packages built for another among them: every tracked base none of whose
+// packages pacman still lists is untracked. A listing that cannot be had
+// leaves the list as it is.
+void untrack_removed(const Cache& cache, TrackedList& list) {
+  auto installed = installed_package_names();
+  if (!installed) return;
+  for (const std::string& base : tracked_names(list.text)) {
+    std::vector<std::string> packages{base};
+    if (const std::string srcinfo = join_path(cache.clone_dir(base), SRCINFO_NAME);
+        check_package_name(base).ok() && path_exists(srcinfo)) {
+      if (auto members = read_srcinfo_package_names(srcinfo); members && !members->empty())
+        packages = std::move(*members);
+    }
+    if (std::ranges::none_of(packages,
+                             [&](const std::string& package) { return installed->contains(package); })) {
+      untrack_package(list.text, base);
+      print_err(base + " is not installed; no longer tracked\n");
+    }
+  }
+}
+
 }  // namespace
 
 Result<> remove(Names names, const Cache& cache) {
@@ -85,6 +107,7 @@ Result<> remove(Names names, const Cache& cache) {
   if (!list) return list.error();
 
   std::vector<std::string> failed;
+  bool removed_any = false;
   for (const std::string& name : names) {
     if (!is_tracked(list->text, name)) {
       // The name pacman knows, of a split package zek tracks by its base.
@@ -95,6 +118,7 @@ Result<> remove(Names names, const Cache& cache) {
         auto removed = remove_member(*tool, cache, *list, name, bases.front());
         if (!removed) return removed.error();
         if (!*removed) failed.push_back(name);
+        removed_any = removed_any || *removed;
       } else {
         print_err("Target: " + name + " not found.\n");
       }
@@ -113,6 +137,7 @@ Result<> remove(Names names, const Cache& cache) {
     if (uses_su_form(*tool)) print_out("Authorizing with su (root)\n");
     if (run_privileged_remove(*tool, targets).succeeded()) {
       untrack_package(list->text, name);
+      removed_any = true;
     } else if (!from_srcinfo && pacman_says_not_installed(name)) {
       // Removed behind zek's back, or by a run cut off before its save: the
       // name would otherwise stay tracked for good.
@@ -122,6 +147,7 @@ Result<> remove(Names names, const Cache& cache) {
       failed.push_back(name);
     }
   }
+  if (removed_any) untrack_removed(cache, *list);
   if (auto saved = save_tracked_list(std::move(*list)); !saved) return saved;
   if (!failed.empty()) return failed_names_error("Failed to remove: ", failed);
   return {};

@@ -67,8 +67,8 @@ ChildStatus SystemTools::run_hook(const std::string& program, const std::vector<
   return *status;
 }
 
-bool SystemTools::build(const std::string& clone) {
-  const bool built = run_makepkg(clone).succeeded();
+bool SystemTools::build(const std::string& clone, bool as_dependency) {
+  const bool built = run_makepkg(clone, as_dependency).succeeded();
   check_stop();
   return built;
 }
@@ -85,8 +85,8 @@ Result<std::vector<std::string>> SystemTools::unsatisfied(const std::vector<std:
   return missing;
 }
 
-Result<bool> SystemTools::in_repositories(const std::string& dependency) {
-  auto provided = repositories_provide(dependency);
+Result<std::vector<std::string>> SystemTools::in_repositories(const std::vector<std::string>& dependencies) {
+  auto provided = repositories_provide(dependencies);
   check_stop();
   return provided;
 }

@@ -36,14 +36,16 @@ class Tools {
   virtual ChildStatus run_hook(const std::string& program, const std::vector<std::string>& argv,
                                const std::string& clone, const std::vector<std::string>& environment) = 0;
   /// Builds and installs the package in `clone` ("makepkg -sri" on the
-  /// terminal); whether that succeeded.
-  virtual bool build(const std::string& clone) = 0;
+  /// terminal; installed as a dependency when `as_dependency`); whether
+  /// that succeeded.
+  virtual bool build(const std::string& clone, bool as_dependency) = 0;
   /// What pacman lists as installed ("pacman -Q").
   virtual Result<std::string> installed_packages() = 0;
   /// The entries of `dependencies` that are not installed, in their order.
   virtual Result<std::vector<std::string>> unsatisfied(const std::vector<std::string>& dependencies) = 0;
-  /// Whether the sync repositories can provide `dependency`.
-  virtual Result<bool> in_repositories(const std::string& dependency) = 0;
+  /// The entries of `dependencies` that the sync repositories can provide,
+  /// in their order.
+  virtual Result<std::vector<std::string>> in_repositories(const std::vector<std::string>& dependencies) = 0;
 };
 
 /// The real tools. Once an interrupt was caught (one the child met too, or
@@ -67,10 +69,10 @@ class SystemTools final : public Tools {
   /// signal did not come from the terminal.
   ChildStatus run_hook(const std::string& program, const std::vector<std::string>& argv,
                        const std::string& clone, const std::vector<std::string>& environment) override;
-  bool build(const std::string& clone) override;
+  bool build(const std::string& clone, bool as_dependency) override;
   Result<std::string> installed_packages() override;
   Result<std::vector<std::string>> unsatisfied(const std::vector<std::string>& dependencies) override;
-  Result<bool> in_repositories(const std::string& dependency) override;
+  Result<std::vector<std::string>> in_repositories(const std::vector<std::string>& dependencies) override;
 
  private:
   std::optional<std::string> pager_;

@@ -2,6 +2,9 @@
 pacman in a sandbox root, a local sync repository made with repo-add, and
 .SRCINFO files in the local AUR."""
 
+import os
+import subprocess
+
 import pytest
 
 from zektest.pacman_sandbox import missing_tools, publish_logged as publish
@@ -78,3 +81,29 @@ def test_a_dependency_whose_build_fails_fails_the_package(arch_repo, aur):
     assert result.stderr.endswith(b'Error: "Failed to build: zek-broken, zek-app"\n')
     assert arch_repo.builds() == []
     assert not (arch_repo.cache / ".pkglist").exists()
+
+
+def test_an_aur_dependency_is_installed_as_a_dependency_and_goes_with_its_package(arch_repo, aur):
+    publish(aur, "zek-leaf")
+    publish(aur, "zek-app", depends=["zek-leaf"])
+    result = arch_repo.run("-I", "zek-app")
+    assert result.returncode == 0, result.stderr
+    assert arch_repo.tracked() == b"zek-leaf\nzek-app\n"
+
+    def pacman(*args):
+        return subprocess.run([str(arch_repo.pacman.pacman), *args], stdout=subprocess.PIPE,
+                              env={**os.environ, "LC_ALL": "C"}).stdout.decode()
+
+    # Nothing is an orphan while zek-app needs zek-leaf; the named package
+    # is explicit.
+    assert pacman("-Qdt") == ""
+    reasons = {name: next(line for line in pacman("-Qi", name).splitlines() if line.startswith("Install Reason"))
+               for name in ["zek-leaf", "zek-app"]}
+    assert reasons == {"zek-leaf": "Install Reason  : Installed as a dependency for another package",
+                       "zek-app": "Install Reason  : Explicitly installed"}
+
+    result = arch_repo.run("-R", "zek-app")
+    assert result.returncode == 0, result.stderr
+    assert result.stderr.endswith(b"zek-leaf is not installed; no longer tracked\n")
+    assert "zek-leaf" not in arch_repo.pacman.installed() and "zek-app" not in arch_repo.pacman.installed()
+    assert arch_repo.tracked() == b""

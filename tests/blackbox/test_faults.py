@@ -99,7 +99,8 @@ def test_a_second_run_that_changes_the_cache_is_turned_away(tools, aur):
                                                          b"--------------------------\n\na (1)\n")
     assert first.wait(timeout=60) == 0
     assert tools.tracked() == b""
-    assert [c.name for c in tools.calls()] == ["sudo"]
+    # The removal, then pacman's listing: what it took along.
+    assert [c.name for c in tools.calls()] == ["sudo", "pacman"]
     assert not (tools.cache / "b").exists()
     # Once the first run is over, the second goes through.
     result = tools.run("-I", "b")
@@ -410,6 +411,7 @@ def test_an_append_that_finds_the_disk_full_is_taken_back_and_reported(small_dis
 def test_a_save_that_finds_the_disk_full_leaves_the_old_list(small_disk):
     small_disk.standin("sudo")
     small_disk.write_pkglist("".join(f"package-{i}\n" for i in range(400)))
+    small_disk.installed("".join(f"package-{i} 1-1\n" for i in range(400) if i != 1))
     before = small_disk.tracked()
     (small_disk.cache / ".lock").write_text("")
     small_disk.fill()

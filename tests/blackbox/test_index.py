@@ -102,21 +102,38 @@ esac""")
 
 
 def test_install_asks_the_index_for_the_whole_tree_before_any_clone(indexed, aur):
-    # app needs m1 and m2; m1 needs l1 and l2, m2 needs l2 and l3.
-    tree = {"app": ["m1", "m2"], "m1": ["l1", "l2"], "m2": ["l2>=1", "l3"], "l1": [], "l2": [], "l3": []}
+    # app needs m1 and m2; m1 needs l1 and l2, m2 needs l2 and l3; each of
+    # the first two levels needs a package of the sync repositories too.
+    tree = {"app": ["m1", "m2", "repo-a"], "m1": ["l1", "l2", "repo-b>=2"], "m2": ["l2>=1", "l3", "repo-a"],
+            "l1": [], "l2": [], "l3": []}
     for name, depends in tree.items():
         aur.publish(name, {"PKGBUILD": f"pkgname={name}\npkgver=1\n", ".SRCINFO": srcinfo(name, "1", depends)})
     aur.requests.clear()
-    # pacman -T finds every dependency missing, and no sync repository has one.
+    # pacman -T finds every dependency missing; the sync repositories have
+    # the repo-* ones, and pacman says which targets it did not find (in
+    # English only when asked to: its words are read).
     indexed.standin("pacman", f"""case "$1" in
   -Q) cat "{indexed.standins}/installed" ;;
   -T) shift 2; printf '%s\\n' "$@"; exit 127 ;;
+  -Sddp) shift 2
+      missing=0
+      for target; do
+        case "$target" in
+          repo-*) echo "file:///repo/$target.pkg.tar.zst" ;;
+          *) missing=1
+             if [ "$LC_ALL" = C ]; then echo "error: target not found: $target" >&2
+             else echo "Fehler: Ziel nicht gefunden: $target" >&2; fi ;;
+        esac
+      done
+      exit $missing ;;
   *) exit 1 ;;
 esac""")
     (indexed.standins / "installed").write_text("".join(f"{name} 1-1\n" for name in tree))
-    result = indexed.run("-I", "app")
+    result = indexed.run("-I", "app", env={"LC_ALL": "de_DE.UTF-8"})
     assert (result.returncode, result.stderr) == (0, b"")
-    assert result.stdout == b"AUR dependencies of app: l1, l2, m1, l3, m2\n" + b"[makepkg -sri]\n" * 6
+    # The dependencies are installed as dependencies, the named package not.
+    assert result.stdout == (b"AUR dependencies of app: l1, l2, m1, l3, m2\n" + b"[makepkg -sri --asdeps]\n" * 5 +
+                             b"[makepkg -sri]\n")
     assert [call.cwd.rsplit("/", 1)[-1] for call in indexed.calls() if call.name == "makepkg"] == [
         "l1", "l2", "m1", "l3", "m2", "app"]
     # One request a level, each name once, all of them before the first
@@ -125,3 +142,12 @@ esac""")
     assert all(path.startswith("/rpc/") for path in aur.requests[:3])
     clones = [path.split("/")[1] for path in aur.requests if path.endswith("/info/refs")]
     assert sorted(clones) == sorted(tree)
+    # pacman is asked once a level what is installed, and the sync
+    # repositories once, then again for what it found; nothing is asked
+    # twice, and the walk over the clones asks nothing new.
+    questions = [call.args for call in indexed.calls() if call.name == "pacman" and call.args != ["-Q"]]
+    assert questions == [
+        ["-T", "--", "m1", "m2", "repo-a"], ["-Sddp", "--", "m1", "m2", "repo-a"], ["-Sddp", "--", "repo-a"],
+        ["-T", "--", "l1", "l2", "repo-b>=2", "l2>=1", "l3"],
+        ["-Sddp", "--", "l1", "l2", "repo-b>=2", "l2>=1", "l3"], ["-Sddp", "--", "repo-b>=2"]]
+    assert [call.args for call in indexed.calls() if call.name == "pacman"].count(["-Q"]) == 6

@@ -209,7 +209,7 @@ esac""")
     reason = outage.down("503")
     result = outage.run("-I", "app")
     assert result.returncode == 0, result.stderr
-    assert result.stdout == b"AUR dependencies of app: lib1, lib2\n" + b"[makepkg -sri]\n" * 3
+    assert result.stdout == b"AUR dependencies of app: lib1, lib2\n" + b"[makepkg -sri --asdeps]\n" * 2 + b"[makepkg -sri]\n"
     assert_notice(result.stderr, reason)
     assert [call.cwd for call in outage.calls() if call.name == "makepkg"] == [
         str(outage.cache / name) for name in ["lib1", "lib2", "app"]]

@@ -148,7 +148,8 @@ def test_a_split_package_is_removed_whole_in_one_call(split, tool, call, said):
     result = split.run("-R", "foo")
     assert (result.returncode, result.stdout, result.stderr) == (0, said, b"")
     # The installed members, in .SRCINFO order; foo-extra is not installed.
-    assert [(c.name, c.args) for c in split.calls()] == [("pacman", ["-Q"]), (tool, call)]
+    # Then pacman's listing once more: what the removal took along.
+    assert [(c.name, c.args) for c in split.calls()] == [("pacman", ["-Q"]), (tool, call), ("pacman", ["-Q"])]
     assert split.tracked() == b"other\n"
 
 
@@ -197,7 +198,7 @@ def test_a_member_is_removed_alone_and_the_base_goes_with_the_last_one(members):
     result = members.run("-R", "foo-docs")
     assert (result.returncode, result.stdout, result.stderr) == (0, b"", b"")
     assert [(c.name, c.args) for c in members.calls()] == [
-        ("sudo", ["pacman", "-Rns", "foo-docs"]), ("pacman", ["-Q"])]
+        ("sudo", ["pacman", "-Rns", "foo-docs"]), ("pacman", ["-Q"]), ("pacman", ["-Q"])]
     assert members.tracked() == b"foo\nother\n"  # foo-core is still installed
     # The last one takes the base with it: foo-extra is known no more.
     result = members.run("-R", "foo-core", "foo-extra")
@@ -227,5 +228,18 @@ def test_a_name_in_two_bases_is_not_removed_and_the_run_goes_on(members):
     result = members.run("-R", "foo-docs", "nothing", "other")
     assert result.returncode == 0
     assert result.stderr == b"foo-docs: part of foo and bar; remove one of those\nTarget: nothing not found.\n"
-    assert [(c.name, c.args) for c in members.calls()] == [("sudo", ["pacman", "-Rns", "other"])]
+    assert [(c.name, c.args) for c in members.calls()] == [("sudo", ["pacman", "-Rns", "other"]), ("pacman", ["-Q"])]
     assert members.tracked() == b"foo\nbar\n"
+
+
+def test_what_the_removal_takes_along_is_untracked(members):
+    # pacman -Rns app takes leaf along (only app needed it); foo keeps one
+    # of its packages, other is not touched.
+    members.standin("sudo", f'for name in "$@" leaf; do sed -i "/^$name /d" "{members.standins}/installed"; done')
+    members.installed("app 1-1\nleaf 1-1\nfoo-docs 1-1\nother 2-1\n")
+    members.write_pkglist("leaf\nfoo\napp\nother\n")
+    result = members.run("-R", "app")
+    assert (result.returncode, result.stdout) == (0, b"")
+    assert result.stderr == b"leaf is not installed; no longer tracked\n"
+    assert [(c.name, c.args) for c in members.calls()] == [("sudo", ["pacman", "-Rns", "app"]), ("pacman", ["-Q"])]
+    assert members.tracked() == b"foo\nother\n"

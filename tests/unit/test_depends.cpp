@@ -24,6 +24,12 @@ std::string problems(const DependencyPlan& plan) {
 
 using Strings = std::vector<std::string>;
 
+std::string joined(const Strings& names) {
+  std::string text;
+  for (const std::string& name : names) text.append(text.empty() ? "" : ",").append(name);
+  return text;
+}
+
 // Answers from tables instead of pacman, the index and the AUR, with a log
 // of the AUR packages and index questions asked.
 class TableSource final : public DependencySource {
@@ -37,6 +43,26 @@ class TableSource final : public DependencySource {
   std::set<std::string> failing;  // AUR packages whose clone fails
   Strings asked;
   std::vector<Strings> index_requests;
+  std::vector<Strings> ahead;  // the clones started ahead
+  Strings pacman;              // the questions to pacman, with their dependencies
+
+  // The index knows every package base of `aur` under its own name, and
+  // the names of `index`.
+  std::optional<InfoAnswer> index_packages(const Strings& names) override {
+    index_requests.push_back(names);
+    if (index_down) return std::nullopt;
+    InfoAnswer known;
+    for (const std::string& name : names) {
+      const auto named = index.find(name);
+      const std::string base = named != index.end() ? named->second : name;
+      if (const auto found = aur.find(base); found != aur.end()) {
+        known.bases.emplace(name, base);
+        known.depends.emplace(name, found->second);
+      }
+    }
+    return known;
+  }
+  void clone_ahead(const Strings& bases) override { ahead.push_back(bases); }
 
   std::optional<PackageBases> index_bases(const Strings& names) override {
     index_requests.push_back(names);
@@ -55,14 +81,20 @@ class TableSource final : public DependencySource {
   }
 
   Result<Strings> missing(const Strings& dependencies) override {
+    pacman.push_back("-T " + joined(dependencies));
     Strings result;
     for (const std::string& dependency : dependencies) {
       if (!installed.contains(std::string(dependency_name(dependency)))) result.push_back(dependency);
     }
     return result;
   }
-  Result<bool> in_repositories(const std::string& dependency) override {
-    return repositories.contains(std::string(dependency_name(dependency)));
+  Result<Strings> in_repositories(const Strings& dependencies) override {
+    pacman.push_back("-Sddp " + joined(dependencies));
+    Strings provided;
+    for (const std::string& dependency : dependencies) {
+      if (repositories.contains(std::string(dependency_name(dependency)))) provided.push_back(dependency);
+    }
+    return provided;
   }
   Result<std::optional<Strings>> aur_dependencies(const std::string& name) override {
     asked.push_back(name);
@@ -197,8 +229,8 @@ TEST(DependencyWalk, OnePackagesDependenciesAreClonedAheadTogether) {
     TableSource table;
     std::vector<Strings> ahead;
     Result<Strings> missing(const Strings& dependencies) override { return table.missing(dependencies); }
-    Result<bool> in_repositories(const std::string& dependency) override {
-      return table.in_repositories(dependency);
+    Result<Strings> in_repositories(const Strings& dependencies) override {
+      return table.in_repositories(dependencies);
     }
     std::optional<PackageBases> index_bases(const Strings& names) override {
       return table.index_bases(names);
@@ -251,10 +283,76 @@ TEST(DependencyWalk, AFailureFoundAheadStandsOnlyWhereTheWalkMeetsIt) {
   EXPECT_EQ(std::count(source.asked.begin(), source.asked.end(), "broken"), 2);
 }
 
+// The tree's pass before any clone: the index a level at a time, pacman
+// once a level for what is installed and what the repositories provide;
+// only what neither has goes to the index and is cloned.
+struct DiscoverCase {
+  const char* what;
+  std::map<std::string, Strings> aur;
+  std::set<std::string> installed = {};
+  std::set<std::string> repositories = {};
+  PackageBases index = {};
+  bool index_down = false;
+  std::vector<Strings> index_requests;
+  Strings ahead;
+  Strings pacman = {};
+};
+
+const DiscoverCase DISCOVER_CASES[] = {
+    {.what = "what the repositories provide or is installed is neither asked of the index nor cloned",
+     .aur = {{"app", {"mid", "lib>=2", "sh"}}, {"mid", {"leaf", "lib"}}, {"leaf", {}}},
+     .installed = {"sh"},
+     .repositories = {"lib"},
+     .index_requests = {{"app"}, {"mid"}, {"leaf"}},
+     .ahead = {"app", "mid", "leaf"},
+     .pacman = {"-T mid,lib>=2,sh", "-Sddp mid,lib>=2", "-T leaf,lib", "-Sddp leaf,lib"}},
+    {.what = "everything from the repositories: one level",
+     .aur = {{"app", {"lib", "zlib>=1.3"}}},
+     .repositories = {"lib", "zlib"},
+     .index_requests = {{"app"}},
+     .ahead = {"app"},
+     .pacman = {"-T lib,zlib>=1.3", "-Sddp lib,zlib>=1.3"}},
+    {.what = "a level's dependencies asked together, each once; a member cloned from its base",
+     .aur = {{"app", {"a", "python-foo", "lib"}}, {"a", {"python-foo", "lib"}}, {"foo", {"lib"}}},
+     .repositories = {"lib"},
+     .index = {{"python-foo", "foo"}},
+     .index_requests = {{"app"}, {"a", "python-foo"}},
+     .ahead = {"app", "a", "foo"},
+     .pacman = {"-T a,python-foo,lib", "-Sddp a,python-foo,lib"}},
+    {.what = "the index down: the names cloned under their own, pacman not asked",
+     .aur = {{"app", {"mid"}}},
+     .index_down = true,
+     .index_requests = {{"app"}},
+     .ahead = {"app"}},
+};
+
+TEST(DependencyWalk, DiscoverTable) {
+  for (const DiscoverCase& c : DISCOVER_CASES) {
+    SCOPED_TRACE(c.what);
+    TableSource source;
+    source.aur = c.aur;
+    source.installed = c.installed;
+    source.repositories = c.repositories;
+    source.index = c.index;
+    source.index_down = c.index_down;
+    DependencyResolver resolver(source);
+    resolver.discover({"app"});
+    EXPECT_EQ(source.index_requests, c.index_requests);
+    EXPECT_EQ(source.ahead, std::vector<Strings>{c.ahead});
+    EXPECT_EQ(source.pacman, c.pacman);
+    // The walk over the clones asks pacman nothing the pass knows.
+    const size_t asked = source.pacman.size();
+    ASSERT_TRUE(resolver.plan("app").ok());
+    if (!c.index_down) {
+      EXPECT_EQ(source.pacman.size(), asked);
+    }
+  }
+}
+
 TEST(DependencyWalk, FailuresOfTheSourceAreReturnedUnchanged) {
   class Failing final : public DependencySource {
     Result<Strings> missing(const Strings&) override { return AppError("pacman failed"); }
-    Result<bool> in_repositories(const std::string&) override { return false; }
+    Result<Strings> in_repositories(const Strings&) override { return Strings{}; }
     std::optional<PackageBases> index_bases(const Strings&) override { return std::nullopt; }
     std::optional<Strings> index_providers(const std::string&) override { return std::nullopt; }
     Result<std::optional<Strings>> aur_dependencies(const std::string&) override {

@@ -110,18 +110,6 @@ class TableAur final : public Aur {
     }
     return known;
   }
-  std::optional<std::string> base_building(const std::string& name) override {
-    const std::optional<InfoAnswer> answer = packages({name});
-    if (!answer.has_value()) return std::nullopt;
-    const auto found = answer->bases.find(name);
-    if (found == answer->bases.end() || found->second == name) return std::nullopt;
-    return found->second;
-  }
-  std::optional<PackageBases> bases(const std::vector<std::string>& names) override {
-    std::optional<InfoAnswer> answer = packages(names);
-    if (!answer.has_value()) return std::nullopt;
-    return std::move(answer->bases);
-  }
   std::optional<std::vector<std::string>> providers(const std::string& name) override {
     events_.push_back("provides " + name);
     if (index_down) return std::nullopt;
@@ -173,6 +161,9 @@ class ScriptedTools final : public Tools {
   std::set<std::string> installed;
   std::set<std::string> failing_builds;
   std::deque<bool> answers;
+  std::set<std::string> system;        // satisfied without a package of that name (a provided name)
+  std::set<std::string> repositories;  // names the sync repositories provide
+  Strings pacman;                      // pacman's questions of the dependencies, in order
 
   // The text's first line tells what is shown: a file, or a diff.
   void show(const std::string& text) override {
@@ -194,9 +185,9 @@ class ScriptedTools final : public Tools {
     events_.push_back("hook " + folder_name(clone));
     return {};
   }
-  bool build(const std::string& clone) override {
+  bool build(const std::string& clone, bool as_dependency) override {
     const std::string base = folder_name(clone);
-    events_.push_back("build " + base);
+    events_.push_back("build " + base + (as_dependency ? " --asdeps" : ""));
     if (failing_builds.contains(base)) return false;
     const auto found = aur_.table.find(base);
     if (found == aur_.table.end() || found->second.members.empty()) {
@@ -212,13 +203,22 @@ class ScriptedTools final : public Tools {
     return listing;
   }
   Result<std::vector<std::string>> unsatisfied(const std::vector<std::string>& dependencies) override {
+    pacman.push_back("-T " + joined(dependencies));
     Strings missing;
     for (const std::string& dependency : dependencies) {
-      if (!installed.contains(std::string(dependency_name(dependency)))) missing.push_back(dependency);
+      const std::string name(dependency_name(dependency));
+      if (!installed.contains(name) && !system.contains(name)) missing.push_back(dependency);
     }
     return missing;
   }
-  Result<bool> in_repositories(const std::string&) override { return false; }
+  Result<std::vector<std::string>> in_repositories(const std::vector<std::string>& dependencies) override {
+    pacman.push_back("-Sddp " + joined(dependencies));
+    Strings provided;
+    for (const std::string& dependency : dependencies) {
+      if (repositories.contains(std::string(dependency_name(dependency)))) provided.push_back(dependency);
+    }
+    return provided;
+  }
 
  private:
   const TableAur& aur_;
@@ -263,6 +263,9 @@ struct InstallCase {
   Settings settings = {};
   std::deque<bool> answers = {};
   int runs = 1;  // the same install, run again: what it shows and builds then
+  std::set<std::string> system = {};
+  std::set<std::string> repositories = {};
+  Strings pacman = {};  // pacman -T and -Sddp, with the dependencies asked
 };
 
 const InstallCase INSTALL_CASES[] = {
@@ -288,60 +291,89 @@ const InstallCase INSTALL_CASES[] = {
      .names = {"app"},
      .packages = {{"app", {{"mid", "other"}}}, {"mid", {{"leaf"}}}, {"other", {}}, {"leaf", {}}},
      .events = {"index app", "index mid,other", "index leaf", "ahead app,mid,other,leaf", "clone app",
-                "clone mid", "clone other", "clone leaf", "keys leaf", "build leaf", "keys mid", "build mid",
-                "keys other", "build other", "keys app", "build app"},
+                "clone mid", "clone other", "clone leaf", "keys leaf", "build leaf --asdeps", "keys mid",
+                "build mid --asdeps", "keys other", "build other --asdeps", "keys app", "build app"},
      .out = "AUR dependencies of app: leaf, mid, other\n",
-     .tracked = "leaf\nmid\nother\napp\n"},
+     .tracked = "leaf\nmid\nother\napp\n",
+     .pacman = {"-T mid,other", "-Sddp mid,other", "-T leaf", "-Sddp leaf"}},
     {.what = "a name two packages need is asked once",
      .names = {"app"},
      .packages = {{"app", {{"mid", "other"}}}, {"mid", {{"leaf"}}}, {"other", {{"leaf>=1"}}}, {"leaf", {}}},
      .events = {"index app", "index mid,other", "index leaf", "ahead app,mid,other,leaf", "clone app",
-                "clone mid", "clone other", "clone leaf", "keys leaf", "build leaf", "keys mid", "build mid",
-                "keys other", "build other", "keys app", "build app"},
+                "clone mid", "clone other", "clone leaf", "keys leaf", "build leaf --asdeps", "keys mid",
+                "build mid --asdeps", "keys other", "build other --asdeps", "keys app", "build app"},
      .out = "AUR dependencies of app: leaf, mid, other\n",
-     .tracked = "leaf\nmid\nother\napp\n"},
+     .tracked = "leaf\nmid\nother\napp\n",
+     .pacman = {"-T mid,other", "-Sddp mid,other", "-T leaf,leaf>=1", "-Sddp leaf,leaf>=1"}},
+    {.what = "repository, versioned and provided names: pacman asked once a level, nothing twice",
+     .names = {"app"},
+     .packages = {{"app", {{"mid", "python>=3", "sh"}}},
+                  {"mid", {{"leaf>=1", "zlib", "python>=3"}}},
+                  {"leaf", {{"zlib"}}}},
+     .events = {"index app", "index mid", "index leaf", "ahead app,mid,leaf", "clone app", "clone mid",
+                "clone leaf", "keys leaf", "build leaf --asdeps", "keys mid", "build mid --asdeps",
+                "keys app", "build app"},
+     .out = "AUR dependencies of app: leaf, mid\n",
+     .tracked = "leaf\nmid\napp\n",
+     .system = {"sh"},
+     .repositories = {"python", "zlib"},
+     .pacman = {"-T mid,python>=3,sh", "-Sddp mid,python>=3", "-T leaf>=1,zlib", "-Sddp leaf>=1,zlib"}},
+    {.what = "after a build, what is installed is asked again; the repositories' answers are kept",
+     .names = {"app", "tool"},
+     .packages = {{"app", {{"leaf", "zlib"}}}, {"tool", {{"leaf", "zlib"}}}, {"leaf", {}}},
+     .events = {"index app,tool", "index leaf", "ahead app,tool,leaf", "clone app", "clone leaf", "keys leaf",
+                "build leaf --asdeps", "keys app", "build app", "clone tool", "keys tool", "build tool"},
+     .out = "AUR dependencies of app: leaf\n",
+     .tracked = "leaf\napp\ntool\n",
+     .repositories = {"zlib"},
+     .pacman = {"-T leaf,zlib", "-Sddp leaf,zlib", "-T leaf,zlib"}},
     {.what = "a name only provides offers: its provider found and cloned by the walk",
      .names = {"app"},
      .packages = {{"app", {{"libfoo"}}}, {"foo-git", {}}},
      .providers = {{"libfoo", {"foo-git"}}},
      .events = {"index app", "index libfoo", "ahead app", "clone app", "provides libfoo", "ahead foo-git",
-                "clone foo-git", "keys foo-git", "build foo-git", "keys app", "build app"},
+                "clone foo-git", "keys foo-git", "build foo-git --asdeps", "keys app", "build app"},
      .out = "AUR dependencies of app: foo-git\n",
-     .tracked = "foo-git\napp\n"},
+     .tracked = "foo-git\napp\n",
+     .pacman = {"-T libfoo", "-Sddp libfoo"}},
     {.what = "the index unusable: clone, read, clone, as before",
      .names = {"app"},
      .packages = {{"app", {{"leaf"}}}, {"leaf", {}}},
      .index_down = true,
      .events = {"index app", "ahead app", "clone app", "index leaf", "ahead leaf", "clone leaf", "keys leaf",
-                "build leaf", "keys app", "build app"},
+                "build leaf --asdeps", "keys app", "build app"},
      .out = "AUR dependencies of app: leaf\n",
-     .tracked = "leaf\napp\n"},
+     .tracked = "leaf\napp\n",
+     .pacman = {"-T leaf", "-Sddp leaf"}},
     {.what = "a dependency the clone names and the index does not: asked and cloned after the rest",
      .names = {"app"},
      .packages = {{"app", {.depends = {"mid", "late"}, .indexed_depends = Strings{"mid"}}},
                   {"mid", {}},
                   {"late", {}}},
      .events = {"index app", "index mid", "ahead app,mid", "clone app", "index late", "ahead late",
-                "clone mid", "clone late", "keys mid", "build mid", "keys late", "build late", "keys app",
-                "build app"},
+                "clone mid", "clone late", "keys mid", "build mid --asdeps", "keys late",
+                "build late --asdeps", "keys app", "build app"},
      .out = "AUR dependencies of app: mid, late\n",
-     .tracked = "mid\nlate\napp\n"},
+     .tracked = "mid\nlate\napp\n",
+     .pacman = {"-T mid", "-Sddp mid", "-T late", "-Sddp late"}},
     {.what = "a failed dependency fails its package; the next name goes on",
      .names = {"app", "tool"},
      .packages = {{"app", {{"leaf", "late"}}}, {"leaf", {}}, {"late", {}}, {"tool", {}}},
      .failing_builds = {"leaf"},
      .events = {"index app,tool", "index leaf,late", "ahead app,tool,leaf,late", "clone app", "clone leaf",
-                "clone late", "keys leaf", "build leaf", "clone tool", "keys tool", "build tool"},
+                "clone late", "keys leaf", "build leaf --asdeps", "clone tool", "keys tool", "build tool"},
      .out = "AUR dependencies of app: leaf, late\n",
      .result = "\"Failed to build: leaf, app\"",
-     .tracked = "tool\n"},
+     .tracked = "tool\n",
+     .pacman = {"-T leaf,late", "-Sddp leaf,late"}},
     {.what = "a name built already by this run is not built again",
      .names = {"app", "leaf", "app"},
      .packages = {{"app", {{"leaf"}}}, {"leaf", {}}},
-     .events = {"index app,leaf", "ahead app,leaf", "clone app", "clone leaf", "keys leaf", "build leaf",
-                "keys app", "build app"},
+     .events = {"index app,leaf", "ahead app,leaf", "clone app", "clone leaf", "keys leaf",
+                "build leaf --asdeps", "keys app", "build app"},
      .out = "AUR dependencies of app: leaf\n",
-     .tracked = "leaf\napp\n"},
+     .tracked = "leaf\napp\n",
+     .pacman = {"-T leaf", "-Sddp leaf"}},
     {.what = "a name found nowhere is said, and the run goes on",
      .names = {"ghost", "app"},
      .packages = {{"app", {}}},
@@ -354,7 +386,8 @@ const InstallCase INSTALL_CASES[] = {
      .events = {"index app", "index leaf,ghost", "ahead app,leaf", "clone app", "provides ghost",
                 "ahead ghost", "clone leaf", "clone ghost"},
      .err = "Cannot build app: its dependency ghost>=2 is in neither the repositories nor the AUR\n",
-     .result = "\"Failed to build: app\""},
+     .result = "\"Failed to build: app\"",
+     .pacman = {"-T leaf,ghost>=2", "-Sddp leaf,ghost>=2"}},
     {.what = "a clone that fails ends the run at its turn",
      .names = {"app", "broken", "later"},
      .packages = {{"app", {}}, {"broken", {}}, {"later", {}}},
@@ -378,7 +411,8 @@ const InstallCase INSTALL_CASES[] = {
      .out = "AUR dependencies of app: leaf\n",
      .err = "app: not built: its dependency leaf was not accepted\n",
      .settings = {.review = true},
-     .answers = {false}},
+     .answers = {false},
+     .pacman = {"-T leaf", "-Sddp leaf"}},
     {.what = "ZEK_REVIEW=on: a commit accepted once is not shown again",
      .names = {"app"},
      .packages = {{"app", {}}},
@@ -405,7 +439,8 @@ const InstallCase INSTALL_CASES[] = {
      .out = "AUR dependencies of app: leaf\n",
      .err = "leaf: risky: PKGBUILD:2: root asked for in a recipe function: sudo true\n"
             "app: not built: its dependency leaf was not accepted\n",
-     .answers = {false}},
+     .answers = {false},
+     .pacman = {"-T leaf", "-Sddp leaf"}},
     {.what = "ZEK_SCAN=warn: said, not asked",
      .names = {"app"},
      .packages = {{"app", {.depends = {}, .members = {}, .recipe = "build() {\n  sudo true\n}\n"}}},
@@ -449,6 +484,8 @@ TEST_F(InstallLoop, Table) {
     ScriptedTools tools(aur, events);
     tools.failing_builds = c.failing_builds;
     tools.answers = c.answers;
+    tools.system = c.system;
+    tools.repositories = c.repositories;
     for (const std::string& name : c.existing_clones) {
       std::filesystem::create_directories(cache.clone_dir(name));
       write_file(cache.clone_dir(name) + "/PKGBUILD", "pkgver=1\n");
@@ -464,6 +501,7 @@ TEST_F(InstallLoop, Table) {
     EXPECT_EQ(output.err, c.err);
     EXPECT_EQ(output.result, c.result);
     EXPECT_EQ(read_file(cache.tracked_list()), c.tracked);
+    EXPECT_EQ(tools.pacman, c.pacman);
   }
 }
 
