@@ -40,8 +40,8 @@ mount_in_root() {  # type-or-bind source target
 }
 # The root is entered with bubblewrap rather than chroot: the kernel refuses a
 # chrooted process a user namespace, and the builds of the tests are boxed in
-# one. Its mounts (below) come along with the root's bind.
-in_root() { bwrap --bind "$root" / /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+# one. Its mounts (below) come along with the root's bind, its devices usable.
+in_root() { bwrap --dev-bind "$root" / /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive CI="${CI:-}" "$@"; }
 
 if ! command -v bwrap >/dev/null 2>&1; then
