@@ -7,8 +7,8 @@
 
 namespace zek {
 
-ChildStatus run_makepkg(const std::string& clone_dir) {
-  auto status = run_interactive({"makepkg", {"makepkg", "-sri"}, clone_dir});
+ChildStatus run_makepkg(const std::string& clone_dir, const TerminalRunner& runner) {
+  auto status = runner({"makepkg", {"makepkg", "-sri"}, clone_dir});
   if (!status) fatal_stop("Failed to run makepkg.", status.error());
   return *status;
 }

@@ -5,6 +5,7 @@
 // them. The operations reach them through Tools (tools.h).
 #pragma once
 
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -16,9 +17,12 @@
 
 namespace zek {
 
-/// Runs "makepkg -sri" in `clone_dir` on the terminal.
+/// How a child on the terminal is run: as it is, or in the build's box.
+using TerminalRunner = std::function<Result<ChildStatus>(const ChildCommand&)>;
+
+/// Runs "makepkg -sri" in `clone_dir` on the terminal, through `runner`.
 /// Throws FatalStop when makepkg cannot be started.
-ChildStatus run_makepkg(const std::string& clone_dir);
+ChildStatus run_makepkg(const std::string& clone_dir, const TerminalRunner& runner);
 
 /// The standard output of "pacman -Q" as UTF-8 text.
 Result<std::string> list_installed_packages();

@@ -81,6 +81,21 @@ const SettingsCase CASES[] = {
      BUILD_SETTINGS,
      nullptr,
      "ZEK_REVIEW must be \"on\", \"off\" or empty, not \"On\""},
+    {"the box by default, and for \"auto\" or empty",
+     {{"ZEK_SANDBOX", "auto"}},
+     BUILD_SETTINGS,
+     [](const Settings& s) { return s.sandbox == SandboxMode::automatic; }},
+    {"the box required", {{"ZEK_SANDBOX", "on"}}, BUILD_SETTINGS, [](const Settings& s) {
+       return s.sandbox == SandboxMode::on;
+     }},
+    {"the box turned off", {{"ZEK_SANDBOX", "off"}}, BUILD_SETTINGS, [](const Settings& s) {
+       return s.sandbox == SandboxMode::off;
+     }},
+    {"the box with a bad value",
+     {{"ZEK_SANDBOX", "yes"}},
+     BUILD_SETTINGS,
+     nullptr,
+     "ZEK_SANDBOX must be \"auto\", \"on\", \"off\" or empty, not \"yes\""},
     {"a cooldown from 1 to 365 days",
      {{"ZEK_MIN_AGE", "365"}},
      UPDATE_SETTINGS,
