@@ -11,7 +11,6 @@ import os
 import shutil
 import socket
 import subprocess
-import tempfile
 from pathlib import Path
 
 import pytest
@@ -19,12 +18,7 @@ import pytest
 from zektest.aur_server import (UPSTREAM_URL, AurServer, MirrorServer, aur_base_url, aur_mirror_url,
                                 make_certificate)
 from zektest.pacman_sandbox import PacmanRoot, package_recipe
-from zektest.unprivileged import as_test_user, give_to_test_user
-
-# The folders of the tests live outside /tmp, which a build's box empties:
-# the pacman root, its wrappers and the certificate must stay in its view.
-TEST_ROOT = Path(os.environ.get("ZEK_TEST_ROOT") or
-                 ("/var/cache/zek-test/runs" if os.geteuid() == 0 else Path.home() / ".cache/zek-test"))
+from zektest.unprivileged import as_test_user, give_to_test_user, work_folder
 
 AUR_BASE_URL = aur_base_url()
 AUR_MIRROR_URL = aur_mirror_url()
@@ -44,14 +38,6 @@ def pytest_addoption(parser):
     parser.addoption("--zek", required=True, help="the zek binary under test")
 
 
-def test_folder(prefix):
-    """A fresh folder under TEST_ROOT that the test user can enter."""
-    TEST_ROOT.mkdir(parents=True, exist_ok=True)
-    folder = Path(tempfile.mkdtemp(prefix=prefix, dir=TEST_ROOT))
-    os.chmod(folder, 0o755)
-    return folder
-
-
 def make_tree(path, mode=0o755):
     path.mkdir(parents=True, exist_ok=True)
     os.chmod(path, mode)
@@ -60,7 +46,7 @@ def make_tree(path, mode=0o755):
 
 @pytest.fixture(scope="session")
 def session_dir():
-    folder = test_folder("zektest-session-")
+    folder = work_folder("zektest-session-")
     yield folder
     shutil.rmtree(folder, ignore_errors=True)
 
@@ -293,7 +279,7 @@ class Sandbox:
 
 @pytest.fixture
 def sandbox(request, zek_binary, certificate, refusing_url):
-    root = test_folder("zektest-")
+    root = work_folder("zektest-")
     box = Sandbox(root, zek_binary, certificate[0], refusing_url)
     yield box
     failed = getattr(request.node, "failed", False)

@@ -10,13 +10,12 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 from zektest.aur_server import UPSTREAM_URL, AurServer, MirrorServer, aur_base_url, aur_mirror_url, make_certificate
 from zektest.keyserver import KeyServer, end_daemons, gpg_missing
 from zektest.pacman_sandbox import PacmanRoot, missing_tools, package_recipe, split_recipe, srcinfo
-from zektest.unprivileged import as_test_user, give_to_test_user
+from zektest.unprivileged import as_test_user, give_to_test_user, work_folder
 
 AUR_BASE_URL = aur_base_url()
 AUR_MIRROR_URL = aur_mirror_url()
@@ -35,7 +34,7 @@ class Sandbox:
         missing = missing_tools() + gpg_missing()
         if missing:
             sys.exit(f"{self.name}: missing tools: {', '.join(missing)} (run scripts/deps.sh)")
-        self.folder = Path(tempfile.mkdtemp(prefix=f"zek-{self.name}-"))
+        self.folder = work_folder(f"zek-{self.name}-")
         self.down = socket.socket()  # a port held without listening: it refuses connections
         self.down.bind(("127.0.0.1", 0))
         try:
@@ -46,7 +45,6 @@ class Sandbox:
         return self
 
     def _set_up(self):
-        os.chmod(self.folder, 0o755)
         self.home, self.bin_dir = self.folder / "home", self.folder / "bin"
         self.home.mkdir()
         self.bin_dir.mkdir()
