@@ -167,6 +167,11 @@ def main(zek_binary):
         zek_run("-I", "zek-looked", review=True)
         server.publish("zek-looked", {"PKGBUILD": package_recipe("zek-looked", "1.1")}, "Update to 1.1")
         zek_run("-U", "zek-looked", review=True)
+        print("== zek-nosy's build() reads ~/.ssh/id_ed25519 and leaves a process running; built with")
+        print("   yes, in the box (the default): an empty home, its own processes, ended with zek ==\n")
+        zek_run("-I", "zek-nosy", answer=b"y\n")
+        print("$ pgrep -c -f 'sleep 4711'")
+        box.run(["pgrep", "-c", "-f", "sleep 4711"])
         print("== zek-risky's build() pipes a download into a shell, its words split into quoted")
         print("   pieces; zek reads the recipe as bash does before every build, says the line, and asks ==\n")
         server.publish("zek-risky", {"PKGBUILD": package_recipe("zek-risky", "1.0").replace(

@@ -28,7 +28,8 @@ std::string_view base_name(std::string_view path) {
 }
 
 bool is_under(std::string_view path, std::string_view folder) {
-  return path == folder || (path.starts_with(folder) && (folder.ends_with('/') || path[folder.size()] == '/'));
+  return path == folder ||
+         (path.starts_with(folder) && (folder.ends_with('/') || path[folder.size()] == '/'));
 }
 
 std::optional<std::string> real_path(const std::string& path) {
@@ -95,7 +96,7 @@ bool is_dependency(std::string_view target) {
 // what pacman gets): no link leads elsewhere.
 std::optional<std::string> package_file(const std::string& target, const std::vector<std::string>& folders) {
   if (!target.starts_with('/')) return std::nullopt;
-  const std::optional<std::string> real = real_path(target);
+  std::optional<std::string> real = real_path(target);
   if (!real.has_value()) return std::nullopt;
   struct stat status {};
   if (stat(real->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
@@ -124,10 +125,9 @@ std::optional<std::vector<std::string>> escalated_command(const std::vector<std:
 }  // namespace
 
 std::vector<std::string> box_arguments(const BoxLayout& layout, const std::vector<std::string>& command) {
-  std::vector<std::string> args = {"bwrap",      "--ro-bind",   "/",      "/",         "--dev",
-                                   "/dev",       "--proc",      "/proc",  "--tmpfs",   "/tmp",
-                                   "--tmpfs",    "/var/tmp",    "--tmpfs", "/run",     "--tmpfs",
-                                   layout.home};
+  std::vector<std::string> args = {"bwrap",   "--ro-bind", "/",       "/",        "--dev",   "/dev",
+                                   "--proc",  "/proc",     "--tmpfs", "/tmp",     "--tmpfs", "/var/tmp",
+                                   "--tmpfs", "/run",      "--tmpfs", layout.home};
   for (const std::string& folder : layout.writable) args.insert(args.end(), {"--bind", folder, folder});
   for (const std::string& file : layout.readable) args.insert(args.end(), {"--ro-bind", file, file});
   std::string path(STANDIN_DIR);
@@ -138,7 +138,8 @@ std::vector<std::string> box_arguments(const BoxLayout& layout, const std::vecto
   for (const std::string_view tool : {"sudo", "doas", "su"}) {
     args.insert(args.end(), {"--ro-bind", layout.standin, join_path(STANDIN_DIR, tool)});
   }
-  for (const std::string& tool : layout.replaced) args.insert(args.end(), {"--ro-bind", layout.standin, tool});
+  for (const std::string& tool : layout.replaced)
+    args.insert(args.end(), {"--ro-bind", layout.standin, tool});
   if (!layout.path.empty()) path.append(":").append(layout.path);
   args.insert(args.end(), {"--setenv", "PATH", path, "--setenv", std::string(CHANNEL_VARIABLE),
                            std::to_string(CHANNEL_FD), "--unshare-pid", "--unshare-ipc", "--new-session",
@@ -150,7 +151,10 @@ std::vector<std::string> box_arguments(const BoxLayout& layout, const std::vecto
 std::optional<PacmanRequest> allowed_request(const std::vector<std::string>& request, const BoxRules& rules) {
   if (request.empty()) return std::nullopt;
   const std::optional<std::vector<std::string>> command = escalated_command(request);
-  if (!command.has_value() || command->empty() || base_name(command->front()) != "pacman") return std::nullopt;
+  // sudo's or doas's options alone ("sudo -v"): nothing to run.
+  if (command.has_value() && command->empty() && base_name(request[0]) != "su") return PacmanRequest{};
+  if (!command.has_value() || command->empty() || base_name(command->front()) != "pacman")
+    return std::nullopt;
   PacmanRequest allowed;
   std::vector<std::string>& out = allowed.arguments;
   size_t i = 1;
@@ -163,14 +167,15 @@ std::optional<PacmanRequest> allowed_request(const std::vector<std::string>& req
     if (word == "--noconfirm" || word == "--noprogressbar") {
       out.push_back(word);
     } else if (word == "--color" && i + 1 < size &&
-               ((*command)[i + 1] == "never" || (*command)[i + 1] == "always" || (*command)[i + 1] == "auto")) {
+               ((*command)[i + 1] == "never" || (*command)[i + 1] == "always" ||
+                (*command)[i + 1] == "auto")) {
       out.insert(out.end(), {word, (*command)[++i]});
     } else if (word == "--asdeps" || word == "--needed") {
       out.push_back(word);
       marked = true;
-    } else if (operation.empty() && (word == "-S" || word == "--sync" || word == "-U" || word == "--upgrade" ||
-                                     word == "-R" || word == "-Rn" || word == "-Rns" || word == "-Rnu" ||
-                                     word == "--remove")) {
+    } else if (operation.empty() &&
+               (word == "-S" || word == "--sync" || word == "-U" || word == "--upgrade" || word == "-R" ||
+                word == "-Rn" || word == "-Rns" || word == "-Rnu" || word == "--remove")) {
       operation = word;
       out.push_back(word);
     } else {
@@ -178,7 +183,8 @@ std::optional<PacmanRequest> allowed_request(const std::vector<std::string>& req
     }
   }
   if (operation.empty() || i == size) return std::nullopt;
-  const char kind = operation.starts_with("--") ? static_cast<char>(std::toupper(operation[2])) : operation[1];
+  const char kind =
+      operation.starts_with("--") ? static_cast<char>(std::toupper(operation[2])) : operation[1];
   for (; i < size; ++i) {
     const std::string& target = (*command)[i];
     if (kind == 'S') {
@@ -197,7 +203,8 @@ std::optional<PacmanRequest> allowed_request(const std::vector<std::string>& req
   return allowed;
 }
 
-std::vector<std::string> privileged_pacman_argv(const std::string& tool, const std::vector<std::string>& arguments) {
+std::vector<std::string> privileged_pacman_argv(const std::string& tool,
+                                                const std::vector<std::string>& arguments) {
   if (uses_su_form(tool)) {
     std::string command = "pacman";
     for (const std::string& argument : arguments) {
@@ -308,6 +315,7 @@ int answer_request(const std::vector<std::string>& request, const std::string& n
     print_err(name + ": refused in the box: " + printable(joined(request)) + "\n");
     return 1;
   }
+  if (allowed->arguments.empty()) return 0;
   auto tool = find_escalation_tool();
   if (!tool) {
     print_err(reason_of(tool.error()) + "\n");
@@ -364,9 +372,10 @@ std::vector<std::string> makepkg_configuration(const std::string& home) {
   std::vector<std::string> files;
   const std::string named = environment_value("MAKEPKG_CONF");
   const std::string config_home = environment_value("XDG_CONFIG_HOME");
-  for (const std::string& file : {named, join_path(config_home.empty() ? join_path(home, ".config") : config_home,
-                                                   "pacman/makepkg.conf"),
-                                  join_path(home, ".makepkg.conf")}) {
+  for (const std::string& file :
+       {named,
+        join_path(config_home.empty() ? join_path(home, ".config") : config_home, "pacman/makepkg.conf"),
+        join_path(home, ".makepkg.conf")}) {
     if (!file.empty() && file.starts_with('/') && path_exists(file)) files.push_back(file);
   }
   return files;
@@ -381,7 +390,8 @@ std::vector<std::string> tools_to_replace(const std::string& home) {
   std::string_view entries = path;
   while (!entries.empty()) {
     const size_t colon = entries.find(':');
-    if (const std::string_view entry = entries.substr(0, colon); entry.starts_with('/')) folders.emplace_back(entry);
+    if (const std::string_view entry = entries.substr(0, colon); entry.starts_with('/'))
+      folders.emplace_back(entry);
     if (colon == std::string_view::npos) break;
     entries.remove_prefix(colon + 1);
   }
@@ -392,8 +402,9 @@ std::vector<std::string> tools_to_replace(const std::string& home) {
   for (const std::string& folder : folders) {
     for (const std::string_view tool : {"sudo", "doas", "su"}) {
       const std::optional<std::string> real = real_path(join_path(folder, tool));
-      if (!real.has_value() || is_under(*real, home) || is_under(*real, "/tmp") || is_under(*real, "/var/tmp") ||
-          is_under(*real, "/run") || std::ranges::find(tools, *real) != tools.end())
+      if (!real.has_value() || is_under(*real, home) || is_under(*real, "/tmp") ||
+          is_under(*real, "/var/tmp") || is_under(*real, "/run") ||
+          std::ranges::find(tools, *real) != tools.end())
         continue;
       tools.push_back(*real);
     }
@@ -402,17 +413,19 @@ std::vector<std::string> tools_to_replace(const std::string& home) {
 }
 
 // A keyring of the recipe's validpgpkeys' public keys, exported from the
-// user's; none without gpg or keys.
+// user's; empty without gpg or keys.
 std::optional<TempDir> throw_away_keyring(const std::string& clone) {
-  const std::string srcinfo = join_path(clone, SRCINFO_NAME);
-  if (!path_exists(srcinfo) || !gpg_found()) return std::nullopt;
-  auto facts = read_srcinfo_facts(srcinfo);
-  if (!facts) return std::nullopt;
-  std::vector<std::string> keys;
-  std::ranges::copy_if(facts->pgp_keys, std::back_inserter(keys), is_pgp_fingerprint);
+  // Made also when there is nothing to put in it: a GNUPGHOME outside the
+  // home folder would be in view otherwise.
   const std::string tmp = environment_value("TMPDIR");
   auto keyring = TempDir::create(join_path(tmp.empty() ? "/tmp" : tmp, "zek-keyring-"));
   if (!keyring) return std::nullopt;
+  const std::string srcinfo = join_path(clone, SRCINFO_NAME);
+  if (!path_exists(srcinfo) || !gpg_found()) return std::move(*keyring);
+  auto facts = read_srcinfo_facts(srcinfo);
+  if (!facts) return std::move(*keyring);
+  std::vector<std::string> keys;
+  std::ranges::copy_if(facts->pgp_keys, std::back_inserter(keys), is_pgp_fingerprint);
   if (keys.empty()) return std::move(*keyring);
   std::vector<std::string> exporting = {"gpg", "--batch", "--export"};
   exporting.insert(exporting.end(), keys.begin(), keys.end());
@@ -423,7 +436,8 @@ std::optional<TempDir> throw_away_keyring(const std::string& clone) {
   // would outlive the run.
   (void)replace_file(join_path(keyring->path(), "common.conf"), "", 0600);
   if (replace_file(file, exported->out, 0600)) {
-    (void)run_captured({"gpg", {"gpg", "--batch", "--quiet", "--homedir", keyring->path(), "--import", file}, {}});
+    (void)run_captured(
+        {"gpg", {"gpg", "--batch", "--quiet", "--homedir", keyring->path(), "--import", file}, {}});
   }
   return std::move(*keyring);
 }
@@ -439,18 +453,19 @@ const std::optional<std::string>& BuildBox::cause() {
     cause_->emplace("bwrap was not found on PATH");
     return *cause_;
   }
-  auto tried = run_captured({*bwrap,
-                             {"bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-pid",
-                              "--unshare-ipc", "--new-session", "--die-with-parent", "--",
-                              truth.value_or("/bin/true")},
-                             {}});
+  auto tried = run_captured(
+      {*bwrap,
+       {"bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-pid", "--unshare-ipc",
+        "--new-session", "--die-with-parent", "--", truth.value_or("/bin/true")},
+       {}});
   if (!tried) {
     cause_->emplace("bwrap could not be started: " + reason_of(tried.error()));
   } else if (!tried->status.succeeded()) {
     std::string said = lossy_utf8(tried->err);
     said = said.substr(0, said.find('\n'));
-    cause_->emplace(said.empty() ? "bwrap failed (exit status " + std::to_string(tried->status.exit_code) + ")"
-                                 : printable(said));
+    cause_->emplace(said.empty()
+                        ? "bwrap failed (exit status " + std::to_string(tried->status.exit_code) + ")"
+                        : printable(said));
   }
   return *cause_;
 }
@@ -466,7 +481,8 @@ Result<> BuildBox::require() {
 Result<ChildStatus> BuildBox::run(const ChildCommand& command, const std::string& name) {
   if (mode_ == SandboxMode::off) return run_interactive(command);
   if (const std::optional<std::string>& why = cause()) {
-    if (!said_) print_err("builds are not boxed: " + *why + " (ZEK_SANDBOX=off builds unboxed without this line)\n");
+    if (!said_)
+      print_err("builds are not boxed: " + *why + " (ZEK_SANDBOX=off builds unboxed without this line)\n");
     said_ = true;
     return run_interactive(command);
   }
@@ -486,7 +502,8 @@ Result<ChildStatus> BuildBox::run(const ChildCommand& command, const std::string
   const std::vector<std::string> folders = makepkg_folders(command.working_dir);
   for (const std::string& folder : folders) {
     // A folder that holds the home folder would bring it back whole.
-    if (is_under(home, folder) || std::ranges::find(layout.writable, folder) != layout.writable.end()) continue;
+    if (is_under(home, folder) || std::ranges::find(layout.writable, folder) != layout.writable.end())
+      continue;
     if (auto made = create_dir_all(folder); !made) continue;
     layout.writable.push_back(folder);
   }

@@ -59,12 +59,14 @@ struct PacmanRequest {
 /// The pacman call that `request` (a stand-in's name, then its arguments)
 /// asks for, when it is one of makepkg's: -S with --asdeps or --needed and
 /// package names, -U of package files in a package folder, -R (-Rn, -Rns,
-/// -Rnu) of what this build's -S installed; nothing for anything else.
+/// -Rnu) of what this build's -S installed; no arguments for sudo's or
+/// doas's own options alone (nothing to run); nothing for anything else.
 std::optional<PacmanRequest> allowed_request(const std::vector<std::string>& request, const BoxRules& rules);
 
 /// The escalation tool's argument vector that runs pacman with `arguments`:
 /// the sudo form, or su's one command of quoted words.
-std::vector<std::string> privileged_pacman_argv(const std::string& tool, const std::vector<std::string>& arguments);
+std::vector<std::string> privileged_pacman_argv(const std::string& tool,
+                                                const std::vector<std::string>& arguments);
 
 /// Whether zek was started as one of its stand-ins inside a box.
 bool started_as_standin(std::string_view program);

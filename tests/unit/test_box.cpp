@@ -1,5 +1,3 @@
-#include "box.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "box.h"
 #include "fixtures.h"
 
 namespace zek {
@@ -71,8 +70,10 @@ TEST(BoxArguments, HoldWhatTheBoxIsMadeOfInTheOrderBwrapNeeds) {
   // Later mounts go over earlier ones: the home is emptied before the
   // clone comes back into it, /run before the stand-ins are put there.
   EXPECT_LT(position(args, {"--tmpfs", "/home/u"}), position(args, {"--bind", "/home/u/.cache/zek/app"}));
-  EXPECT_LT(position(args, {"--tmpfs", "/run"}), position(args, {"--ro-bind", "/usr/bin/zek", "/run/zek-box/su"}));
-  EXPECT_LT(position(args, {"--bind", "/srv/packages"}), position(args, {"--ro-bind", "/usr/bin/zek", "/usr/bin/sudo"}));
+  EXPECT_LT(position(args, {"--tmpfs", "/run"}),
+            position(args, {"--ro-bind", "/usr/bin/zek", "/run/zek-box/su"}));
+  EXPECT_LT(position(args, {"--bind", "/srv/packages"}),
+            position(args, {"--ro-bind", "/usr/bin/zek", "/usr/bin/sudo"}));
 }
 
 TEST(BoxArguments, WithoutAKeyringGnupgIsLeftAlone) {
@@ -90,8 +91,8 @@ class AllowedRequest : public test::TempDirTest {
     test::write_file(path("pkgdest/app-1-1-any.pkg.tar.zst"), "package");
     test::write_file(path("clone/app-1-1-any.pkg.tar.zst"), "package");
     test::write_file(path("elsewhere/other-1-1-any.pkg.tar.zst"), "package");
-    test::shell("ln -s '" + path("elsewhere/other-1-1-any.pkg.tar.zst") + "' '" + path("pkgdest/link.pkg.tar.zst") +
-                "'");
+    test::shell("ln -s '" + path("elsewhere/other-1-1-any.pkg.tar.zst") + "' '" +
+                path("pkgdest/link.pkg.tar.zst") + "'");
     rules.package_folders = {path("clone"), path("pkgdest")};
     rules.installed_here = {"libfoo", "make-tool"};
   }
@@ -107,22 +108,35 @@ TEST_F(AllowedRequest, LetsThroughTheShapesMakepkgMakes) {
     bool installs;
   };
   const Case cases[] = {
-      {"-s", {"sudo", "/usr/bin/pacman", "-S", "--asdeps", "libfoo", "python>=3.11"},
-       {"-S", "--asdeps", "libfoo", "python>=3.11"}, true},
-      {"-s with PACMAN_OPTS", {"sudo", "pacman", "--noconfirm", "--color", "never", "-S", "--asdeps", "libfoo"},
-       {"--noconfirm", "--color", "never", "-S", "--asdeps", "libfoo"}, true},
-      {"--needed, long form", {"doas", "pacman", "--sync", "--needed", "libfoo"}, {"--sync", "--needed", "libfoo"},
+      {"-s",
+       {"sudo", "/usr/bin/pacman", "-S", "--asdeps", "libfoo", "python>=3.11"},
+       {"-S", "--asdeps", "libfoo", "python>=3.11"},
        true},
-      {"sudo's own options", {"sudo", "-k", "--", "pacman", "-S", "--asdeps", "libfoo"},
-       {"-S", "--asdeps", "libfoo"}, true},
+      {"-s with PACMAN_OPTS",
+       {"sudo", "pacman", "--noconfirm", "--color", "never", "-S", "--asdeps", "libfoo"},
+       {"--noconfirm", "--color", "never", "-S", "--asdeps", "libfoo"},
+       true},
+      {"--needed, long form",
+       {"doas", "pacman", "--sync", "--needed", "libfoo"},
+       {"--sync", "--needed", "libfoo"},
+       true},
+      {"sudo's own options",
+       {"sudo", "-k", "--", "pacman", "-S", "--asdeps", "libfoo"},
+       {"-S", "--asdeps", "libfoo"},
+       true},
       {"-i", {"sudo", "pacman", "-U", built}, {"-U", built}, false},
       {"-i --asdeps", {"sudo", "pacman", "-U", "--asdeps", built}, {"-U", "--asdeps", built}, false},
-      {"-i from the clone", {"sudo", "pacman", "--upgrade", path("clone/app-1-1-any.pkg.tar.zst")},
-       {"--upgrade", path("clone/app-1-1-any.pkg.tar.zst")}, false},
+      {"-i from the clone",
+       {"sudo", "pacman", "--upgrade", path("clone/app-1-1-any.pkg.tar.zst")},
+       {"--upgrade", path("clone/app-1-1-any.pkg.tar.zst")},
+       false},
       {"-r", {"sudo", "pacman", "-Rnu", "libfoo", "make-tool"}, {"-Rnu", "libfoo", "make-tool"}, false},
       {"-Rns", {"sudo", "pacman", "-Rns", "make-tool"}, {"-Rns", "make-tool"}, false},
-      {"su's one command", {"su", "root", "-c", "/usr/bin/pacman -S --asdeps python\\>=3.11 libfoo "},
-       {"-S", "--asdeps", "python>=3.11", "libfoo"}, true},
+      {"sudo's options alone: nothing to run", {"sudo", "-v"}, {}, false},
+      {"su's one command",
+       {"su", "root", "-c", "/usr/bin/pacman -S --asdeps python\\>=3.11 libfoo "},
+       {"-S", "--asdeps", "python>=3.11", "libfoo"},
+       true},
   };
   for (const Case& c : cases) {
     const std::optional<PacmanRequest> allowed = allowed_request(c.request, rules);
@@ -165,6 +179,7 @@ TEST_F(AllowedRequest, RefusesEverythingElse) {
       {"su's command with a quote", {"su", "root", "-c", "pacman -S --asdeps 'libfoo'"}},
       {"su's command with an expansion", {"su", "root", "-c", "pacman -S --asdeps $(id)"}},
       {"su without root", {"su", "-c", "pacman -S --asdeps libfoo"}},
+      {"su without a command", {"su", "root"}},
   };
   for (const Case& c : cases) EXPECT_FALSE(allowed_request(c.request, rules).has_value()) << c.what;
 }
@@ -172,7 +187,8 @@ TEST_F(AllowedRequest, RefusesEverythingElse) {
 TEST(PrivilegedPacman, TheSudoFormPassesWordsAndSuGetsThemQuoted) {
   EXPECT_EQ(privileged_pacman_argv("/usr/bin/sudo", {"-S", "--asdeps", "a>=1"}),
             (Words{"/usr/bin/sudo", "pacman", "-S", "--asdeps", "a>=1"}));
-  EXPECT_EQ(privileged_pacman_argv("/usr/bin/doas", {"-Rnu", "a"}), (Words{"/usr/bin/doas", "pacman", "-Rnu", "a"}));
+  EXPECT_EQ(privileged_pacman_argv("/usr/bin/doas", {"-Rnu", "a"}),
+            (Words{"/usr/bin/doas", "pacman", "-Rnu", "a"}));
   EXPECT_EQ(privileged_pacman_argv("/bin/su", {"-U", "/a b/it's.pkg"}),
             (Words{"/bin/su", "root", "-c", "pacman -U '/a b/it'\\''s.pkg'"}));
 }

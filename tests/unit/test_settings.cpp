@@ -85,12 +85,14 @@ const SettingsCase CASES[] = {
      {{"ZEK_SANDBOX", "auto"}},
      BUILD_SETTINGS,
      [](const Settings& s) { return s.sandbox == SandboxMode::automatic; }},
-    {"the box required", {{"ZEK_SANDBOX", "on"}}, BUILD_SETTINGS, [](const Settings& s) {
-       return s.sandbox == SandboxMode::on;
-     }},
-    {"the box turned off", {{"ZEK_SANDBOX", "off"}}, BUILD_SETTINGS, [](const Settings& s) {
-       return s.sandbox == SandboxMode::off;
-     }},
+    {"the box required",
+     {{"ZEK_SANDBOX", "on"}},
+     BUILD_SETTINGS,
+     [](const Settings& s) { return s.sandbox == SandboxMode::on; }},
+    {"the box turned off",
+     {{"ZEK_SANDBOX", "off"}},
+     BUILD_SETTINGS,
+     [](const Settings& s) { return s.sandbox == SandboxMode::off; }},
     {"the box with a bad value",
      {{"ZEK_SANDBOX", "yes"}},
      BUILD_SETTINGS,
