@@ -20,12 +20,30 @@ import pytest
 
 from zektest.pacman_sandbox import missing_tools, package_recipe
 from zektest.runs import running
-from zektest.unprivileged import RUNS_AS_ROOT, give_to_test_user
+from zektest.unprivileged import as_test_user, give_to_test_user
 
 pytestmark = pytest.mark.skipif(bool(missing_tools()) or shutil.which("bwrap") is None,
                                 reason="real package tools or bwrap missing")
 
 NOT_BOXED = b"builds are not boxed: "
+
+
+def box_refused():
+    """Why bwrap cannot make a box here for the test user (in a chroot, the
+    kernel gives no user namespace), or None."""
+    tried = subprocess.run(as_test_user([shutil.which("bwrap"), "--ro-bind", "/", "/", "--unshare-pid", "true"],
+                                        {"PATH": "/usr/bin:/bin"}),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return tried.stderr.decode(errors="replace").strip() if tried.returncode != 0 else None
+
+
+@pytest.fixture
+def boxed(arch):
+    """`arch`, where bwrap can make a box."""
+    refused = box_refused()
+    if refused:
+        pytest.skip(f"bwrap cannot make a box here: {refused}")
+    return arch
 
 
 def recipe(name, build, depends=(), makedepends=()):
@@ -48,8 +66,9 @@ def processes_with(marker):
 
 
 @pytest.fixture
-def arch_deps(arch):
-    """`arch` with a sync repository holding a library and a build tool."""
+def arch_deps(boxed):
+    """`boxed` with a sync repository holding a library and a build tool."""
+    arch = boxed
     arch.pacman.add_sync_repository("zekbox", {"zek-box-lib": package_recipe("zek-box-lib", "1.0"),
                                                "zek-box-tool": package_recipe("zek-box-tool", "1.0")},
                                     arch.as_user)
@@ -68,7 +87,8 @@ def test_a_package_builds_and_installs_boxed_with_its_dependencies(arch_deps, au
     assert arch_deps.tracked() == b"zek-boxed\n"
 
 
-def test_a_recipe_in_the_box_reaches_nothing_outside(arch, aur):
+def test_a_recipe_in_the_box_reaches_nothing_outside(boxed, aur):
+    arch = boxed
     canary = secrets.token_hex(16)
     ssh = arch.home / ".ssh"
     ssh.mkdir()
@@ -127,7 +147,8 @@ for request in (["sudo", "pacman", "-Rns", "zek-seed"], ["sudo", "pacman", "-U",
 EOF"""
 
 
-def test_a_request_forged_over_the_channel_is_refused(arch, aur):
+def test_a_request_forged_over_the_channel_is_refused(boxed, aur):
+    arch = boxed
     aur.publish("zek-forger", {"PKGBUILD": recipe("zek-forger", FORGED)})
     result = arch.run("-I", "zek-forger")
     assert result.returncode == 0, result.stderr
@@ -148,10 +169,11 @@ PUSH = ("  python3 -c 'import fcntl, termios\n"
                     Path("/proc/sys/dev/tty/legacy_tiocsti").read_text().strip() == "0",
                     reason="this kernel takes no pushed keystrokes from anyone")
 @pytest.mark.parametrize("sandbox_setting, pushed", [("auto", b""), ("off", b"echo pushed\n")])
-def test_keystrokes_pushed_from_the_box_never_reach_the_terminal(arch, aur, sandbox_setting, pushed):
+def test_keystrokes_pushed_from_the_box_never_reach_the_terminal(boxed, aur, sandbox_setting, pushed):
     """zek on a terminal that is its controlling one, as in a shell; what a
     push leaves there is read by the shell once zek has ended. Unboxed, the
     same recipe does push (the test can tell)."""
+    arch = boxed
     aur.publish("zek-pusher", {"PKGBUILD": recipe("zek-pusher", PUSH)})
     controller, terminal = pty.openpty()
     tty.setraw(terminal)
@@ -178,7 +200,8 @@ def test_keystrokes_pushed_from_the_box_never_reach_the_terminal(arch, aur, sand
         os.close(controller)
 
 
-def test_ctrl_c_during_a_boxed_build_ends_the_box_and_zek(arch, aur):
+def test_ctrl_c_during_a_boxed_build_ends_the_box_and_zek(boxed, aur):
+    arch = boxed
     started = arch.root / "started"
     os.mkfifo(started, 0o666)
     os.chmod(started, 0o666)
