@@ -510,6 +510,11 @@ Result<ChildStatus> BuildBox::run(const ChildCommand& command, const std::string
   constexpr size_t PKGDEST = 3;
   if (folders.size() > PKGDEST) rules.package_folders.push_back(folders[PKGDEST]);
   layout.readable = makepkg_configuration(home);
+  // Where systemd-resolved keeps it, the name servers' file is under /run,
+  // which the box empties: sources still download.
+  if (std::optional<std::string> resolver = real_path("/etc/resolv.conf");
+      resolver && is_under(*resolver, "/run"))
+    layout.readable.push_back(std::move(*resolver));
   std::optional<TempDir> keyring = throw_away_keyring(command.working_dir);
   if (keyring.has_value()) layout.keyring = keyring->path();
   layout.standin = *self;
