@@ -92,15 +92,34 @@ bool is_dependency(std::string_view target) {
   return !rest.empty() && std::ranges::all_of(rest, version_char);
 }
 
-// A package file right inside one of `folders`, as its real path (which is
-// what pacman gets): no link leads elsewhere.
-std::optional<std::string> package_file(const std::string& target, const std::vector<std::string>& folders) {
+// The package name of a package file's name as makepkg makes it:
+// NAME-VERSION-RELEASE-ARCH.pkg.tar*.
+std::string_view package_name_of(std::string_view file) {
+  file = file.substr(0, file.find(".pkg.tar"));
+  for (int field = 0; field < 3; ++field) {
+    const size_t dash = file.rfind('-');
+    if (dash == std::string_view::npos) return {};
+    file = file.substr(0, dash);
+  }
+  return file;
+}
+
+// A package file of the recipe's right inside one of the package folders,
+// as its real path (which is what pacman gets): no link leads elsewhere,
+// and no file of the build's making takes the name of another package.
+std::optional<std::string> package_file(const std::string& target, const BoxRules& rules) {
+  const std::vector<std::string>& folders = rules.package_folders;
   if (!target.starts_with('/')) return std::nullopt;
   std::optional<std::string> real = real_path(target);
   if (!real.has_value()) return std::nullopt;
   struct stat status {};
   if (stat(real->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   const std::string_view parent = std::string_view(*real).substr(0, real->rfind('/'));
+  if (!rules.package_names.empty()) {
+    std::string name(package_name_of(base_name(*real)));
+    if (name.ends_with("-debug")) name.resize(name.size() - std::string_view("-debug").size());
+    if (!rules.package_names.contains(name)) return std::nullopt;
+  }
   for (const std::string& folder : folders) {
     if (real_path(folder) == std::optional<std::string>(parent)) return real;
   }
@@ -159,12 +178,14 @@ std::optional<PacmanRequest> allowed_request(const std::vector<std::string>& req
   std::vector<std::string>& out = allowed.arguments;
   size_t i = 1;
   const size_t size = command->size();
-  // makepkg's PACMAN_OPTS and the operation's own options, in any order.
+  // makepkg's PACMAN_OPTS and the operation's own options, in any order;
+  // never --noconfirm, which makepkg passes on only when given it, and zek
+  // never gives it: pacman's question stays the user's.
   std::string operation;
   bool marked = false;  // --asdeps or --needed
   for (; i < size && (*command)[i].starts_with('-'); ++i) {
     const std::string& word = (*command)[i];
-    if (word == "--noconfirm" || word == "--noprogressbar") {
+    if (word == "--noprogressbar") {
       out.push_back(word);
     } else if (word == "--color" && i + 1 < size &&
                ((*command)[i + 1] == "never" || (*command)[i + 1] == "always" ||
@@ -191,7 +212,7 @@ std::optional<PacmanRequest> allowed_request(const std::vector<std::string>& req
       if (!marked || !is_dependency(target)) return std::nullopt;
       out.push_back(target);
     } else if (kind == 'U') {
-      std::optional<std::string> file = package_file(target, rules.package_folders);
+      std::optional<std::string> file = package_file(target, rules);
       if (!file.has_value()) return std::nullopt;
       out.push_back(std::move(*file));
     } else {
@@ -507,6 +528,9 @@ Result<ChildStatus> BuildBox::run(const ChildCommand& command, const std::string
     if (auto made = create_dir_all(folder); !made) continue;
     layout.writable.push_back(folder);
   }
+  // Read before the build, which could change it.
+  if (auto names = read_srcinfo_package_names(join_path(command.working_dir, SRCINFO_NAME)))
+    rules.package_names.insert(names->begin(), names->end());
   constexpr size_t PKGDEST = 3;
   if (folders.size() > PKGDEST) rules.package_folders.push_back(folders[PKGDEST]);
   layout.readable = makepkg_configuration(home);

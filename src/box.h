@@ -47,6 +47,7 @@ std::vector<std::string> box_arguments(const BoxLayout& layout, const std::vecto
 struct BoxRules {
   std::vector<std::string> package_folders;  // where -U takes files: PKGDEST and the clone
   std::set<std::string> installed_here;      // what this build's -S installed: what -R may remove
+  std::set<std::string> package_names;       // what -U may install (with their -debug); empty: any
 };
 
 /// A request let through: pacman's arguments, and whether it installs
@@ -58,7 +59,8 @@ struct PacmanRequest {
 
 /// The pacman call that `request` (a stand-in's name, then its arguments)
 /// asks for, when it is one of makepkg's: -S with --asdeps or --needed and
-/// package names, -U of package files in a package folder, -R (-Rn, -Rns,
+/// package names, -U of the recipe's package files in a package folder,
+/// -R (-Rn, -Rns,
 /// -Rnu) of what this build's -S installed; no arguments for sudo's or
 /// doas's own options alone (nothing to run); nothing for anything else.
 std::optional<PacmanRequest> allowed_request(const std::vector<std::string>& request, const BoxRules& rules);

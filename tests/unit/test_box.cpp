@@ -89,12 +89,15 @@ class AllowedRequest : public test::TempDirTest {
     TempDirTest::SetUp();
     test::shell("mkdir -p '" + path("pkgdest") + "' '" + path("clone") + "' '" + path("elsewhere") + "'");
     test::write_file(path("pkgdest/app-1-1-any.pkg.tar.zst"), "package");
+    test::write_file(path("pkgdest/app-debug-1-1-x86_64.pkg.tar.zst"), "package");
+    test::write_file(path("pkgdest/glibc-9.9-1-x86_64.pkg.tar.zst"), "package");
     test::write_file(path("clone/app-1-1-any.pkg.tar.zst"), "package");
     test::write_file(path("elsewhere/other-1-1-any.pkg.tar.zst"), "package");
     test::shell("ln -s '" + path("elsewhere/other-1-1-any.pkg.tar.zst") + "' '" +
                 path("pkgdest/link.pkg.tar.zst") + "'");
     rules.package_folders = {path("clone"), path("pkgdest")};
     rules.installed_here = {"libfoo", "make-tool"};
+    rules.package_names = {"app"};
   }
   BoxRules rules;
 };
@@ -113,8 +116,8 @@ TEST_F(AllowedRequest, LetsThroughTheShapesMakepkgMakes) {
        {"-S", "--asdeps", "libfoo", "python>=3.11"},
        true},
       {"-s with PACMAN_OPTS",
-       {"sudo", "pacman", "--noconfirm", "--color", "never", "-S", "--asdeps", "libfoo"},
-       {"--noconfirm", "--color", "never", "-S", "--asdeps", "libfoo"},
+       {"sudo", "pacman", "--noprogressbar", "--color", "never", "-S", "--asdeps", "libfoo"},
+       {"--noprogressbar", "--color", "never", "-S", "--asdeps", "libfoo"},
        true},
       {"--needed, long form",
        {"doas", "pacman", "--sync", "--needed", "libfoo"},
@@ -126,6 +129,10 @@ TEST_F(AllowedRequest, LetsThroughTheShapesMakepkgMakes) {
        true},
       {"-i", {"sudo", "pacman", "-U", built}, {"-U", built}, false},
       {"-i --asdeps", {"sudo", "pacman", "-U", "--asdeps", built}, {"-U", "--asdeps", built}, false},
+      {"-i with the debug package",
+       {"sudo", "pacman", "-U", built, path("pkgdest/app-debug-1-1-x86_64.pkg.tar.zst")},
+       {"-U", built, path("pkgdest/app-debug-1-1-x86_64.pkg.tar.zst")},
+       false},
       {"-i from the clone",
        {"sudo", "pacman", "--upgrade", path("clone/app-1-1-any.pkg.tar.zst")},
        {"--upgrade", path("clone/app-1-1-any.pkg.tar.zst")},
@@ -159,6 +166,7 @@ TEST_F(AllowedRequest, RefusesEverythingElse) {
       {"sudo as another user", {"sudo", "-u", "root", "pacman", "-S", "--asdeps", "libfoo"}},
       {"a tool that is none of the three", {"pkexec", "pacman", "-S", "--asdeps", "libfoo"}},
       {"-S without --asdeps or --needed", {"sudo", "pacman", "-S", "libfoo"}},
+      {"pacman's question taken away", {"sudo", "pacman", "--noconfirm", "-S", "--asdeps", "libfoo"}},
       {"a system upgrade", {"sudo", "pacman", "-Syu", "--asdeps", "libfoo"}},
       {"-S of a repository's package", {"sudo", "pacman", "-S", "--asdeps", "core/libfoo"}},
       {"-S of an option", {"sudo", "pacman", "-S", "--asdeps", "libfoo", "--overwrite=*"}},
@@ -167,6 +175,8 @@ TEST_F(AllowedRequest, RefusesEverythingElse) {
       {"-U of a file elsewhere", {"sudo", "pacman", "-U", path("elsewhere/other-1-1-any.pkg.tar.zst")}},
       {"-U through a link that leads elsewhere", {"sudo", "pacman", "-U", path("pkgdest/link.pkg.tar.zst")}},
       {"-U through ..", {"sudo", "pacman", "-U", path("pkgdest/../elsewhere/other-1-1-any.pkg.tar.zst")}},
+      {"-U of a file named as another package",
+       {"sudo", "pacman", "-U", path("pkgdest/glibc-9.9-1-x86_64.pkg.tar.zst")}},
       {"-U of a relative path", {"sudo", "pacman", "-U", "app-1-1-any.pkg.tar.zst"}},
       {"-U of an address", {"sudo", "pacman", "-U", "https://example.org/evil.pkg.tar.zst"}},
       {"-U of a file that is not there", {"sudo", "pacman", "-U", path("pkgdest/gone.pkg.tar.zst")}},
