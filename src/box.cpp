@@ -1,13 +1,16 @@
 #include "box.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -323,6 +326,74 @@ std::optional<std::pair<std::vector<std::string>, Fd>> take_request(int channel)
   return std::pair(std::move(request), std::move(passed.front()));
 }
 
+// The processes of a box, stopped while a privileged step has the
+// terminal: none of them can read what is typed for it (sudo's password)
+// or answer pacman's question. Each is held by a pidfd, so that no other
+// process that takes a number of theirs is signalled.
+class FrozenBox {
+ public:
+  explicit FrozenBox(pid_t bwrap) {
+    // bwrap's child is the box's first process; its PID namespace is the box.
+    const auto children =
+        read_small_file("/proc/" + std::to_string(bwrap) + "/task/" + std::to_string(bwrap) + "/children");
+    const std::string first = children.substr(0, children.find(' '));
+    const std::string box = namespace_of(first);
+    if (first.empty() || box.empty()) return;
+    // Stopped processes start no others: once a pass finds none new, all
+    // are held.
+    for (bool found = true; found;) {
+      found = false;
+      for (const std::string& pid : process_ids()) {
+        if (std::ranges::find(held_, pid) != held_.end()) continue;
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, std::stoi(pid), 0));
+        if (pidfd < 0) continue;
+        Fd owned(pidfd);
+        // Asked after the pidfd pins the process: the answer is its own.
+        if (namespace_of(pid) != box || syscall(SYS_pidfd_send_signal, pidfd, SIGSTOP, nullptr, 0) != 0)
+          continue;
+        held_.push_back(pid);
+        pidfds_.push_back(std::move(owned));
+        found = true;
+      }
+    }
+  }
+  ~FrozenBox() {
+    for (const Fd& pidfd : pidfds_) (void)syscall(SYS_pidfd_send_signal, pidfd.get(), SIGCONT, nullptr, 0);
+  }
+  FrozenBox(const FrozenBox&) = delete;
+  FrozenBox& operator=(const FrozenBox&) = delete;
+
+ private:
+  static std::string read_small_file(const std::string& path) {
+    const Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return {};
+    std::string text(4096, '\0');
+    const ssize_t got = read(file.get(), text.data(), text.size());
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return text;
+  }
+  static std::string namespace_of(const std::string& pid) {
+    std::array<char, 64> target{};
+    const ssize_t got = readlink(("/proc/" + pid + "/ns/pid").c_str(), target.data(), target.size() - 1);
+    return got > 0 ? std::string(target.data(), static_cast<size_t>(got)) : std::string();
+  }
+  static std::vector<std::string> process_ids() {
+    std::vector<std::string> pids;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return pids;
+    while (const dirent* entry = readdir(proc)) {
+      const std::string_view name = entry->d_name;
+      if (!name.empty() && std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
+        pids.emplace_back(name);
+    }
+    closedir(proc);
+    return pids;
+  }
+
+  std::vector<std::string> held_;
+  std::vector<Fd> pidfds_;
+};
+
 std::string joined(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& word : words) text.append(text.empty() ? "" : " ").append(word);
@@ -330,7 +401,8 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 // A request answered: the privileged pacman's exit status, or 1.
-int answer_request(const std::vector<std::string>& request, const std::string& name, BoxRules& rules) {
+int answer_request(const std::vector<std::string>& request, const std::string& name, BoxRules& rules,
+                   pid_t bwrap) {
   const std::optional<PacmanRequest> allowed = allowed_request(request, rules);
   if (!allowed.has_value()) {
     print_err(name + ": refused in the box: " + printable(joined(request)) + "\n");
@@ -347,7 +419,10 @@ int answer_request(const std::vector<std::string>& request, const std::string& n
     if (auto listed = installed_package_names()) before = std::move(*listed);
   }
   if (uses_su_form(*tool)) print_out("Authorizing with su (root)\n");
-  auto status = run_interactive({*tool, privileged_pacman_argv(*tool, allowed->arguments), {}});
+  auto status = [&] {
+    const FrozenBox frozen(bwrap);
+    return run_interactive({*tool, privileged_pacman_argv(*tool, allowed->arguments), {}});
+  }();
   if (!status) {
     print_err("Failed to run pacman: " + reason_of(status.error()) + "\n");
     return 1;
@@ -556,12 +631,13 @@ Result<ChildStatus> BuildBox::run(const ChildCommand& command, const std::string
   Fd child_end(fcntl(ends[1], F_DUPFD_CLOEXEC, 10));
   close(ends[1]);
   if (child_end.get() < 0) return IoError::os(errno);
-  return run_serving({*bwrap, std::move(argv), {}}, std::move(child_end), CHANNEL_FD, served.get(), [&] {
-    auto request = take_request(served.get());
-    if (!request.has_value()) return;
-    const std::int32_t status = answer_request(request->first, name, rules);
-    (void)send(request->second.get(), &status, sizeof status, MSG_NOSIGNAL);
-  });
+  return run_serving({*bwrap, std::move(argv), {}}, std::move(child_end), CHANNEL_FD, served.get(),
+                     [&](pid_t bwrap) {
+                       auto request = take_request(served.get());
+                       if (!request.has_value()) return;
+                       const std::int32_t status = answer_request(request->first, name, rules, bwrap);
+                       (void)send(request->second.get(), &status, sizeof status, MSG_NOSIGNAL);
+                     });
 }
 
 }  // namespace zek

@@ -6,7 +6,8 @@
 // leave the box through zek: sudo, doas and su inside are zek itself as a
 // stand-in, which only hands its argument vector over a channel the box
 // alone holds, and zek runs those that are one of makepkg's own pacman
-// calls with the escalation tool, on the terminal; it refuses the rest.
+// calls with the escalation tool, on the terminal, the box's processes
+// stopped meanwhile; it refuses the rest.
 #pragma once
 
 #include <optional>

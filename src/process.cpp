@@ -189,7 +189,7 @@ Result<ChildStatus> run_interactive(const ChildCommand& command,
 }
 
 Result<ChildStatus> run_serving(const ChildCommand& command, Fd child_end, int child_fd, int served,
-                                const std::function<void()>& serve) {
+                                const std::function<void(pid_t)>& serve) {
   SpawnSetup setup;
   setup.note(posix_spawn_file_actions_adddup2(&setup.actions, child_end.get(), child_fd));
   auto pid = spawn(command, setup);
@@ -207,7 +207,7 @@ Result<ChildStatus> run_serving(const ChildCommand& command, Fd child_end, int c
     }
     if (fds[0].revents != 0) break;
     if ((fds[1].revents & POLLIN) != 0) {
-      serve();
+      serve(*pid);
     } else if (fds[1].revents != 0) {
       fds[1].fd = -1;
     }

@@ -19,7 +19,7 @@ from pathlib import Path
 import pytest
 
 from zektest.pacman_sandbox import missing_tools, package_recipe
-from zektest.runs import running
+from zektest.runs import read_terminal, running
 from zektest.unprivileged import as_test_user, give_to_test_user
 
 pytestmark = pytest.mark.skipif(bool(missing_tools()) or shutil.which("bwrap") is None,
@@ -198,6 +198,37 @@ def test_keystrokes_pushed_from_the_box_never_reach_the_terminal(boxed, aur, san
     finally:
         os.close(terminal)
         os.close(controller)
+
+
+def test_what_is_typed_for_pacman_reaches_pacman_alone(boxed, aur):
+    """A process the build left reading the terminal is stopped while the
+    privileged step has it: pacman's question gets its answer (and so would
+    sudo's password), the reader nothing."""
+    arch = boxed
+    typed = "$startdir/typed"  # a job's input is the terminal only when named
+    aur.publish("zek-listener", {"PKGBUILD": recipe("zek-listener", f'  exec 4<&0\n  (head -c 2 <&4 > "{typed}") &')})
+    controller, terminal = pty.openpty()
+    give_to_test_user(arch.root)
+    process = subprocess.Popen(arch.command("-I", "zek-listener"), cwd=arch.home, stdin=terminal,
+                               stdout=terminal, stderr=terminal)
+    os.close(terminal)
+    answered = []
+
+    def answer(seen):
+        if b"Proceed with installation? [Y/n]" in seen and not answered:
+            os.write(controller, b"y\n")
+            answered.append(True)
+
+    with running(process) as zek:
+        try:
+            seen = read_terminal(controller, each=answer, timeout=120)
+        finally:
+            os.close(controller)
+        assert zek.wait(timeout=60) == 0, seen.decode(errors="replace")
+    assert answered
+    assert arch.pacman.installed()["zek-listener"] == "1.0-1"
+    assert not (arch.cache / "zek-listener" / "typed").exists() or \
+        (arch.cache / "zek-listener" / "typed").read_bytes() == b""
 
 
 def test_ctrl_c_during_a_boxed_build_ends_the_box_and_zek(boxed, aur):
