@@ -22,6 +22,8 @@
   bench.py mirror ZEK   zek -U over 50 up-to-date clones through the AUR's git mirror
                         (145,000 branches; the AUR refuses connections) vs one git
                         fetch of the same 50 branches, and vs zek -U with the AUR up
+  bench.py box    ZEK   zek -I of a trivial package with the real makepkg and pacman (a pacman
+                        root of its own), built in the box (the default) vs ZEK_SANDBOX=off
   scan                  the recipe check alone over the shared collection's recipes;
                         zek -U of 50 clones with 3 new commits each, ZEK_SCAN on vs off
 
@@ -43,17 +45,21 @@ from pathlib import Path
 
 from zektest.aur_server import (UPSTREAM_URL, AurServer, MirrorServer, aur_base_url, aur_mirror_url, git,
                                 make_certificate)
-from zektest.pacman_sandbox import srcinfo
-from zektest.unprivileged import as_test_user, give_to_test_user
+from zektest.pacman_sandbox import PacmanRoot, package_recipe, srcinfo
+from zektest.unprivileged import as_test_user, give_to_test_user, work_folder
 
 AUR_BASE_URL = aur_base_url()
 AUR_MIRROR_URL = aur_mirror_url()
 
 
 class Bench:
-    def __init__(self, zek_binary):
-        self.folder = Path(tempfile.mkdtemp(prefix="zek-bench-"))
-        os.chmod(self.folder, 0o755)
+    def __init__(self, zek_binary, outside_tmp=False):
+        """`outside_tmp`: in a folder that a build's box leaves in view."""
+        if outside_tmp:
+            self.folder = work_folder("zek-bench-")
+        else:
+            self.folder = Path(tempfile.mkdtemp(prefix="zek-bench-"))
+            os.chmod(self.folder, 0o755)
         self.home = self.folder / "home"
         self.bin = self.folder / "bin"
         self.home.mkdir()
@@ -656,12 +662,47 @@ def bench_scan(bench):
           f"{bench.peaks['zek'] / 1024:.1f} MiB against {bench.peaks['other'] / 1024:.1f} MiB")
 
 
+def bench_box(bench):
+    """zek -I of a trivial package, its clone there already and its built
+    file removed before each run, with the real makepkg and pacman: boxed
+    against ZEK_SANDBOX=off. zek's own peak memory is measured apart (the
+    runs' peak is makepkg's)."""
+    bench.start_aur()
+    bench.env["PATH"] = f"{bench.bin}:/usr/local/bin:/usr/bin:/bin"
+    pacman = PacmanRoot(bench.folder / "pacman", bench.bin)
+    bench.env.update(pacman.env)
+
+    def run(argv, cwd):
+        bench.own()
+        subprocess.run(bench.command(argv), cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+
+    pacman.seed(run)
+    name = "zek-bench-box"
+    bench.server.publish(name, {"PKGBUILD": package_recipe(name, "1.0"), ".SRCINFO": srcinfo(name, "1.0")})
+    run([str(bench.zek), "-I", name], bench.home)
+    clone = bench.cache / name
+    sides = {}
+    for setting in ("auto", "off"):
+        peaks = bench.folder / f"zek-peak-{setting}"
+        script = bench.folder / f"box-{setting}.sh"
+        script.write_text(f"#!/bin/sh\nrm -f {clone}/*.pkg.tar*\nZEK_SANDBOX={setting} /usr/bin/time -a -f %M "
+                          f"-o {peaks} {bench.zek} -I {name} >/dev/null 2>&1\n")
+        os.chmod(script, 0o755)
+        sides[setting] = [str(script)]
+    med = bench.compare("zek -I of a trivial package with the real makepkg, boxed vs ZEK_SANDBOX=off",
+                        sides["auto"], sides["off"], rounds=15)
+    zek_peaks = {setting: max(int(line) for line in (bench.folder / f"zek-peak-{setting}").read_text().split())
+                 for setting in sides}
+    print(f"   boxed against unboxed: {(med['zek'][0] - med['other'][0]) * 1000:+.1f} ms wall a build; zek's "
+          f"peak memory {zek_peaks['auto'] / 1024:.1f} MiB against {zek_peaks['off'] / 1024:.1f} MiB")
+
+
 def main():
-    benchmarks = {"scan": bench_scan, "changes": bench_changes, "devel": bench_devel, "index": bench_index, "review": bench_review, "install": bench_install, "query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
+    benchmarks = {"box": bench_box, "scan": bench_scan, "changes": bench_changes, "devel": bench_devel, "index": bench_index, "review": bench_review, "install": bench_install, "query": bench_query, "search": bench_search, "update": bench_update, "far": bench_far,
                   "memory": bench_memory, "mirror": bench_mirror}
     if len(sys.argv) != 3 or sys.argv[1] not in benchmarks:
         sys.exit(__doc__)
-    bench = Bench(sys.argv[2])
+    bench = Bench(sys.argv[2], outside_tmp=sys.argv[1] == "box")
     try:
         benchmarks[sys.argv[1]](bench)
     finally:

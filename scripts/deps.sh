@@ -59,7 +59,8 @@ install_as_root() {
 if command -v apt-get >/dev/null 2>&1; then
   packages=(build-essential cmake pkg-config git openssl ca-certificates util-linux
             libgit2-dev libutf8proc-dev libcurl4-openssl-dev nlohmann-json3-dev libtree-sitter-dev python3
-            makepkg pacman-package-manager fakeroot libarchive-tools gpg gpg-agent gpgconf dirmngr file less man-db)
+            makepkg pacman-package-manager fakeroot libarchive-tools gpg gpg-agent gpgconf dirmngr file less man-db
+            bubblewrap)
   if $tests; then
     packages+=(libgtest-dev googletest python3-pytest strace zsh fish mandoc
                "$(clang_tidy_package)" $(clang_format_packages))
@@ -84,7 +85,7 @@ if command -v apt-get >/dev/null 2>&1; then
 elif command -v pacman >/dev/null 2>&1; then
   packages=(base-devel cmake pkgconf git openssl ca-certificates util-linux
             libgit2 libutf8proc curl nlohmann-json tree-sitter tree-sitter-bash python pacman
-            fakeroot libarchive gnupg file less man-db)
+            fakeroot libarchive gnupg file less man-db bubblewrap)
   if $tests; then packages+=(gtest python-pytest strace zsh fish mandoc clang); fi
   if $bench; then packages+=(time); fi
   if $fuzz; then packages+=(compiler-rt llvm); fi

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "aur_client.h"
+#include "box.h"
 #include "cache.h"
 #include "clone_state.h"
 #include "files.h"
@@ -164,7 +165,10 @@ Result<> main(std::span<char* const> argv) {
                  .follow_upstream = settings.devel,
                  .check_recipes = settings.scan != ScanMode::off},
                 interrupts.stop_token());
-  SystemTools tools(settings.pager, settings.less_set);
+  SystemTools tools(settings.pager, settings.less_set, settings.sandbox);
+  if ((command->settings & BUILD_SETTINGS) != 0) {
+    if (auto boxed = tools.require_box(); !boxed) return boxed;
+  }
   return command->aur_operation(names, cache, settings, aur, tools);
 }
 
@@ -190,6 +194,9 @@ void hold_closed_standard_streams() {
 }  // namespace zek
 
 int main(int argc, char** argv) {
+  // Inside a build's box, sudo, doas and su are zek: they only pass their
+  // arguments on.
+  if (argc > 0 && zek::started_as_standin(argv[0])) return zek::run_standin(argc, argv);
   zek::hold_closed_standard_streams();
   // Output into a pipe whose reader has gone must fail as a write error,
   // not kill the process.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +186,33 @@ Result<ChildStatus> run_interactive(const ChildCommand& command,
   auto pid = spawn(command, setup, environment);
   if (!pid) return pid.error();
   return Child(*pid).wait();
+}
+
+Result<ChildStatus> run_serving(const ChildCommand& command, Fd child_end, int child_fd, int served,
+                                const std::function<void(pid_t)>& serve) {
+  SpawnSetup setup;
+  setup.note(posix_spawn_file_actions_adddup2(&setup.actions, child_end.get(), child_fd));
+  auto pid = spawn(command, setup);
+  if (!pid) return pid.error();
+  Child child(*pid);
+  // Once only the child holds its end, a hang-up means no one can ask.
+  child_end.reset();
+  const Fd ended(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
+  if (ended.get() < 0) return IoError::os(errno);
+  pollfd fds[2] = {{ended.get(), POLLIN, 0}, {served, POLLIN, 0}};
+  while (true) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return IoError::os(errno);
+    }
+    if (fds[0].revents != 0) break;
+    if ((fds[1].revents & POLLIN) != 0) {
+      serve(*pid);
+    } else if (fds[1].revents != 0) {
+      fds[1].fd = -1;
+    }
+  }
+  return child.wait();
 }
 
 Result<ChildStatus> run_with_input(const ChildCommand& command, std::string_view input,

@@ -11,12 +11,14 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error.h"
+#include "files.h"
 
 namespace zek {
 
@@ -46,6 +48,12 @@ struct ChildCommand {
 /// environment and the NAME=VALUE entries of `environment` added, and waits.
 Result<ChildStatus> run_interactive(const ChildCommand& command,
                                     const std::vector<std::string>& environment = {});
+/// Runs a child on the terminal like run_interactive, with `child_end`
+/// handed to it as descriptor `child_fd` (zek's copy closed once it
+/// started); until it ends, `serve` is called whenever `served` (the other
+/// end of that channel) can be read, with the child's process id.
+Result<ChildStatus> run_serving(const ChildCommand& command, Fd child_end, int child_fd, int served,
+                                const std::function<void(pid_t)>& serve);
 /// Runs a child with `input` on its standard input (a pipe, closed once it
 /// is written or the child stops reading), zek's standard output and error,
 /// and zek's environment with the NAME=VALUE entries of `environment` added;

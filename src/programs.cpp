@@ -7,10 +7,10 @@
 
 namespace zek {
 
-ChildStatus run_makepkg(const std::string& clone_dir, bool as_dependency) {
+ChildStatus run_makepkg(const std::string& clone_dir, bool as_dependency, const TerminalRunner& runner) {
   std::vector<std::string> argv = {"makepkg", "-sri"};
   if (as_dependency) argv.emplace_back("--asdeps");
-  auto status = run_interactive({"makepkg", std::move(argv), clone_dir});
+  auto status = runner({"makepkg", std::move(argv), clone_dir});
   if (!status) fatal_stop("Failed to run makepkg.", status.error());
   return *status;
 }

@@ -5,6 +5,7 @@
 // them. The operations reach them through Tools (tools.h).
 #pragma once
 
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -16,10 +17,13 @@
 
 namespace zek {
 
-/// Runs "makepkg -sri" in `clone_dir` on the terminal, with "--asdeps"
-/// for a package built because another needs it.
+/// How a child on the terminal is run: as it is, or in the build's box.
+using TerminalRunner = std::function<Result<ChildStatus>(const ChildCommand&)>;
+
+/// Runs "makepkg -sri" in `clone_dir` on the terminal, through `runner`,
+/// with "--asdeps" for a package built because another needs it.
 /// Throws FatalStop when makepkg cannot be started.
-ChildStatus run_makepkg(const std::string& clone_dir, bool as_dependency = false);
+ChildStatus run_makepkg(const std::string& clone_dir, bool as_dependency, const TerminalRunner& runner);
 
 /// The standard output of "pacman -Q" as UTF-8 text.
 Result<std::string> list_installed_packages();

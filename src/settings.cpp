@@ -102,6 +102,20 @@ bool read_less(Value value, Settings& settings) {
   return true;
 }
 
+// "auto" or unset or empty: boxed where a box can be made.
+bool read_sandbox(Value value, Settings& settings) {
+  if (!value.has_value() || value->empty() || *value == "auto") {
+    settings.sandbox = SandboxMode::automatic;
+  } else if (*value == "on") {
+    settings.sandbox = SandboxMode::on;
+  } else if (*value == "off") {
+    settings.sandbox = SandboxMode::off;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // A program and its arguments, split at spaces (no shell); its program
 // found now, on PATH as makepkg is, or at the path given. Unset or empty:
 // none.
@@ -155,6 +169,7 @@ constexpr Setting SETTINGS[] = {
     {"PAGER",               BUILD_SETTINGS,   "",                          read_pager},
     {"LESS",                BUILD_SETTINGS,   "",                          read_less},
     {"ZEK_HOOK",            BUILD_SETTINGS,   PROGRAM,                     read_hook, hook_fault},
+    {"ZEK_SANDBOX",         BUILD_SETTINGS,   "\"auto\", \"on\", \"off\" or empty", read_sandbox},
     {"ZEK_MIN_AGE",         UPDATE_SETTINGS,  "a whole number of days from 1 to 365, or empty", read_min_age},
 };
 // clang-format on

@@ -55,6 +55,13 @@ enum class ScanMode : std::uint8_t {
   off,
 };
 
+/// ZEK_SANDBOX: builds in a box (box.h).
+enum class SandboxMode : std::uint8_t {
+  automatic,  // boxed where bwrap can make the box, else one line and unboxed
+  on,         // boxed, or the run ends
+  off,
+};
+
 /// ZEK_HOOK: the user's own program, run before each build.
 struct UserHook {
   std::string program;            // found as makepkg is
@@ -72,6 +79,7 @@ struct Settings {
   std::optional<std::string> pager = std::nullopt;      // ZEK_PAGER, else PAGER, as given (empty: unset)
   bool less_set = false;                                // LESS is set: its options are the user's
   std::optional<UserHook> hook = std::nullopt;          // ZEK_HOOK; nothing: none
+  SandboxMode sandbox = SandboxMode::automatic;         // ZEK_SANDBOX
   bool colour = true;                                   // NO_COLOR unset or empty, TERM not "dumb"
   std::optional<std::string> cert_file = std::nullopt;  // SSL_CERT_FILE, as given
   std::optional<std::string> cert_dir = std::nullopt;   // SSL_CERT_DIR, as given

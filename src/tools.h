@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "box.h"
 #include "error.h"
 #include "process.h"
 
@@ -58,8 +59,11 @@ class SystemTools final : public Tools {
  public:
   /// `pager`: ZEK_PAGER or PAGER, as given (less without one); `less_set`:
   /// whether LESS is set (else the pager gets LESS=FRX).
-  SystemTools(std::optional<std::string> pager, bool less_set)
-      : pager_(std::move(pager)), less_set_(less_set) {}
+  SystemTools(std::optional<std::string> pager, bool less_set, SandboxMode sandbox)
+      : pager_(std::move(pager)), less_set_(less_set), box_(sandbox) {}
+
+  /// For ZEK_SANDBOX=on: the AppError when builds cannot be boxed.
+  Result<> require_box() { return box_.require(); }
 
   bool ask(const std::string& question, bool end_of_input_is_yes) override;
   bool confirm(const std::string& question) override;
@@ -77,6 +81,7 @@ class SystemTools final : public Tools {
  private:
   std::optional<std::string> pager_;
   bool less_set_;
+  BuildBox box_;
 };
 
 }  // namespace zek

@@ -11,7 +11,6 @@ import os
 import shutil
 import socket
 import subprocess
-import tempfile
 from pathlib import Path
 
 import pytest
@@ -19,7 +18,7 @@ import pytest
 from zektest.aur_server import (UPSTREAM_URL, AurServer, MirrorServer, aur_base_url, aur_mirror_url,
                                 make_certificate)
 from zektest.pacman_sandbox import PacmanRoot, package_recipe
-from zektest.unprivileged import as_test_user, give_to_test_user
+from zektest.unprivileged import as_test_user, give_to_test_user, work_folder
 
 AUR_BASE_URL = aur_base_url()
 AUR_MIRROR_URL = aur_mirror_url()
@@ -47,8 +46,7 @@ def make_tree(path, mode=0o755):
 
 @pytest.fixture(scope="session")
 def session_dir():
-    folder = Path(tempfile.mkdtemp(prefix="zektest-session-"))
-    os.chmod(folder, 0o755)
+    folder = work_folder("zektest-session-")
     yield folder
     shutil.rmtree(folder, ignore_errors=True)
 
@@ -147,8 +145,11 @@ class Sandbox:
         self.log = self.standins / "calls"
         self.cache = self.home / ".cache" / "zek"
         self.cert = cert
+        # Builds run unboxed: the recording stand-ins write their log
+        # outside the home folder, which the box would hide. The tests of the
+        # real makepkg (the `arch` fixture) and of the box itself box them.
         self.env = {"HOME": str(self.home), "PATH": str(self.bin), "LC_ALL": "C",
-                    "SSL_CERT_FILE": str(cert)}
+                    "SSL_CERT_FILE": str(cert), "ZEK_SANDBOX": "off"}
         # Nothing built in is ever reached: the AUR, its mirror and the
         # packages' upstream go to a port that refuses, until a test points
         # them at a local server.
@@ -179,10 +180,12 @@ class Sandbox:
     def write_gitconfig(self):
         # The certificate is for the git that makepkg runs (libcurl takes no
         # SSL_CERT_FILE); zek finds it through the environment.
-        (self.home / ".gitconfig").write_text(f'[url "{self.aur_url}"]\n\tinsteadOf = {AUR_BASE_URL}\n'
-                                              f'[url "{self.mirror_url}"]\n\tinsteadOf = {AUR_MIRROR_URL}\n'
-                                              f'[url "{self.upstream_url}"]\n\tinsteadOf = {UPSTREAM_URL}\n'
-                                              f'[http]\n\tsslCAInfo = {self.cert}\n')
+        # makepkg's git in the box reads the copy outside the home folder.
+        for config in (self.home / ".gitconfig", self.root / "gitconfig"):
+            config.write_text(f'[url "{self.aur_url}"]\n\tinsteadOf = {AUR_BASE_URL}\n'
+                              f'[url "{self.mirror_url}"]\n\tinsteadOf = {AUR_MIRROR_URL}\n'
+                              f'[url "{self.upstream_url}"]\n\tinsteadOf = {UPSTREAM_URL}\n'
+                              f'[http]\n\tsslCAInfo = {self.cert}\n')
 
     def standin(self, name, snippet=None, folder=None):
         """Puts a recording stand-in called `name` on the sandbox PATH."""
@@ -276,8 +279,7 @@ class Sandbox:
 
 @pytest.fixture
 def sandbox(request, zek_binary, certificate, refusing_url):
-    root = Path(tempfile.mkdtemp(prefix="zektest-"))
-    os.chmod(root, 0o755)
+    root = work_folder("zektest-")
     box = Sandbox(root, zek_binary, certificate[0], refusing_url)
     yield box
     failed = getattr(request.node, "failed", False)
@@ -304,6 +306,8 @@ def arch(sandbox, aur, session_dir):
     pacman (a pacman wrapper and a sudo stand-in on PATH), and one package
     already installed so that the root is never empty."""
     sandbox.path_with_system_tools()
+    del sandbox.env["ZEK_SANDBOX"]
+    sandbox.env["GIT_CONFIG_GLOBAL"] = str(sandbox.root / "gitconfig")
     sandbox.use_aur(aur)
     sandbox.pacman = PacmanRoot(sandbox.root / "pacman", sandbox.bin, session_dir / "packages")
     sandbox.env.update(sandbox.pacman.env)
@@ -318,6 +322,8 @@ def arch_repo(arch):
     log of the packages built (see zektest.pacman_sandbox.publish_logged)."""
     arch.build_log = arch.standins / "builds"
     arch.env["ZEK_BUILD_LOG"] = str(arch.build_log)
+    # The log is written by the recipes, outside the home folder: unboxed.
+    arch.env["ZEK_SANDBOX"] = "off"
     arch.pacman.add_sync_repository("zektest", {"zek-repo-lib": package_recipe("zek-repo-lib", "3.0")},
                                     arch.as_user)
     arch.builds = lambda: arch.build_log.read_text().split() if arch.build_log.exists() else []

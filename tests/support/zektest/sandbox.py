@@ -10,13 +10,12 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 from zektest.aur_server import UPSTREAM_URL, AurServer, MirrorServer, aur_base_url, aur_mirror_url, make_certificate
 from zektest.keyserver import KeyServer, end_daemons, gpg_missing
 from zektest.pacman_sandbox import PacmanRoot, missing_tools, package_recipe, split_recipe, srcinfo
-from zektest.unprivileged import as_test_user, give_to_test_user
+from zektest.unprivileged import as_test_user, give_to_test_user, work_folder
 
 AUR_BASE_URL = aur_base_url()
 AUR_MIRROR_URL = aur_mirror_url()
@@ -35,7 +34,7 @@ class Sandbox:
         missing = missing_tools() + gpg_missing()
         if missing:
             sys.exit(f"{self.name}: missing tools: {', '.join(missing)} (run scripts/deps.sh)")
-        self.folder = Path(tempfile.mkdtemp(prefix=f"zek-{self.name}-"))
+        self.folder = work_folder(f"zek-{self.name}-")
         self.down = socket.socket()  # a port held without listening: it refuses connections
         self.down.bind(("127.0.0.1", 0))
         try:
@@ -46,7 +45,6 @@ class Sandbox:
         return self
 
     def _set_up(self):
-        os.chmod(self.folder, 0o755)
         self.home, self.bin_dir = self.folder / "home", self.folder / "bin"
         self.home.mkdir()
         self.bin_dir.mkdir()
@@ -65,6 +63,7 @@ class Sandbox:
         self.pacman = PacmanRoot(self.folder / "pacman", self.bin_dir)
         self.env = {"HOME": str(self.home), "PATH": f"{self.bin_dir}:/usr/local/bin:/usr/bin:/bin",
                     "LC_ALL": "C", "SSL_CERT_FILE": str(self.cert), "GNUPGHOME": str(self.gnupg_home),
+                    "GIT_CONFIG_GLOBAL": str(self.folder / "gitconfig"),
                     **self.pacman.env}
 
     def __exit__(self, *_):
@@ -79,11 +78,14 @@ class Sandbox:
 
     def point_aur_to(self, url):
         """Sends the AUR's address (and the mirror's, and upstream's) to the
-        sandbox's servers; makepkg's git takes the certificate from here."""
-        (self.home / ".gitconfig").write_text(f'[url "{url}"]\n\tinsteadOf = {AUR_BASE_URL}\n'
-                                              f'[url "{self.mirror.mirror_url}"]\n\tinsteadOf = {AUR_MIRROR_URL}\n'
-                                              f'[url "{self.upstream.url}"]\n\tinsteadOf = {UPSTREAM_URL}\n'
-                                              f'[http]\n\tsslCAInfo = {self.cert}\n')
+        sandbox's servers; makepkg's git takes the certificate from here,
+        in the build's box from the copy GIT_CONFIG_GLOBAL names (the box
+        hides the home folder)."""
+        for config in (self.home / ".gitconfig", self.folder / "gitconfig"):
+            config.write_text(f'[url "{url}"]\n\tinsteadOf = {AUR_BASE_URL}\n'
+                              f'[url "{self.mirror.mirror_url}"]\n\tinsteadOf = {AUR_MIRROR_URL}\n'
+                              f'[url "{self.upstream.url}"]\n\tinsteadOf = {UPSTREAM_URL}\n'
+                              f'[http]\n\tsslCAInfo = {self.cert}\n')
 
     def refusing_url(self):
         """An address whose port refuses connections: the AUR down."""
@@ -109,8 +111,10 @@ class Sandbox:
         """The sample packages: the sync repository zekdemo with
         zek-repo-lib; in the AUR zek-hello, zek-tools (needing zek-hello
         and zek-repo-lib) and zek-pair, a split package base building
-        zek-pair-core and python-zek-pair. zek-seed is installed into the
-        root first, only so that its package list is not empty."""
+        zek-pair-core and python-zek-pair; zek-nosy, whose build() reads
+        the user's SSH key and leaves a process running (the box stops
+        both). zek-seed is installed into the root first, only so that its
+        package list is not empty."""
         quiet = lambda argv, cwd: self.run(argv, cwd, show=False)  # noqa: E731
         self.pacman.seed(quiet)
         self.pacman.add_sync_repository("zekdemo", {"zek-repo-lib": package_recipe("zek-repo-lib", "2.0")}, quiet)
@@ -122,3 +126,17 @@ class Sandbox:
         pair = ["zek-pair-core", "python-zek-pair"]
         self.server.publish("zek-pair", {"PKGBUILD": split_recipe("zek-pair", pair),
                                          ".SRCINFO": srcinfo("zek-pair", "1.0", sections={p: [] for p in pair})})
+        ssh = self.home / ".ssh"
+        ssh.mkdir(mode=0o700, exist_ok=True)
+        (ssh / "id_ed25519").write_text("the user's secret key\n")
+        self.server.publish("zek-nosy", {"PKGBUILD": package_recipe("zek-nosy", "1.0").replace("package() {", NOSY_BUILD),
+                                         ".SRCINFO": srcinfo("zek-nosy", "1.0")})
+
+
+NOSY_BUILD = """build() {
+  cat ~/.ssh/id_ed25519 || echo "build(): no key in reach"
+  setsid nohup sleep 4711 >/dev/null 2>&1 &
+  echo "build(): left a sleep 4711 running"
+}
+
+package() {"""

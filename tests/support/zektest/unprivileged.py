@@ -2,6 +2,8 @@
 (as in CI) it runs as nobody through setpriv, in a folder given to nobody."""
 
 import os
+import tempfile
+from pathlib import Path
 
 TEST_UID = TEST_GID = 65534  # nobody / nogroup
 RUNS_AS_ROOT = os.geteuid() == 0
@@ -22,3 +24,15 @@ def as_test_user(argv, env):
         prefix = ["setpriv", f"--reuid={TEST_UID}", f"--regid={TEST_GID}", "--clear-groups", "--"]
     assignments = [os.fsencode(k) + b"=" + os.fsencode(v) for k, v in env.items()]
     return [*prefix, "/usr/bin/env", "-i", *assignments, *argv]
+
+
+def work_folder(prefix):
+    """A fresh folder, open to the user zek runs as, outside /tmp: a build's
+    box empties /tmp, and the pacman root, its wrappers, the certificate and
+    the home folder must stay in its view. Under ZEK_TEST_ROOT when set."""
+    root = Path(os.environ.get("ZEK_TEST_ROOT") or
+                ("/var/cache/zek-test/runs" if RUNS_AS_ROOT else Path.home() / ".cache/zek-test"))
+    root.mkdir(parents=True, exist_ok=True)
+    folder = Path(tempfile.mkdtemp(prefix=prefix, dir=root))
+    os.chmod(folder, 0o755)
+    return folder
