@@ -517,6 +517,8 @@ def bench_install(bench):
     database_sizes = sizes(dbpath)
     bench.env.update(ZEK_BENCH_PACMAN_CONF=str(config), ZEK_BENCH_ROOT=str(root), ZEK_BENCH_DBPATH=str(dbpath))
     system_pacman = shutil.which("pacman", path="/usr/bin:/bin")
+    if not system_pacman:
+        sys.exit("bench: the install's second half needs pacman (scripts/deps.sh installs it)")
     for name, text in REAL_PACMAN_STANDINS.items():
         (bench.bin / name).write_text(text.replace("{pacman}", system_pacman))
         os.chmod(bench.bin / name, 0o755)
