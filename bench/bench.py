@@ -14,7 +14,9 @@
                         and zek -I of 8 names vs 8 git clones, every request held 100 ms;
                         makepkg and pacman are stand-ins, each pacman costing 25 ms (as a
                         real one reading the databases does), and zek's pacman processes
-                        are counted
+                        are counted; then the tree again over the real pacman, with
+                        databases of a real system's size (bench/pacman_dbs.py), after
+                        the cost of each kind of pacman call it makes
   bench.py devel  ZEK   ZEK_DEVEL=on zek -U over 50 clones, each built from a moving upstream
                         repository of its own, all up to date, every request held 100 ms, vs
                         zek -U with devel off and vs a loop of git ls-remote over the 50
@@ -47,6 +49,8 @@ from zektest.aur_server import (UPSTREAM_URL, AurServer, MirrorServer, aur_base_
                                 make_certificate)
 from zektest.pacman_sandbox import PacmanRoot, package_recipe, srcinfo
 from zektest.unprivileged import as_test_user, give_to_test_user, work_folder
+
+from pacman_dbs import CORE_PACKAGES, EXTRA_PACKAGES, INSTALLED_PACKAGES, make_databases, sizes
 
 AUR_BASE_URL = aur_base_url()
 AUR_MIRROR_URL = aur_mirror_url()
@@ -397,8 +401,8 @@ def bench_changes(bench):
 # Stand-ins that keep what is "installed" in a file: makepkg installs the
 # package of its folder; pacman -Q lists the file, -T names the dependencies
 # missing from it, and -Sddp finds nothing in the sync repositories (saying
-# so for each target, as pacman does). Each pacman costs what a real one
-# does, reading the sync databases (25 ms), and is counted.
+# so for each target, as pacman does). Each pacman costs a flat 25 ms, and
+# is counted.
 INSTALL_STANDINS = {
     "makepkg": '#!/bin/sh\nbasename "$PWD" >> "$ZEK_BENCH_INSTALLED"\n',
     "pacman": """#!/bin/sh
@@ -417,6 +421,30 @@ case "$1" in
       exit 1 ;;
   *) exit 1 ;;
 esac
+""",
+}
+
+# The same install over the real pacman of this machine, run with its own
+# configuration, root and databases (bench/pacman_dbs.py: a local database
+# of 1,200 packages, sync databases the size of core and extra), so that
+# each kind of call costs what it costs. makepkg stays a stand-in, but
+# "installs" as pacman -U would: it writes the package's entry in the local
+# database, which every later -Q and -T reads with the rest.
+REAL_PACMAN_STANDINS = {
+    "makepkg": """#!/bin/sh
+name=$(basename "$PWD")
+echo "$name" >> "$ZEK_BENCH_INSTALLED"
+entry="$ZEK_BENCH_DBPATH/local/$name-1-1"
+mkdir "$entry"
+reason=
+for argument in "$@"; do [ "$argument" = --asdeps ] && reason='%%REASON%%\n1\n\n'; done
+printf "%%NAME%%\n$name\n\n%%VERSION%%\n1-1\n\n%%ARCH%%\nany\n\n%%BUILDDATE%%\n1700000000\n\n\
+%%INSTALLDATE%%\n1700100000\n\n%%SIZE%%\n4096\n\n$reason%%VALIDATION%%\nnone\n\n" > "$entry/desc"
+printf '%%FILES%%\nusr/\nusr/share/\nusr/share/%s/\nusr/share/%s/version\n\n' "$name" "$name" > "$entry/files"
+""",
+    "pacman": """#!/bin/sh
+echo "$1" >> "$ZEK_BENCH_PACMAN_LOG"
+exec {pacman} --config "$ZEK_BENCH_PACMAN_CONF" --root "$ZEK_BENCH_ROOT" --dbpath "$ZEK_BENCH_DBPATH/" "$@"
 """,
 }
 
@@ -467,13 +495,14 @@ def bench_install(bench):
         return (f'curl -sf --cacert "{bench.env["SSL_CERT_FILE"]}" -o /dev/null '
                 f'"{bench.server.url}rpc/v5/info?{query}"\n')
     everything = ["app", *levels[0], *levels[1]]
-    peers = write_script("peers-tree.sh", "dir=$(mktemp -d /tmp/zek-bench-peers-XXXXXX)\n" +
-                         info(["app"]) + info(levels[0]) + info(levels[1]) +
-                         f'pacman -T -- {" ".join(levels[0] + levels[1])} >/dev/null || true\n' +
-                         f'printf "%s\\n" {" ".join(everything)} | '
-                         f'xargs -P 20 -I NAME git clone -q "{AUR_BASE_URL}NAME" "$dir/NAME"\n' +
-                         "".join(f'(cd "$dir/{name}" && makepkg -sri)\n' for name in [*levels[1], *levels[0], "app"]) +
-                         'rm -rf "$dir"\n')
+    peers_tree = ("dir=$(mktemp -d /tmp/zek-bench-peers-XXXXXX)\n" +
+                  info(["app"]) + info(levels[0]) + info(levels[1]) +
+                  f'pacman -T -- {" ".join(levels[0] + levels[1])} >/dev/null || true\n' +
+                  f'printf "%s\\n" {" ".join(everything)} | '
+                  f'xargs -P 20 -I NAME git clone -q "{AUR_BASE_URL}NAME" "$dir/NAME"\n' +
+                  "".join(f'(cd "$dir/{name}" && makepkg -sri)\n' for name in [*levels[1], *levels[0], "app"]) +
+                  'rm -rf "$dir"\n')
+    peers = write_script("peers-tree.sh", peers_tree)
     zek_tree, git_tree = scripts("tree", ["app"], everything)
     med = bench.compare("zek -I of a package with 24 AUR dependencies on 3 levels (1, 4, 20) vs the peers' way "
                         "(an index request a level with curl, the 25 git clones 20 at a time, the same builds), "
@@ -488,6 +517,78 @@ def bench_install(bench):
           f"{calls.count('-T')} -T, {calls.count('-Sddp')} -Sddp)")
     bench.compare("zek -I of 8 names vs 8 git clones one after another, every request held 100 ms",
                   *scripts("names", names, names), rounds=5)
+
+    # Again, over the real pacman and databases of a real system's size.
+    config, root, dbpath, _, packages = make_databases(bench.folder / "pacman")
+    database_sizes = sizes(dbpath)
+    bench.env.update(ZEK_BENCH_PACMAN_CONF=str(config), ZEK_BENCH_ROOT=str(root), ZEK_BENCH_DBPATH=str(dbpath))
+    system_pacman = shutil.which("pacman", path="/usr/bin:/bin")
+    if not system_pacman:
+        sys.exit("bench: the install's second half needs pacman (scripts/deps.sh installs it)")
+    for name, text in REAL_PACMAN_STANDINS.items():
+        (bench.bin / name).write_text(text.replace("{pacman}", system_pacman))
+        os.chmod(bench.bin / name, 0o755)
+    fresh = (f'while read -r name; do rm -rf "{dbpath}/local/$name-1-1"; done < "{installed}"\n' + fresh)
+    zek_tree = write_script("zek-tree-real.sh", f"exec {bench.zek} -I app\n")
+    peers = write_script("peers-tree-real.sh", peers_tree)
+    bench.own()
+    print(f"== the real pacman ({system_pacman}): local database of {INSTALLED_PACKAGES} packages "
+          f"({database_sizes['local'] / 2**20:.1f} MiB), core.db {CORE_PACKAGES} packages "
+          f"({database_sizes['core'] / 2**10:.0f} KiB), extra.db {EXTRA_PACKAGES} packages "
+          f"({database_sizes['extra'] / 2**20:.1f} MiB)")
+
+    def pacman(*arguments):
+        return subprocess.run(bench.command(["pacman", *arguments]), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, cwd=bench.home)
+
+    # It answers for the tree's names as the stand-in did: none installed,
+    # none in the repositories; and it finds what the repositories have.
+    dependencies = [*levels[0], *levels[1]]
+    asked = pacman("-T", "--", *dependencies)
+    if asked.returncode != 127 or asked.stdout.split() != dependencies:
+        sys.exit(f"bench: pacman -T answered {asked.returncode}: {asked.stdout}")
+    asked = pacman("-Sddp", "--", *levels[1])
+    if asked.returncode != 1 or asked.stderr.splitlines() != [f"error: target not found: {n}" for n in levels[1]]:
+        sys.exit(f"bench: pacman -Sddp answered {asked.returncode}: {asked.stderr}")
+    core_name, extra_name = packages[0].name, packages[-1].name
+    asked = pacman("-Sddp", "--", core_name, extra_name)
+    if asked.returncode != 0 or len(asked.stdout.split()) != 2:
+        sys.exit(f"bench: pacman -Sddp of repository packages answered {asked.returncode}: {asked.stderr}")
+
+    # What each kind of call costs, through the wrapper zek starts: the
+    # median of 3 runs of 20 calls in a row, under GNU time.
+    def cost(label, arguments, program="pacman"):
+        loop = write_script("pacman-cost.sh", f"for i in $(seq 20); do {program} {arguments} "
+                            ">/dev/null 2>&1 || true; done\n")
+        runs = [bench.measure(loop) for _ in range(3)]
+        wall, cpu = (statistics.median(r[i] for r in runs) / 20 for i in range(2))
+        print(f"   {label:44} {wall * 1000:6.1f} ms wall, {cpu * 1000:6.1f} ms CPU a call")
+    cost("pacman -Q (1,200 installed)", "-Q")
+    cost("pacman -T -- the 24 dependencies", f"-T -- {' '.join(dependencies)}")
+    cost("LC_ALL=C pacman -Sddp -- 4 names, none found", f"-Sddp -- {' '.join(levels[0])}")
+    cost("LC_ALL=C pacman -Sddp -- 20 names, none found", f"-Sddp -- {' '.join(levels[1])}")
+    cost("LC_ALL=C pacman -Sddp -- a package of core", f"-Sddp -- {core_name}")
+    cost("LC_ALL=C pacman -Sddp -- a package of extra", f"-Sddp -- {extra_name}")
+    flat = bench.folder / "flat-pacman"
+    flat.write_text(INSTALL_STANDINS["pacman"])
+    os.chmod(flat, 0o755)
+    cost("the flat stand-in of the rows above, -Q", "-Q", program=flat)
+
+    bench.compare("the same tree, zek -I against the peers' way, over the real pacman and databases "
+                  "of a real system's size; every request held 100 ms", zek_tree, peers, rounds=5)
+    print("   (that peak is the run's largest process: pacman -Sddp reading extra.db, not zek)")
+    pacman_log.write_text("")
+    bench.measure(zek_tree)
+    calls = pacman_log.read_text().split()
+    print(f"   pacman processes of zek's install: {len(calls)} ({calls.count('-Q')} of them -Q after a build, "
+          f"{calls.count('-T')} -T, {calls.count('-Sddp')} -Sddp)")
+    listed = pacman("-Q").stdout.split()[::2]
+    missing = [name for name in everything if name not in listed]
+    as_dependencies = set(pacman("-Qqd").stdout.split())
+    if missing or len(listed) != INSTALLED_PACKAGES + len(everything) or set(dependencies) - as_dependencies or \
+            "app" in as_dependencies:
+        sys.exit(f"bench: after zek -I, pacman -Q lists {len(listed)} packages (missing {missing}), "
+                 f"-Qqd {sorted(as_dependencies & set(everything))}")
 
 
 def bench_devel(bench):
