@@ -1,0 +1,7 @@
+#include <gtest/gtest.h>
+
+#include "scan/embedded.h"
+
+namespace zek {
+namespace {}  // namespace
+}  // namespace zek
