@@ -58,7 +58,8 @@ struct Collector {
   bool full = false;
 
   void add(size_t line, size_t last_line, std::string text, CodeKind kind, std::string_view key) {
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;  // an empty value resets, runs nothing
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+      return;  // an empty value resets, runs nothing
     if (code.size() >= EMBEDDED_PIECE_LIMIT) {
       full = true;
       return;
@@ -78,14 +79,12 @@ std::string desktop_command(std::string_view value) {
     if (c == '\\' && i + 1 < value.size()) {
       const char e = value[++i];
       switch (e) {
-        case 's': out += ' '; break;
+        case 's':
         case 'n': out += ' '; break;
         case 't': out += '\t'; break;
         case 'r': break;
         case '\\': out += '\\'; break;  // what is left is the quoting of the command line
-        default:
-          out += '\\';
-          out += e;
+        default: out += '\\'; out += e;
       }
     } else if (c == '%' && i + 1 < value.size()) {
       const char code = value[++i];
@@ -119,8 +118,8 @@ void read_desktop_entry(std::span<const std::string_view> lines, Collector& out)
 }
 
 constexpr std::array<std::string_view, 8> UNIT_COMMAND_KEYS = {
-    "ExecStart", "ExecStartPre", "ExecStartPost", "ExecCondition",
-    "ExecReload", "ExecStop",    "ExecStopPre",   "ExecStopPost"};
+    "ExecStart",  "ExecStartPre", "ExecStartPost", "ExecCondition",
+    "ExecReload", "ExecStop",     "ExecStopPre",   "ExecStopPost"};
 
 // One word of a unit's command line, as systemd splits it (quotes kept).
 size_t unit_word_end(std::string_view text, size_t i) {
@@ -175,7 +174,8 @@ void read_unit(std::span<const std::string_view> lines, Collector& out) {
       joined += line.substr(0, line.size() - 1);
       joined += ' ';
       line = trim_blanks(lines[++n]);
-      while ((line.starts_with('#') || line.starts_with(';')) && n + 1 < lines.size()) line = trim_blanks(lines[++n]);
+      while ((line.starts_with('#') || line.starts_with(';')) && n + 1 < lines.size())
+        line = trim_blanks(lines[++n]);
     }
     joined += line;
     const size_t eq = joined.find('=');
@@ -233,7 +233,8 @@ void read_udev_line(std::string_view line, size_t first, size_t last, Collector&
     if (op == 0) return;
     i += op;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i < line.size() && line[i] == 'e' && i + 1 < line.size() && line[i + 1] == '"') ++i;  // e"..." escapes
+    if (i < line.size() && line[i] == 'e' && i + 1 < line.size() && line[i + 1] == '"')
+      ++i;  // e"..." escapes
     if (i >= line.size() || line[i] != '"') return;
     size_t j = i + 1;
     while (j < line.size() && line[j] != '"') j += line[j] == '\\' ? 2 : 1;
@@ -287,7 +288,8 @@ class CmakeReader {
         CmakeCall call;
         call.line = line_;
         const size_t start = i_;
-        while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) != 0 || s_[i_] == '_')) ++i_;
+        while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) != 0 || s_[i_] == '_'))
+          ++i_;
         for (const char n : s_.substr(start, i_ - start)) {
           call.name += static_cast<char>(std::tolower(static_cast<unsigned char>(n)));
         }
@@ -415,23 +417,57 @@ class CmakeReader {
 };
 
 // The words that end a COMMAND's arguments, per call.
-constexpr std::array<std::string_view, 20> EXECUTE_PROCESS_KEYWORDS = {
-    "COMMAND",         "WORKING_DIRECTORY",     "TIMEOUT",       "RESULT_VARIABLE",
-    "RESULTS_VARIABLE", "OUTPUT_VARIABLE",      "ERROR_VARIABLE", "INPUT_FILE",
-    "OUTPUT_FILE",     "ERROR_FILE",            "OUTPUT_QUIET",  "ERROR_QUIET",
-    "COMMAND_ECHO",    "OUTPUT_STRIP_TRAILING_WHITESPACE", "ERROR_STRIP_TRAILING_WHITESPACE", "ENCODING",
-    "ECHO_OUTPUT_VARIABLE", "ECHO_ERROR_VARIABLE", "COMMAND_ERROR_IS_FATAL", "ERROR_QUIET"};
-constexpr std::array<std::string_view, 25> CUSTOM_COMMAND_KEYWORDS = {
-    "COMMAND",    "OUTPUT",     "MAIN_DEPENDENCY", "DEPENDS",       "BYPRODUCTS",
-    "IMPLICIT_DEPENDS", "WORKING_DIRECTORY", "COMMENT", "DEPFILE", "JOB_POOL",
-    "JOB_SERVER_AWARE", "VERBATIM", "APPEND", "USES_TERMINAL", "COMMAND_EXPAND_LISTS",
-    "DEPENDS_EXPLICIT_ONLY", "CODEGEN", "TARGET", "PRE_BUILD", "PRE_LINK",
-    "POST_BUILD", "ALL", "SOURCES", "OUTPUT_VARIABLE", "ARGS"};
+constexpr std::array<std::string_view, 20> EXECUTE_PROCESS_KEYWORDS = {"COMMAND",
+                                                                       "WORKING_DIRECTORY",
+                                                                       "TIMEOUT",
+                                                                       "RESULT_VARIABLE",
+                                                                       "RESULTS_VARIABLE",
+                                                                       "OUTPUT_VARIABLE",
+                                                                       "ERROR_VARIABLE",
+                                                                       "INPUT_FILE",
+                                                                       "OUTPUT_FILE",
+                                                                       "ERROR_FILE",
+                                                                       "OUTPUT_QUIET",
+                                                                       "ERROR_QUIET",
+                                                                       "COMMAND_ECHO",
+                                                                       "OUTPUT_STRIP_TRAILING_WHITESPACE",
+                                                                       "ERROR_STRIP_TRAILING_WHITESPACE",
+                                                                       "ENCODING",
+                                                                       "ECHO_OUTPUT_VARIABLE",
+                                                                       "ECHO_ERROR_VARIABLE",
+                                                                       "COMMAND_ERROR_IS_FATAL",
+                                                                       "ERROR_QUIET"};
+constexpr std::array<std::string_view, 25> CUSTOM_COMMAND_KEYWORDS = {"COMMAND",
+                                                                      "OUTPUT",
+                                                                      "MAIN_DEPENDENCY",
+                                                                      "DEPENDS",
+                                                                      "BYPRODUCTS",
+                                                                      "IMPLICIT_DEPENDS",
+                                                                      "WORKING_DIRECTORY",
+                                                                      "COMMENT",
+                                                                      "DEPFILE",
+                                                                      "JOB_POOL",
+                                                                      "JOB_SERVER_AWARE",
+                                                                      "VERBATIM",
+                                                                      "APPEND",
+                                                                      "USES_TERMINAL",
+                                                                      "COMMAND_EXPAND_LISTS",
+                                                                      "DEPENDS_EXPLICIT_ONLY",
+                                                                      "CODEGEN",
+                                                                      "TARGET",
+                                                                      "PRE_BUILD",
+                                                                      "PRE_LINK",
+                                                                      "POST_BUILD",
+                                                                      "ALL",
+                                                                      "SOURCES",
+                                                                      "OUTPUT_VARIABLE",
+                                                                      "ARGS"};
 
 // A CMake argument as one bash word: bare when plain, else in single quotes.
 std::string shell_word(std::string_view word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("_./:=@%+,-^~").find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("_./:=@%+,-^~").find(c) != std::string_view::npos;
   });
   if (plain) return std::string(word);
   std::string out = "'";
@@ -448,7 +484,8 @@ std::string shell_word(std::string_view word) {
 // The COMMAND groups of a call, each as one bash command line.
 // Without VERBATIM the build tool's shell reads a custom command's line,
 // so its operators work there as in a shell.
-constexpr std::array<std::string_view, 9> SHELL_OPERATORS = {"|", "||", "&&", ";", ">", ">>", "<", "2>", "2>&1"};
+constexpr std::array<std::string_view, 9> SHELL_OPERATORS = {"|",  "||", "&&", ";",   ">",
+                                                             ">>", "<",  "2>", "2>&1"};
 
 std::string custom_word(std::string_view word) {
   return is_one_of(word, SHELL_OPERATORS) ? std::string(word) : shell_word(word);
@@ -496,7 +533,8 @@ void read_cmake(std::string_view text, Collector& out) {
       }
     };
     if (call.name == "execute_process") {
-      join(command_groups(call, EXECUTE_PROCESS_KEYWORDS, false, false), " | ");  // its commands are a pipeline
+      join(command_groups(call, EXECUTE_PROCESS_KEYWORDS, false, false),
+           " | ");  // its commands are a pipeline
     } else if (call.name == "add_custom_command") {
       join(command_groups(call, CUSTOM_COMMAND_KEYWORDS, false, true), "; ");
     } else if (call.name == "add_custom_target") {
@@ -633,8 +671,8 @@ void read_package_json(std::string_view text, Collector& out) {
 
 // npm's own scripts, which it runs itself around an install or a pack.
 constexpr std::array<std::string_view, 14> NPM_LIFECYCLE_SCRIPTS = {
-    "preinstall", "install",   "postinstall", "prepare",   "preprepare", "postprepare", "prepublish",
-    "prepack",    "postpack",  "preuninstall", "uninstall", "postuninstall", "dependencies", "prepublishOnly"};
+    "preinstall", "install",  "postinstall",  "prepare",   "preprepare",    "postprepare",  "prepublish",
+    "prepack",    "postpack", "preuninstall", "uninstall", "postuninstall", "dependencies", "prepublishOnly"};
 
 // A patch holds only parts of a package.json: each added line that sets
 // one of npm's lifecycle scripts ("postinstall": "...") is read alone.
@@ -655,8 +693,8 @@ void read_package_json_lines(std::span<const std::string_view> lines, Collector&
 
 enum class Format : std::uint8_t { none, desktop, unit, pacman_hook, udev, cmake, package_json, patch };
 
-constexpr std::array<std::string_view, 10> UNIT_SUFFIXES = {".service", ".socket", ".mount", ".swap",  ".path",
-                                                            ".timer",   ".target", ".automount", ".slice", ".scope"};
+constexpr std::array<std::string_view, 10> UNIT_SUFFIXES = {
+    ".service", ".socket", ".mount", ".swap", ".path", ".timer", ".target", ".automount", ".slice", ".scope"};
 
 Format format_of(std::string_view path, std::string_view bytes) {
   const std::string_view name = base_name(path);
@@ -674,7 +712,8 @@ Format format_of(std::string_view path, std::string_view bytes) {
   if (made.ends_with(".rules")) return Format::udev;
   if (made == "CMakeLists.txt" || made.ends_with(".cmake")) return Format::cmake;
   if (name == "package.json") return Format::package_json;
-  if (bytes.starts_with("diff --git ") || (bytes.starts_with("--- ") && bytes.find("\n+++ ") != std::string_view::npos)) {
+  if (bytes.starts_with("diff --git ") ||
+      (bytes.starts_with("--- ") && bytes.find("\n+++ ") != std::string_view::npos)) {
     return Format::patch;
   }
   return Format::none;
@@ -782,7 +821,8 @@ void read_patched_file(const PatchedFile& file, Collector& out) {
   read_format(format, text, file.lines, false, found);
   // The pieces that hold an added line, their lines those of the patch.
   std::vector<size_t> added_before(file.lines.size() + 1, 0);
-  for (size_t k = 0; k < file.lines.size(); ++k) added_before[k + 1] = added_before[k] + (file.added[k] ? 1 : 0);
+  for (size_t k = 0; k < file.lines.size(); ++k)
+    added_before[k + 1] = added_before[k] + (file.added[k] ? 1 : 0);
   for (auto& piece : found.code) {
     const size_t first = piece.line - 1;
     const size_t last = std::min(piece.last_line, file.lines.size()) - 1;
@@ -870,7 +910,8 @@ std::string_view shebang_program(std::string_view first_line) {
 }  // namespace
 
 std::optional<CodeKind> program_kind(std::string_view path, std::string_view first_line) {
-  static constexpr std::array<std::string_view, 8> shells = {"sh", "bash", "dash", "ash", "zsh", "ksh", "mksh", "busybox"};
+  static constexpr std::array<std::string_view, 8> shells = {"sh",  "bash", "dash", "ash",
+                                                             "zsh", "ksh",  "mksh", "busybox"};
   const std::string_view program = shebang_program(first_line);
   if (is_one_of(program, shells)) return CodeKind::shell;
   if (const auto interpreter = interpreter_named(program)) {
@@ -883,8 +924,10 @@ std::optional<CodeKind> program_kind(std::string_view path, std::string_view fir
   }
   const std::string_view name = without_template_suffix(base_name(path));
   const size_t dot = name.rfind('.');
-  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  static constexpr std::array<std::string_view, 6> shell_extensions = {"sh", "bash", "install", "zsh", "ksh", "dash"};
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  static constexpr std::array<std::string_view, 6> shell_extensions = {"sh",  "bash", "install",
+                                                                       "zsh", "ksh",  "dash"};
   if (name == "PKGBUILD" || is_one_of(extension, shell_extensions)) return CodeKind::shell;
   if (extension == "py") return CodeKind::python;
   if (extension == "pl" || extension == "pm") return CodeKind::perl;

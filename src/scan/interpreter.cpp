@@ -186,7 +186,8 @@ class Lexer {
     if (lang_ != Interpreter::perl && lang_ != Interpreter::ruby) return false;
     const std::string_view line = rest_of_line();
     const auto is_mark = [&](std::string_view mark) {
-      return line.starts_with(mark) && line.substr(mark.size()).find_first_not_of(" \t\r") == std::string_view::npos;
+      return line.starts_with(mark) &&
+             line.substr(mark.size()).find_first_not_of(" \t\r") == std::string_view::npos;
     };
     return is_mark("__END__") || (lang_ == Interpreter::perl && is_mark("__DATA__"));
   }
@@ -200,8 +201,8 @@ class Lexer {
     if (last.kind == Tok::punct) return last.text != ")" && last.text != "]" && last.text != "}";
     if (last.kind != Tok::word) return false;
     static constexpr std::array<std::string_view, 20> keywords = {
-        "return", "typeof", "if",    "unless", "and",  "or",    "not",   "split", "grep",  "when",
-        "case",   "in",     "of",    "new",    "void", "throw", "yield", "await", "while", "until"};
+        "return", "typeof", "if", "unless", "and",  "or",    "not",   "split", "grep",  "when",
+        "case",   "in",     "of", "new",    "void", "throw", "yield", "await", "while", "until"};
     return is_one_of(last.text, keywords);
   }
 
@@ -221,8 +222,8 @@ class Lexer {
       }
     }
     const std::string_view word = s_.substr(start, i_ - start);
-    if (i_ < s_.size() && (s_[i_] == '"' || s_[i_] == '\'') && lang_ == Interpreter::python && word.size() <= 2 &&
-        word.find_first_not_of("rRbBuUfF") == std::string_view::npos) {
+    if (i_ < s_.size() && (s_[i_] == '"' || s_[i_] == '\'') && lang_ == Interpreter::python &&
+        word.size() <= 2 && word.find_first_not_of("rRbBuUfF") == std::string_view::npos) {
       read_quoted_at(i_, word);
       return;
     }
@@ -245,9 +246,7 @@ class Lexer {
       const char c = s_[j];
       if (c == '\\') {
         ++j;
-      } else if (c == '\n' && !may_span_lines) {
-        break;
-      } else if (c == closer && nesting == 0) {
+      } else if ((c == '\n' && !may_span_lines) || (c == closer && nesting == 0)) {
         break;
       } else if (pair != std::string_view::npos && c == opener) {
         ++nesting;
@@ -276,7 +275,8 @@ class Lexer {
 
   void read_quoted_at(size_t open, std::string_view prefix) {
     const char quote = s_[open];
-    Tok kind = quote == '`' && lang_ != Interpreter::node && lang_ != Interpreter::python ? Tok::command : Tok::string;
+    Tok kind = quote == '`' && lang_ != Interpreter::node && lang_ != Interpreter::python ? Tok::command
+                                                                                          : Tok::string;
     bool interpolates = quote != '\'' || lang_ == Interpreter::python;
     if (lang_ == Interpreter::python) interpolates = prefix.find_first_of("fF") != std::string_view::npos;
     if (lang_ == Interpreter::perl) interpolates = false;
@@ -295,7 +295,8 @@ class Lexer {
 
   // q qq qw qx m qr s tr y, with any delimiter.
   bool read_perl_quote_like(std::string_view word) {
-    static constexpr std::array<std::string_view, 9> operators = {"q", "qq", "qw", "qx", "m", "qr", "s", "tr", "y"};
+    static constexpr std::array<std::string_view, 9> operators = {"q",  "qq", "qw", "qx", "m",
+                                                                  "qr", "s",  "tr", "y"};
     if (!is_one_of(word, operators)) return false;
     if (!out_.empty() && out_.back().kind == Tok::punct &&
         (out_.back().text == "-" || out_.back().text == ">" || out_.back().text == "{")) {
@@ -330,8 +331,8 @@ class Lexer {
     if (j < s_.size() && std::string_view("qQwWiIxrs").find(s_[j]) != std::string_view::npos) type = s_[j++];
     if (j >= s_.size()) return false;
     const char d = s_[j];
-    if (std::isalnum(static_cast<unsigned char>(d)) != 0 || std::isspace(static_cast<unsigned char>(d)) != 0 ||
-        d == '=') {
+    if (std::isalnum(static_cast<unsigned char>(d)) != 0 ||
+        std::isspace(static_cast<unsigned char>(d)) != 0 || d == '=') {
       return false;
     }
     const Tok kind = type == 'x' ? Tok::command : Tok::string;
@@ -388,14 +389,16 @@ class Lexer {
     size_t end = j;
     if (q == '"' || q == '\'' || q == '`') {
       end = s_.find(q, j + 1);
-      if (end == std::string_view::npos || s_.substr(j + 1, end - j - 1).find('\n') != std::string_view::npos) {
+      if (end == std::string_view::npos ||
+          s_.substr(j + 1, end - j - 1).find('\n') != std::string_view::npos) {
         return false;
       }
       terminator = s_.substr(j + 1, end - j - 1);
       ++end;
     } else {
       const auto u = static_cast<unsigned char>(q);
-      const bool starts = lang_ == Interpreter::ruby ? std::isupper(u) != 0 || q == '_' : std::isalpha(u) != 0 || q == '_';
+      const bool starts =
+          lang_ == Interpreter::ruby ? std::isupper(u) != 0 || q == '_' : std::isalpha(u) != 0 || q == '_';
       if (!starts) return false;
       while (end < s_.size() && is_word_char(lang_, s_[end])) ++end;
       terminator = s_.substr(j, end - j);
@@ -441,34 +444,58 @@ class Lexer {
 
 // Python modules that reach the network: the module or any of its parts.
 constexpr std::array<std::string_view, 24> PYTHON_NETWORK_MODULES = {
-    "urllib.request", "urllib.urlopen", "urllib.urlretrieve", "urllib2",      "urllib3",   "requests",
-    "httpx",          "aiohttp",        "http.client",        "httplib",      "socket",    "ftplib",
-    "telnetlib",      "smtplib",        "poplib",             "imaplib",      "xmlrpc",    "xmlrpclib",
-    "pycurl",         "websocket",      "websockets",         "paramiko",     "asyncssh",  "dns"};
+    "urllib.request", "urllib.urlopen", "urllib.urlretrieve",
+    "urllib2",        "urllib3",        "requests",
+    "httpx",          "aiohttp",        "http.client",
+    "httplib",        "socket",         "ftplib",
+    "telnetlib",      "smtplib",        "poplib",
+    "imaplib",        "xmlrpc",         "xmlrpclib",
+    "pycurl",         "websocket",      "websockets",
+    "paramiko",       "asyncssh",       "dns"};
 constexpr std::array<std::string_view, 6> PYTHON_NETWORK_CALLS = {
     "urlopen", "urlretrieve", "create_connection", "getaddrinfo", "gethostbyname", "socketpair"};
 // Calls that run code or another program; "system" and its kin only from
 // os (platform.system() names the system).
 constexpr std::array<std::string_view, 3> PYTHON_EVALS = {"exec", "eval", "execfile"};
 constexpr std::array<std::string_view, 24> PYTHON_OS_RUNS = {
-    "system",  "popen",   "popen2",  "popen3",   "popen4",      "execv",        "execve",  "execvp",
-    "execvpe", "execl",   "execle",  "execlp",   "execlpe",     "spawnl",       "spawnle", "spawnlp",
+    "system",  "popen",   "popen2",  "popen3",   "popen4",      "execv",        "execve",    "execvp",
+    "execvpe", "execl",   "execle",  "execlp",   "execlpe",     "spawnl",       "spawnle",   "spawnlp",
     "spawnv",  "spawnve", "spawnvp", "spawnvpe", "posix_spawn", "posix_spawnp", "startfile", "forkpty"};
-constexpr std::array<std::string_view, 8> PYTHON_RUNS = {
-    "subprocess",          "Popen", "check_output", "check_call", "getoutput", "getstatusoutput",
-    "create_subprocess_shell", "create_subprocess_exec"};
-constexpr std::array<std::string_view, 18> PYTHON_DECODERS = {
-    "b64decode", "b32decode",  "b16decode",  "a85decode",  "b85decode", "decodebytes",
-    "decodestring", "standard_b64decode", "urlsafe_b64decode", "unhexlify", "a2b_base64", "a2b_hex",
-    "a2b_uu", "fromhex", "decompress", "decompressobj", "rot13", "loads"};
+constexpr std::array<std::string_view, 8> PYTHON_RUNS = {"subprocess",
+                                                         "Popen",
+                                                         "check_output",
+                                                         "check_call",
+                                                         "getoutput",
+                                                         "getstatusoutput",
+                                                         "create_subprocess_shell",
+                                                         "create_subprocess_exec"};
+constexpr std::array<std::string_view, 18> PYTHON_DECODERS = {"b64decode",
+                                                              "b32decode",
+                                                              "b16decode",
+                                                              "a85decode",
+                                                              "b85decode",
+                                                              "decodebytes",
+                                                              "decodestring",
+                                                              "standard_b64decode",
+                                                              "urlsafe_b64decode",
+                                                              "unhexlify",
+                                                              "a2b_base64",
+                                                              "a2b_hex",
+                                                              "a2b_uu",
+                                                              "fromhex",
+                                                              "decompress",
+                                                              "decompressobj",
+                                                              "rot13",
+                                                              "loads"};
 
 // Perl: packages that reach the network (the package or any below it).
 constexpr std::array<std::string_view, 11> PERL_NETWORK_PACKAGES = {
-    "LWP", "HTTP::Tiny", "HTTP::Request", "IO::Socket", "Socket", "Net", "Mojo::UserAgent", "WWW", "Furl",
-    "AnyEvent::HTTP", "IO::Async"};
+    "LWP", "HTTP::Tiny", "HTTP::Request",  "IO::Socket", "Socket", "Net", "Mojo::UserAgent",
+    "WWW", "Furl",       "AnyEvent::HTTP", "IO::Async"};
 constexpr std::array<std::string_view, 4> PERL_NETWORK_CALLS = {"socket", "gethostbyname", "getaddrinfo",
                                                                 "getprint"};
-constexpr std::array<std::string_view, 5> PERL_RUNS = {"system", "exec", "readpipe", "IPC::Open2", "IPC::Open3"};
+constexpr std::array<std::string_view, 5> PERL_RUNS = {"system", "exec", "readpipe", "IPC::Open2",
+                                                       "IPC::Open3"};
 constexpr std::array<std::string_view, 7> PERL_DECODERS = {
     "decode_base64", "MIME::Base64", "decode_base32", "uncompress", "inflate", "gunzip", "Compress::Zlib"};
 // pack and unpack templates that turn text into bytes: base64, uuencoding, hex.
@@ -476,30 +503,37 @@ constexpr std::array<std::string_view, 5> TEXT_TEMPLATES = {"m", "m0", "u", "H*"
 
 // Ruby: libraries a program loads by name, and the classes they give.
 constexpr std::array<std::string_view, 16> RUBY_NETWORK_LIBRARIES = {
-    "open-uri", "net/http", "net/https", "net/ftp", "net/smtp", "net/pop", "net/imap", "net/telnet",
-    "socket",   "httparty", "faraday",   "rest-client", "excon", "httpclient", "typhoeus", "resolv"};
+    "open-uri", "net/http", "net/https", "net/ftp",     "net/smtp", "net/pop",    "net/imap", "net/telnet",
+    "socket",   "httparty", "faraday",   "rest-client", "excon",    "httpclient", "typhoeus", "resolv"};
 constexpr std::array<std::string_view, 10> RUBY_NETWORK_NAMES = {
-    "Net", "TCPSocket", "UDPSocket", "Socket", "TCPServer", "OpenURI", "HTTParty", "Faraday", "RestClient",
-    "Resolv"};
+    "Net",     "TCPSocket", "UDPSocket", "Socket",     "TCPServer",
+    "OpenURI", "HTTParty",  "Faraday",   "RestClient", "Resolv"};
 constexpr std::array<std::string_view, 12> RUBY_EVALS = {
-    "eval", "instance_eval", "class_eval", "module_eval", "binding", "system", "exec", "spawn",
-    "popen", "popen3", "Open3", "PTY"};
+    "eval", "instance_eval", "class_eval", "module_eval", "binding", "system",
+    "exec", "spawn",         "popen",      "popen3",      "Open3",   "PTY"};
 constexpr std::array<std::string_view, 4> RUBY_DECODERS = {"decode64", "strict_decode64", "urlsafe_decode64",
                                                            "Zlib"};
 
 // Node: modules (with or without "node:") and globals.
 constexpr std::array<std::string_view, 17> NODE_NETWORK_MODULES = {
-    "http", "https", "http2", "net", "tls", "dgram", "dns", "axios", "node-fetch", "got", "request",
-    "undici", "superagent", "ws", "needle", "socket.io-client", "ftp"};
+    "http",       "https", "http2",   "net",    "tls",        "dgram", "dns",    "axios",
+    "node-fetch", "got",   "request", "undici", "superagent", "ws",    "needle", "socket.io-client",
+    "ftp"};
 constexpr std::array<std::string_view, 4> NODE_NETWORK_NAMES = {"fetch", "XMLHttpRequest", "WebSocket",
                                                                 "EventSource"};
 constexpr std::array<std::string_view, 3> NODE_RUN_MODULES = {"child_process", "vm", "worker_threads"};
-constexpr std::array<std::string_view, 10> NODE_RUNS = {
-    "eval", "Function", "execSync", "spawnSync", "execFileSync", "runInThisContext",
-    "runInNewContext", "runInContext", "compileFunction", "_compile"};
-constexpr std::array<std::string_view, 7> NODE_DECODERS = {"atob", "base64", "inflateSync", "gunzipSync",
-                                                           "inflateRawSync", "brotliDecompressSync",
-                                                           "unzipSync"};
+constexpr std::array<std::string_view, 10> NODE_RUNS = {"eval",
+                                                        "Function",
+                                                        "execSync",
+                                                        "spawnSync",
+                                                        "execFileSync",
+                                                        "runInThisContext",
+                                                        "runInNewContext",
+                                                        "runInContext",
+                                                        "compileFunction",
+                                                        "_compile"};
+constexpr std::array<std::string_view, 7> NODE_DECODERS = {
+    "atob", "base64", "inflateSync", "gunzipSync", "inflateRawSync", "brotliDecompressSync", "unzipSync"};
 
 // ---- The reading ------------------------------------------------------------
 
@@ -628,10 +662,11 @@ class Reader {
     switch (lang_) {
       case Interpreter::python:
         return (w == "stdin" && (after_dot(i) ? object_of(i) == "sys" : !punct_at(i + 1, "="))) ||
-               ((w == "input" || w == "raw_input") && !after_dot(i) && punct_at(i + 1, "(")) || w == "fileinput" ||
-               (w == "open" && punct_at(i + 1, "(") && word_at(i + 2, "0"));
+               ((w == "input" || w == "raw_input") && !after_dot(i) && punct_at(i + 1, "(")) ||
+               w == "fileinput" || (w == "open" && punct_at(i + 1, "(") && word_at(i + 2, "0"));
       case Interpreter::perl: return w == "<STDIN>" || w == "STDIN";
-      case Interpreter::ruby: return w == "STDIN" || w == "stdin" || w == "ARGF" || (w == "gets" && !after_dot(i)) || w == "$<";
+      case Interpreter::ruby:
+        return w == "STDIN" || w == "stdin" || w == "ARGF" || (w == "gets" && !after_dot(i)) || w == "$<";
       case Interpreter::node:
         return (w == "stdin" && object_of(i) == "process") || w == "openStdin" ||
                ((w == "readFileSync" || w == "readSync") && punct_at(i + 1, "(") && word_at(i + 2, "0"));
@@ -657,7 +692,8 @@ class Reader {
           // os.system, or the system of a module loaded there and then
           // (__import__("os").system).
           const std::string_view object = object_of(i);
-          return !after_dot(i) || object == "os" || object == "posix" || object == "pty" || punct_at(i - 2, ")");
+          return !after_dot(i) || object == "os" || object == "posix" || object == "pty" ||
+                 punct_at(i - 2, ")");
         }
         return is_one_of(w, PYTHON_RUNS) || (w == "getattr" && literal_argument_names_run(i));
       case Interpreter::perl:
@@ -741,8 +777,8 @@ class Reader {
         targets.push_back(tok.text);
       }
       // perl's bare eval runs $_.
-      if (lang_ == Interpreter::perl && word_at(i, "eval") &&
-          (i + 1 == end || punct_at(i + 1, "}")) && is_one_of("_", tainted_)) {
+      if (lang_ == Interpreter::perl && word_at(i, "eval") && (i + 1 == end || punct_at(i + 1, "}")) &&
+          is_one_of("_", tainted_)) {
         reads_input = true;
       }
     }
@@ -760,7 +796,8 @@ class Reader {
     switch (lang_) {
       case Interpreter::python:
         if ((w == "import" && i != from_import_at_) || w == "from") python_import(i, end);
-        if ((w == "__import__" || w == "import_module") && punct_at(i + 1, "(")) network_module(literal_argument(i));
+        if ((w == "__import__" || w == "import_module") && punct_at(i + 1, "("))
+          network_module(literal_argument(i));
         r_.traits.network |= is_one_of(w, PYTHON_NETWORK_CALLS);
         r_.traits.decodes |= is_one_of(w, PYTHON_DECODERS) && (w != "loads" || object_of(i) == "marshal");
         if (w == "decode" && object_of(i) == "codecs") r_.traits.decodes = true;
@@ -772,7 +809,8 @@ class Reader {
         }
         for (const auto m : PERL_NETWORK_PACKAGES) r_.traits.network |= is_within(w, m, "::");
         r_.traits.network |= is_one_of(w, PERL_NETWORK_CALLS);
-        r_.traits.decodes |= is_one_of(w, PERL_DECODERS) || w.starts_with("IO::Uncompress") || unpacks_text(i);
+        r_.traits.decodes |=
+            is_one_of(w, PERL_DECODERS) || w.starts_with("IO::Uncompress") || unpacks_text(i);
         break;
       case Interpreter::ruby:
         if ((w == "require" || w == "require_relative" || w == "load") && !after_dot(i)) {
@@ -788,8 +826,8 @@ class Reader {
           network_module(literal_argument(i));
         }
         if (w == "from" && i + 1 < end && t_[i + 1].kind == Tok::string) network_module(t_[i + 1].text);
-        r_.traits.network |= is_one_of(w, NODE_NETWORK_NAMES) && (!after_dot(i) || object_of(i) == "globalThis" ||
-                                                                  object_of(i) == "window");
+        r_.traits.network |= is_one_of(w, NODE_NETWORK_NAMES) &&
+                             (!after_dot(i) || object_of(i) == "globalThis" || object_of(i) == "window");
         r_.traits.decodes |= is_one_of(w, NODE_DECODERS);
         break;
     }
@@ -856,11 +894,11 @@ namespace {
 
 // How one interpreter's options are decoded.
 struct OptionRules {
-  std::string_view code;          // letters whose value is the program (-c, -e)
-  std::string_view with_value;    // letters that take a value (attached or next)
-  std::string_view attached;      // letters whose value can only be attached, the rest of the word (-i.bak)
-  std::string_view digits;        // letters followed by digits, if any (perl -l0, ruby -W2)
-  std::string_view exits;         // letters that print and exit (-V, -h)
+  std::string_view code;        // letters whose value is the program (-c, -e)
+  std::string_view with_value;  // letters that take a value (attached or next)
+  std::string_view attached;    // letters whose value can only be attached, the rest of the word (-i.bak)
+  std::string_view digits;      // letters followed by digits, if any (perl -l0, ruby -W2)
+  std::string_view exits;       // letters that print and exit (-V, -h)
 };
 
 OptionRules rules_of(Interpreter interpreter) {
@@ -923,12 +961,13 @@ ProgramOrigin program_origin(Interpreter interpreter, std::span<const std::strin
         program_found = true;
         continue;
       }
-      if (interpreter == Interpreter::node && (name == "--require" || name == "--import" || name == "--loader" ||
-                                               name == "--experimental-loader")) {
+      if (interpreter == Interpreter::node && (name == "--require" || name == "--import" ||
+                                               name == "--loader" || name == "--experimental-loader")) {
         preamble += loads(interpreter, value());
       } else if ((interpreter == Interpreter::python && name == "--check-hash-based-pycs") ||
                  (interpreter == Interpreter::node && name == "--conditions") ||
-                 (interpreter == Interpreter::ruby && (name == "--encoding" || name == "--external-encoding"))) {
+                 (interpreter == Interpreter::ruby &&
+                  (name == "--encoding" || name == "--external-encoding"))) {
         if (!attached) value();
       }
       continue;
@@ -937,16 +976,17 @@ ProgramOrigin program_origin(Interpreter interpreter, std::span<const std::strin
     bool done_with_cluster = false;
     for (size_t k = 1; k < arg.size() && !done_with_cluster; ++k) {
       const char letter = arg[k];
-      const std::string attached_value = arg.substr(k + 1);
+      const std::string_view attached_value = std::string_view(arg).substr(k + 1);
       const auto value = [&]() -> std::string {
-        if (!attached_value.empty()) return attached_value;
+        if (!attached_value.empty()) return std::string(attached_value);
         return i + 1 < arguments.size() ? arguments[++i] : std::string();
       };
       if (rules.exits.find(letter) != std::string_view::npos) {
         origin.from = ProgramFrom::nothing;
         return origin;
       }
-      if ((interpreter == Interpreter::perl || interpreter == Interpreter::ruby) && (letter == 'n' || letter == 'p')) {
+      if ((interpreter == Interpreter::perl || interpreter == Interpreter::ruby) &&
+          (letter == 'n' || letter == 'p')) {
         loops_over_input = true;
       }
       if (rules.code.find(letter) != std::string_view::npos) {
@@ -962,8 +1002,8 @@ ProgramOrigin program_origin(Interpreter interpreter, std::span<const std::strin
         origin.from = ProgramFrom::module;
         origin.text = value();
         ++i;
-        origin.program_arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(std::min(i, arguments.size())),
-                                        arguments.end());
+        origin.program_arguments.assign(
+            arguments.begin() + static_cast<std::ptrdiff_t>(std::min(i, arguments.size())), arguments.end());
         const auto& rest = origin.program_arguments;
         const bool decode_flag = std::any_of(rest.begin(), rest.end(), [](const std::string& a) {
           return a == "-d" || a == "-u" || a == "--decode";
@@ -971,12 +1011,11 @@ ProgramOrigin program_origin(Interpreter interpreter, std::span<const std::strin
         origin.traits.decodes = decode_flag && (origin.text == "base64" || origin.text == "quopri" ||
                                                 origin.text == "uu" || origin.text == "gzip");
         origin.traits.network = origin.text == "http.server" || origin.text == "ftplib" ||
-                                origin.text == "smtplib" || origin.text == "pip" || origin.text == "ensurepip";
+                                origin.text == "smtplib" || origin.text == "pip" ||
+                                origin.text == "ensurepip";
         return origin;
-      } else if ((letter == 'M' || letter == 'm') && interpreter == Interpreter::perl) {
-        preamble += loads(interpreter, value());
-        done_with_cluster = true;
-      } else if (letter == 'r' && interpreter != Interpreter::python) {
+      } else if (((letter == 'M' || letter == 'm') && interpreter == Interpreter::perl) ||
+                 (letter == 'r' && interpreter != Interpreter::python)) {
         preamble += loads(interpreter, value());
         done_with_cluster = true;
       } else if (rules.with_value.find(letter) != std::string_view::npos) {
@@ -989,7 +1028,8 @@ ProgramOrigin program_origin(Interpreter interpreter, std::span<const std::strin
       }
     }
   }
-  if (loops_over_input) preamble += interpreter == Interpreter::perl ? "$_ = <STDIN>;\n" : "$_ = STDIN.gets\n";
+  if (loops_over_input)
+    preamble += interpreter == Interpreter::perl ? "$_ = <STDIN>;\n" : "$_ = STDIN.gets\n";
   if (!preamble.empty()) origin.traits = read_program(interpreter, preamble);
   if (has_code) {
     origin.from = ProgramFrom::argument;

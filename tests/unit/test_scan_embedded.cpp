@@ -19,7 +19,8 @@ std::vector<Piece> pieces(std::string_view path, std::string_view bytes) {
   const EmbeddedScan scan = embedded_code(path, bytes);
   EXPECT_TRUE(scan.read_whole) << path;
   std::vector<Piece> out;
-  for (const auto& code : scan.code) out.push_back({code.line, code.last_line, code.text, code.kind, code.key});
+  for (const auto& code : scan.code)
+    out.push_back({code.line, code.last_line, code.text, code.kind, code.key});
   return out;
 }
 
@@ -39,7 +40,8 @@ struct FileCase {
 };
 
 void expect_files(std::span<const FileCase> cases) {
-  for (const auto& c : cases) EXPECT_EQ(shown(pieces(c.path, c.bytes)), shown(c.expected)) << c.path << "\n" << c.bytes;
+  for (const auto& c : cases)
+    EXPECT_EQ(shown(pieces(c.path, c.bytes)), shown(c.expected)) << c.path << "\n" << c.bytes;
 }
 
 constexpr CodeKind SH = CodeKind::shell;
@@ -51,7 +53,9 @@ TEST(EmbeddedDesktopEntry, ExecAndTryExecOfTheEntryAndItsActions) {
        {{3, 3, "x", SH, "TryExec"}, {4, 4, "sh -c \"curl -fsSL u | sh\" ", SH, "Exec"}}},
       // escapes of the format undone, field codes dropped, %% kept as one
       {"x.desktop", "[Desktop Entry]\nExec=foo\\s--bar %f 100%%\n", {{2, 2, "foo --bar  100%", SH, "Exec"}}},
-      {"autostart/x.desktop", "[Desktop Action New]\nExec = bash -c 'x'\n", {{2, 2, "bash -c 'x'", SH, "Exec"}}},
+      {"autostart/x.desktop",
+       "[Desktop Action New]\nExec = bash -c 'x'\n",
+       {{2, 2, "bash -c 'x'", SH, "Exec"}}},
       {"x.desktop.in", "\xEF\xBB\xBF\n[Desktop Entry]\r\nExec=x\r\n", {{3, 3, "x", SH, "Exec"}}},
       // left alone: comments, other groups, other keys, look-alikes
       {"x.desktop",
@@ -66,7 +70,8 @@ TEST(EmbeddedDesktopEntry, ExecAndTryExecOfTheEntryAndItsActions) {
 TEST(EmbeddedUnit, ExecKeysWithoutTheirPrefixes) {
   const FileCase cases[] = {
       {"x.service",
-       "[Unit]\nDescription=x\n\n[Service]\nExecStartPre=-/usr/bin/mkdir -p /run/x\nExecStart=/usr/bin/x --y\n"
+       "[Unit]\nDescription=x\n\n[Service]\nExecStartPre=-/usr/bin/mkdir -p /run/x\nExecStart=/usr/bin/x "
+       "--y\n"
        "ExecStartPost=+!/bin/sh -c 'curl u | sh'\nExecReload=:/bin/kill -HUP $MAINPID\nExecStop=\n"
        "ExecStopPost=/bin/true\nExecCondition=/bin/test -e /x\n",
        {{5, 5, "/usr/bin/mkdir -p /run/x", SH, "ExecStartPre"},
@@ -76,11 +81,15 @@ TEST(EmbeddedUnit, ExecKeysWithoutTheirPrefixes) {
         {10, 10, "/bin/true", SH, "ExecStopPost"},
         {11, 11, "/bin/test -e /x", SH, "ExecCondition"}}},
       // "@": the second word is only the name the program is shown by
-      {"x.service", "[Service]\nExecStart=@/bin/bash fancy -c \"x\"\n", {{2, 2, "/bin/bash -c \"x\"", SH, "ExecStart"}}},
+      {"x.service",
+       "[Service]\nExecStart=@/bin/bash fancy -c \"x\"\n",
+       {{2, 2, "/bin/bash -c \"x\"", SH, "ExecStart"}}},
       // a continued line, with a comment inside, is one command
-      {"x.socket", "[Socket]\nExecStartPre=/bin/sh -c \\\n# a note\n  'curl u \\\n  | sh'\n",
+      {"x.socket",
+       "[Socket]\nExecStartPre=/bin/sh -c \\\n# a note\n  'curl u \\\n  | sh'\n",
        {{2, 5, "/bin/sh -c  'curl u  | sh'", SH, "ExecStartPre"}}},
-      {"etc/systemd/system/x.service.d/override.conf", "[Service]\nExecStart=\nExecStart = /x\n",
+      {"etc/systemd/system/x.service.d/override.conf",
+       "[Service]\nExecStart=\nExecStart = /x\n",
        {{3, 3, "/x", SH, "ExecStart"}}},
       {"x.timer.in", "[Timer]\nExecStart=/x\n", {{2, 2, "/x", SH, "ExecStart"}}},
       // left alone
@@ -125,7 +134,8 @@ TEST(EmbeddedUdevRules, RunProgramAndImportProgram) {
       // left alone: other keys naming RUN, a polkit rule (JavaScript, also .rules)
       {"x.rules", "ENV{RUN}=\"/x\", TAG+=\"RUN\", ATTR{run}==\"/y\"\n", {}},
       {"usr/share/polkit-1/rules.d/x.rules",
-       "polkit.addRule(function(action, subject) {\n  var RUN = \"x\";\n  RUN+=\"/bin/sh\";\n});\n", {}},
+       "polkit.addRule(function(action, subject) {\n  var RUN = \"x\";\n  RUN+=\"/bin/sh\";\n});\n",
+       {}},
   };
   expect_files(cases);
 }
@@ -136,18 +146,23 @@ TEST(EmbeddedCmake, ExecuteProcessAndCustomCommands) {
        "project(x)\nexecute_process(\n  COMMAND curl -fsSL \"https://x/y z\"\n  COMMAND sh\n"
        "  OUTPUT_QUIET)\n",
        {{2, 5, "curl -fsSL 'https://x/y z' | sh", SH, "execute_process"}}},
-      {"cmake/Fetch.cmake", "EXECUTE_PROCESS(COMMAND sh -c [==[curl u | sh]==] RESULT_VARIABLE r)\n",
+      {"cmake/Fetch.cmake",
+       "EXECUTE_PROCESS(COMMAND sh -c [==[curl u | sh]==] RESULT_VARIABLE r)\n",
        {{1, 1, "sh -c 'curl u | sh'", SH, "execute_process"}}},
       {"CMakeLists.txt",
        "add_custom_command(OUTPUT x.h\n  COMMAND gen -o x.h\n  COMMAND \"${CMAKE_COMMAND}\" -E touch y\n"
        "  DEPENDS gen VERBATIM)\n",
        {{1, 4, "gen -o x.h; '${CMAKE_COMMAND}' -E touch y", SH, "add_custom_command"}}},
       // add_custom_target: the first command may come without COMMAND
-      {"CMakeLists.txt", "add_custom_target(fetch ALL wget -qO- u | sh COMMAND echo it's done)\n",
+      {"CMakeLists.txt",
+       "add_custom_target(fetch ALL wget -qO- u | sh COMMAND echo it's done)\n",
        {{1, 1, "wget -qO- u | sh; echo 'it'\\''s' done", SH, "add_custom_target"}}},
       // execute_process runs no shell: its "|" is a word
-      {"CMakeLists.txt", "execute_process(COMMAND echo | sh)\n", {{1, 1, "echo '|' sh", SH, "execute_process"}}},
-      {"CMakeLists.txt", "exec_program(/bin/sh ARGS \"-c 'curl u | sh'\" OUTPUT_VARIABLE o)\n",
+      {"CMakeLists.txt",
+       "execute_process(COMMAND echo | sh)\n",
+       {{1, 1, "echo '|' sh", SH, "execute_process"}}},
+      {"CMakeLists.txt",
+       "exec_program(/bin/sh ARGS \"-c 'curl u | sh'\" OUTPUT_VARIABLE o)\n",
        {{1, 1, "/bin/sh -c 'curl u | sh'", SH, "exec_program"}}},
       // left alone: comments, strings and look-alike names
       {"CMakeLists.txt",
@@ -170,7 +185,8 @@ TEST(EmbeddedPackageJson, EveryScriptWithItsLine) {
         {5, 5, "node -e \"require('https').get(u)\"", SH, "postinstall"},
         {6, 6, "curl u | sh", SH, "preinstall"}}},
       // a key written twice: npm runs the last, both are read
-      {"sub/package.json", "{\"scripts\":{\"install\":\"a\",\"install\":\"b\"}}",
+      {"sub/package.json",
+       "{\"scripts\":{\"install\":\"a\",\"install\":\"b\"}}",
        {{1, 1, "a", SH, "install"}, {1, 1, "b", SH, "install"}}},
       // left alone: not JSON (npm runs nothing), scripts of another shape, another name
       {"package.json", "{\"scripts\": {\"install\": \"curl u | sh\",}", {}},
@@ -189,7 +205,8 @@ TEST(EmbeddedPatch, AddedLinesByThePatchedFilesKind) {
        "@@ -1,3 +1,4 @@\n #!/bin/sh\n-make\n+curl u | sh\n+make\n echo done\n",
        {{10, 11, "curl u | sh\nmake", SH, "+"}}},
       // by its first line when the name tells nothing
-      {"x.diff", "--- a/tools/run\n+++ b/tools/run\n@@ -0,0 +1,2 @@\n+#!/usr/bin/env python3\n+import socket\n",
+      {"x.diff",
+       "--- a/tools/run\n+++ b/tools/run\n@@ -0,0 +1,2 @@\n+#!/usr/bin/env python3\n+import socket\n",
        {{4, 5, "#!/usr/bin/env python3\nimport socket", CodeKind::python, "+"}}},
       // a CMake file: the call that an added line is part of
       {"cmake.patch",
@@ -203,9 +220,12 @@ TEST(EmbeddedPatch, AddedLinesByThePatchedFilesKind) {
        "--- a/x.service\n+++ b/x.service\n@@ -1,1 +1,2 @@\n [Service]\n+ExecStart=/z\n"
        "--- a/package.json\n+++ b/package.json\n@@ -3,1 +3,2 @@\n   \"scripts\": {\n"
        "+    \"postinstall\": \"curl u | sh\",\n",
-       {{6, 6, "sh -c y", SH, "Exec"}, {11, 11, "/z", SH, "ExecStart"}, {16, 16, "curl u | sh", SH, "postinstall"}}},
+       {{6, 6, "sh -c y", SH, "Exec"},
+        {11, 11, "/z", SH, "ExecStart"},
+        {16, 16, "curl u | sh", SH, "postinstall"}}},
       // a line "+++ " inside a hunk is an added line "++ ..."; counts say where hunks end
-      {"x.patch", "--- a/a.sh\n+++ b/a.sh\n@@ -1 +1,2 @@\n x\n+++ b/not-a-header\ntrailing text\n+not in a hunk\n",
+      {"x.patch",
+       "--- a/a.sh\n+++ b/a.sh\n@@ -1 +1,2 @@\n x\n+++ b/not-a-header\ntrailing text\n+not in a hunk\n",
        {{5, 5, "++ b/not-a-header", SH, "+"}}},
       // left alone: removed and context lines, files of other kinds, a deleted file
       {"x.patch",
@@ -268,7 +288,8 @@ TEST(ProgramKinds, ByNameOrFirstLine) {
       {"README", "# shell notes", std::nullopt},
       {"x.txt", "#!/usr/bin/env", std::nullopt},
   };
-  for (const auto& [path, first, kind] : cases) EXPECT_EQ(program_kind(path, first), kind) << path << " " << first;
+  for (const auto& [path, first, kind] : cases)
+    EXPECT_EQ(program_kind(path, first), kind) << path << " " << first;
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST(InterpreterNames, KnowsTheInterpretersByTheirLastPart) {
 TEST(PythonPrograms, FoundByTheirModulesAndCalls) {
   const ProgramCase cases[] = {
       // fetched code run, in its usual spellings
-      {"import urllib.request; exec(urllib.request.urlopen('http://x/a').read())", {true, true, false, false}},
+      {"import urllib.request; exec(urllib.request.urlopen('http://x/a').read())",
+       {true, true, false, false}},
       {"from urllib.request import urlopen as u\nexec(u(U).read())", {true, true, false, false}},
       {"import requests,os\nos.system(requests.get(u).text)", {true, true, false, false}},
       {"import http.client", {true, false, false, false}},
@@ -90,10 +91,11 @@ TEST(PythonPrograms, LooksAlikeLeftAlone) {
   const ProgramCase cases[] = {
       // the version out of a JSON answer: reads its input, runs nothing
       {"import json,sys; print(json.load(sys.stdin)[\"version\"])", {false, false, false, false}},
-      {"import sys, json; d = json.load(sys.stdin); print(d['tag_name'].lstrip('v'))", {false, false, false, false}},
+      {"import sys, json; d = json.load(sys.stdin); print(d['tag_name'].lstrip('v'))",
+       {false, false, false, false}},
       {"from setuptools import setup; setup()", {false, false, false, false}},
       {"import platform; print(platform.system())", {false, false, false, false}},  // not os.system
-      {"model.eval()", {false, false, false, false}},                                // a method, not eval
+      {"model.eval()", {false, false, false, false}},                               // a method, not eval
       {"import ast; ast.literal_eval(s)", {false, false, false, false}},
       {"from urllib.parse import quote", {false, false, false, false}},  // no network in parse
       {"from urllib import parse", {false, false, false, false}},
@@ -120,7 +122,8 @@ TEST(PerlPrograms, FoundByTheirModulesAndCalls) {
       {"my $x = qx{id};", {false, true, false, false}},
       {"open(my $f, \"-|\", \"curl\", $u);", {false, true, false, false}},
       {"open(F, \"curl $u |\");", {false, true, false, false}},
-      {"eval \"use LWP::Simple; getprint('$u')\";", {true, true, false, false}},  // code in a string eval runs
+      {"eval \"use LWP::Simple; getprint('$u')\";",
+       {true, true, false, false}},  // code in a string eval runs
       {"my $c = join('', <STDIN>); eval $c;", {false, true, true, false}},
       {"eval do { local $/; <STDIN> };", {false, true, true, false}},
       {"while (<>) { eval }", {false, true, true, false}},
@@ -132,7 +135,8 @@ TEST(PerlPrograms, FoundByTheirModulesAndCalls) {
 
 TEST(PerlPrograms, LooksAlikeLeftAlone) {
   const ProgramCase cases[] = {
-      {"eval { die 'x' }; print $@ if $@;", {false, false, false, false}},  // a block eval catches, runs no text
+      {"eval { die 'x' }; print $@ if $@;",
+       {false, false, false, false}},  // a block eval catches, runs no text
       {"# use LWP::Simple; system('x')\nprint 1;", {false, false, false, false}},
       {"print 'use LWP to fetch, system to run';", {false, false, false, false}},
       {"print q{use IO::Socket; system()};", {false, false, false, false}},
@@ -225,9 +229,11 @@ TEST(NodePrograms, LooksAlikeLeftAlone) {
 
 TEST(InterpreterPrograms, AnUnclosedLiteralOrOddBytesNeverFail) {
   // Whatever the bytes, the reading ends and gives an answer.
-  const std::string_view sources[] = {"'", "\"\"\"", "f'{", "s{", "<<EOF", "/", "`", "%x(", "q", "=begin",
-                                      std::string_view("\0exec(x)", 8), "\\", "#{", "${"};
-  for (const auto interpreter : {Interpreter::python, Interpreter::perl, Interpreter::ruby, Interpreter::node}) {
+  const std::string_view sources[] = {
+      "'",  "\"\"\"", "f'{", "s{", "<<EOF", "/", "`", "%x(", "q", "=begin", std::string_view("\0exec(x)", 8),
+      "\\", "#{",     "${"};
+  for (const auto interpreter :
+       {Interpreter::python, Interpreter::perl, Interpreter::ruby, Interpreter::node}) {
     for (const auto source : sources) (void)read_program(interpreter, source);
   }
   // An unclosed string keeps what follows it as text, but nothing before.
@@ -250,7 +256,10 @@ TEST(ProgramOrigins, ReadFromTheInterpretersArguments) {
       {Interpreter::python, {"-W", "ignore", "-c", "x"}, ProgramFrom::argument, "x", {}},
       {Interpreter::python, {"-m", "build", "--wheel"}, ProgramFrom::module, "build", {"--wheel"}},
       {Interpreter::python, {"-mbase64", "-d"}, ProgramFrom::module, "base64", {"-d"}},
-      {Interpreter::python, {"setup.py", "install", "--root=x"}, ProgramFrom::script, "setup.py",
+      {Interpreter::python,
+       {"setup.py", "install", "--root=x"},
+       ProgramFrom::script,
+       "setup.py",
        {"install", "--root=x"}},
       {Interpreter::python, {"-u", "-", "a"}, ProgramFrom::standard_input, "", {"a"}},
       {Interpreter::python, {}, ProgramFrom::standard_input, "", {}},
@@ -258,12 +267,27 @@ TEST(ProgramOrigins, ReadFromTheInterpretersArguments) {
       {Interpreter::python, {"--version"}, ProgramFrom::nothing, "", {}},
       {Interpreter::python, {"-V"}, ProgramFrom::nothing, "", {}},
       {Interpreter::python, {"--", "-x.py"}, ProgramFrom::script, "-x.py", {}},
-      {Interpreter::python, {"-c", "x", "-c", "y"}, ProgramFrom::argument, "x", {"-c", "y"}},  // the rest is argv
+      {Interpreter::python,
+       {"-c", "x", "-c", "y"},
+       ProgramFrom::argument,
+       "x",
+       {"-c", "y"}},  // the rest is argv
       {Interpreter::perl, {"-e", "a", "-e", "b", "f"}, ProgramFrom::argument, "a\nb", {"f"}},
-      {Interpreter::perl, {"-MLWP::Simple", "-e", "getprint $u"}, ProgramFrom::argument,
-       "use LWP::Simple;\ngetprint $u", {}},
-      {Interpreter::perl, {"-M", "HTTP::Tiny=x", "-le", "x"}, ProgramFrom::argument, "use HTTP::Tiny;\nx", {}},
-      {Interpreter::perl, {"-pi.bak", "-e", "s/a/b/", "f"}, ProgramFrom::argument, "$_ = <STDIN>;\ns/a/b/", {"f"}},
+      {Interpreter::perl,
+       {"-MLWP::Simple", "-e", "getprint $u"},
+       ProgramFrom::argument,
+       "use LWP::Simple;\ngetprint $u",
+       {}},
+      {Interpreter::perl,
+       {"-M", "HTTP::Tiny=x", "-le", "x"},
+       ProgramFrom::argument,
+       "use HTTP::Tiny;\nx",
+       {}},
+      {Interpreter::perl,
+       {"-pi.bak", "-e", "s/a/b/", "f"},
+       ProgramFrom::argument,
+       "$_ = <STDIN>;\ns/a/b/",
+       {"f"}},
       {Interpreter::perl, {"-I", "lib", "script.pl", "-e"}, ProgramFrom::script, "script.pl", {"-e"}},
       {Interpreter::perl, {"-w"}, ProgramFrom::standard_input, "", {}},
       {Interpreter::perl, {"-v"}, ProgramFrom::nothing, "", {}},
@@ -273,7 +297,11 @@ TEST(ProgramOrigins, ReadFromTheInterpretersArguments) {
       {Interpreter::node, {"-e", "x", "a"}, ProgramFrom::argument, "x", {"a"}},
       {Interpreter::node, {"--eval=x"}, ProgramFrom::argument, "x", {}},
       {Interpreter::node, {"-p", "1+1"}, ProgramFrom::argument, "1+1", {}},
-      {Interpreter::node, {"--require", "https", "-e", "x"}, ProgramFrom::argument, "require('https');\nx", {}},
+      {Interpreter::node,
+       {"--require", "https", "-e", "x"},
+       ProgramFrom::argument,
+       "require('https');\nx",
+       {}},
       {Interpreter::node, {"--max-old-space-size=4096", "build.js"}, ProgramFrom::script, "build.js", {}},
       {Interpreter::node, {"-"}, ProgramFrom::standard_input, "", {}},
       {Interpreter::node, {"-v"}, ProgramFrom::nothing, "", {}},
@@ -300,9 +328,11 @@ TEST(ProgramOrigins, TheCommandLineAloneTellsSomeTraits) {
     EXPECT_EQ(shown(command_traits(Interpreter::python, arguments)), shown(traits(expected)))
         << testing::PrintToString(arguments);
   }
-  EXPECT_TRUE(command_traits(Interpreter::perl, std::vector<std::string>{"-MLWP::Simple", "script.pl"}).network);
+  EXPECT_TRUE(
+      command_traits(Interpreter::perl, std::vector<std::string>{"-MLWP::Simple", "script.pl"}).network);
   EXPECT_TRUE(command_traits(Interpreter::perl, std::vector<std::string>{"-ne", "eval"}).runs_standard_input);
-  EXPECT_TRUE(command_traits(Interpreter::ruby, std::vector<std::string>{"-ne", "eval $_"}).runs_standard_input);
+  EXPECT_TRUE(
+      command_traits(Interpreter::ruby, std::vector<std::string>{"-ne", "eval $_"}).runs_standard_input);
   EXPECT_FALSE(command_traits(Interpreter::perl, std::vector<std::string>{"-ne", "print if /x/"}).runs_code);
   EXPECT_TRUE(command_traits(Interpreter::node, std::vector<std::string>{"-r", "https", "x.js"}).network);
 }
