@@ -6,6 +6,8 @@
 #include <set>
 
 #include "scan.h"
+#include "scan/embedded.h"
+#include "scan/interpreter.h"
 #include "scan/rules.h"
 #include "scan/script.h"
 #include "scan/words.h"
@@ -90,6 +92,55 @@ scan::Script read_file(const RecipeFile& file, FileKind kind, std::chrono::stead
   return script;
 }
 
+// An interpreter's program of the commit that a function runs: read for
+// code fetched and run, said at the first line that shows it.
+void read_program_file(const RecipeFile& file, Interpreter interpreter, std::vector<Finding>& findings) {
+  FileFindings found(file, findings);
+  if (file.bytes.size() > RECIPE_FILE_LIMIT) {
+    found.add(Rule::unread, 1);
+    return;
+  }
+  const ProgramTraits traits = read_program(interpreter, file.bytes);
+  if (!(traits.network && traits.runs_code) && !traits.runs_standard_input) return;
+  const std::vector<std::string_view> lines = split_lines(file.bytes);
+  size_t line = 1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const ProgramTraits one = read_program(interpreter, lines[i]);
+    if (one.network || one.runs_code) {
+      line = i + 1;
+      break;
+    }
+  }
+  found.add(Rule::fetched_code, line);
+}
+
+// The command lines inside a file that is no shell script (a unit's
+// ExecStart=, a desktop entry's Exec=, a hook, a udev rule, CMake, a
+// package.json, a patch adding any of these): each read as what runs it.
+void read_embedded(const RecipeFile& file, std::chrono::steady_clock::time_point deadline, std::vector<Finding>& findings) {
+  const EmbeddedScan scanned = embedded_code(file.path, file.bytes);
+  FileFindings found(file, findings);
+  if (!scanned.read_whole) found.add(Rule::unreadable, 1);
+  for (const EmbeddedCode& piece : scanned.code) {
+    if (piece.kind != CodeKind::shell) {
+      const Interpreter interpreter = piece.kind == CodeKind::python ? Interpreter::python
+                                      : piece.kind == CodeKind::perl ? Interpreter::perl
+                                      : piece.kind == CodeKind::ruby ? Interpreter::ruby
+                                                                     : Interpreter::node;
+      const ProgramTraits traits = read_program(interpreter, piece.text);
+      if (traits.network && traits.runs_code) found.add(Rule::fetched_code, piece.line);
+      continue;
+    }
+    const scan::Script script = scan::read_script(piece.text, FileKind::shipped, deadline);
+    const scan::Facts facts{FileKind::shipped, script};
+    for (const scan::Command& command : script.commands) {
+      const size_t line = piece.line + command.line - 1;
+      const size_t at = line <= std::max(piece.line, piece.last_line) ? line : piece.line;
+      scan::run_rules(command, facts, [&](Rule rule, std::string_view detail) { found.add(rule, at, detail); });
+    }
+  }
+}
+
 bool shell_by_name_or_first_line(const RecipeFile& file) {
   if (file.path.ends_with(".sh") || file.path.ends_with(".bash")) return true;
   const std::string_view first = std::string_view(file.bytes).substr(0, file.bytes.find('\n'));
@@ -117,7 +168,8 @@ Named named_files(const scan::Script& recipe, std::span<const RecipeFile> files)
       if (names.contains(last)) named.run.insert(last);
     };
     note(command.path);
-    if (scan::is_shell(command.name) || command.name == "source" || command.name == "." ) {
+    if (scan::is_shell(command.name) || command.name == "source" || command.name == "." ||
+        interpreter_named(command.name).has_value()) {
       const std::vector<std::string> operands = command.operands();
       if (!operands.empty()) note(operands.front());
     }
@@ -171,8 +223,20 @@ std::vector<Finding> check_recipe(std::span<const RecipeFile> files) {
       continue;
     }
     const std::string last = scan::last_part(file->path);
-    const bool run = named.run.contains(last) && !file->path.ends_with(".py") && !file->path.ends_with(".pl") &&
-                     !file->path.ends_with(".rb") && !file->path.ends_with(".js");
+    const std::string_view first_line = std::string_view(file->bytes).substr(0, file->bytes.find('\n'));
+    const std::optional<CodeKind> kind = program_kind(file->path, first_line);
+    if (kind.has_value() && *kind != CodeKind::shell) {
+      // An interpreter's program is read when a function runs it.
+      if (named.run.contains(last)) {
+        const Interpreter interpreter = *kind == CodeKind::python ? Interpreter::python
+                                        : *kind == CodeKind::perl ? Interpreter::perl
+                                        : *kind == CodeKind::ruby ? Interpreter::ruby
+                                                                  : Interpreter::node;
+        read_program_file(*file, interpreter, findings);
+      }
+      continue;
+    }
+    const bool run = named.run.contains(last);
     // As git tells a binary file: a NUL byte among the first 8,000. One
     // that a function runs is read as bash reads it, whatever it holds.
     const bool binary = std::string_view(file->bytes).substr(0, 8000).find('\0') != std::string_view::npos;
@@ -185,7 +249,11 @@ std::vector<Finding> check_recipe(std::span<const RecipeFile> files) {
       continue;
     }
     const bool plain_name = last.find('.') == std::string::npos && named.mentioned.contains(last);
-    if (shell_by_name_or_first_line(*file) || plain_name) read_file(*file, FileKind::shipped, deadline, findings);
+    if (shell_by_name_or_first_line(*file) || plain_name) {
+      read_file(*file, FileKind::shipped, deadline, findings);
+    } else {
+      read_embedded(*file, deadline, findings);
+    }
   }
   // A note on a line that is risky already says nothing more.
   std::set<std::pair<std::string, size_t>> risky_lines;

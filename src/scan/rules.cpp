@@ -236,7 +236,8 @@ void installer(const Command& command, const Facts& facts, const Report& report)
 
 void install_network(const Command& command, const Facts& facts, const Report& report) {
   if (facts.kind != FileKind::install_script) return;
-  if (one_of(command.name, NETWORK_PROGRAMS) || command.dev_net) report(Rule::install_network, "");
+  if (one_of(command.name, NETWORK_PROGRAMS) || command.dev_net || command.program_network)
+    report(Rule::install_network, "");
 }
 
 void install_code(const Command& command, const Facts& facts, const Report& report) {

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "owned.h"
+#include "scan/interpreter.h"
 #include "scan/words.h"
 #include "scan/wrappers.h"
 #include "text.h"
@@ -91,9 +92,18 @@ Tree parse(std::string_view text, std::chrono::steady_clock::time_point deadline
   const TSParseOptions options{&until, past_deadline};
   return Tree(ts_parser_parse_with_options(parser.get(), nullptr, input, options));
 #else
-  ts_parser_set_timeout_micros(parser.get(),
-                               static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(left).count()) + 1);
-  return Tree(ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())));
+  // The older runtime's timeout now and then stops a parse long before it
+  // is due: the deadline, not the runtime, says when time is up.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto rest = deadline - std::chrono::steady_clock::now();
+    if (rest <= std::chrono::steady_clock::duration::zero()) break;
+    ts_parser_reset(parser.get());
+    ts_parser_set_timeout_micros(
+        parser.get(), static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(rest).count()) + 1);
+    if (TSTree* tree = ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())))
+      return Tree(tree);
+  }
+  return nullptr;
 #endif
 }
 
@@ -833,7 +843,8 @@ bool reads_program_from_input(const Command& command) {
     }
     return false;
   }
-  if (!shell && !interpreter) return false;
+  if (interpreter) return false;  // the interpreter room says (interpreter_flow)
+  if (!shell) return false;
   bool options_done = false;
   for (size_t i = 0; i < command.args.size(); ++i) {
     const std::optional<std::string>& arg = command.args[i];
@@ -1157,6 +1168,33 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
 
   // What it runs as code, and from where.
   std::uint8_t runs = nothing;
+  std::uint8_t interpreter_output = nothing;
+  if (const std::optional<Interpreter> interpreter = interpreter_named(command.name)) {
+    std::vector<std::string> words;
+    for (const auto& arg : args) words.push_back(arg.value_or(""));
+    const ProgramOrigin origin = program_origin(*interpreter, words);
+    ProgramTraits traits = command_traits(*interpreter, words);
+    if (origin.from == ProgramFrom::standard_input) {
+      // Its program is what comes in: a download, a decoding, a here-document.
+      runs |= input.carries;
+      if (input.has_text) {
+        const ProgramTraits text = read_program(*interpreter, input.text);
+        traits.network = traits.network || text.network;
+        traits.runs_code = traits.runs_code || text.runs_code;
+      }
+    }
+    if (origin.from == ProgramFrom::script) runs |= file_carries(origin.text) & (fetched | decoded);
+    if (traits.runs_standard_input) runs |= input.carries;
+    if (origin.from == ProgramFrom::argument) {
+      for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == origin.text) runs |= arg_carries[i];
+      }
+    }
+    // A program that fetches code and runs it.
+    if (traits.network && traits.runs_code) runs |= fetched;
+    if (traits.decodes) interpreter_output |= decoded | input.carries;
+    command.program_network = traits.network;
+  }
   if (reads_program_from_input(command)) {
     runs |= input.carries;
     if (input.has_text) read_nested(input.text, context, command.line, {});
@@ -1184,7 +1222,7 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
       break;
     }
   }
-  if ((shell || evaluator || one_of(command.name, INTERPRETERS) || python_name(command.name)) && command.name != "trap") {
+  if ((shell || evaluator) && command.name != "trap") {
     // The script it runs: a substitution's, or a file written by a download.
     const std::vector<std::string> operands = command.operands();
     for (size_t i = 0; i < args.size(); ++i) {
@@ -1259,6 +1297,7 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     }
   }
   if (const std::uint8_t decoder = decoding(command); decoder != nothing) output.carries |= decoder | input.carries;
+  output.carries |= interpreter_output;
   if (one_of(command.name, PASS_THROUGH)) {
     output.carries |= input.carries;
     if (input.has_text && (command.name == "cat" || command.name == "tee")) output = {output.carries, input.text, true};

@@ -56,6 +56,7 @@ struct Command {
   std::uint8_t input = nothing;      // what its standard input carries
   std::uint8_t runs = nothing;       // the code it runs: from a download, a decoder
   bool in_message = false;           // echo, printf, msg...: its words are text
+  bool program_network = false;      // an interpreter's program that reaches the network
   bool stdin_to_runner = false;      // its output reaches a stage that runs its input
   bool in_pipeline = false;
 
