@@ -21,8 +21,10 @@ using namespace std::literals;
 using scan::FileKind;
 using scan::Rule;
 
-// The whole recipe is read within this time, its parses and walks together.
-constexpr std::chrono::milliseconds RECIPE_BUDGET{250};
+// The whole recipe is read within this time, its parses and walks together:
+// a common recipe takes well under a millisecond, a hostile file of 280 KB
+// and 40,000 findings about a third of it.
+constexpr std::chrono::milliseconds RECIPE_BUDGET{500};
 // Brackets open at once: a recipe needs a few; the grammar's own scanner is
 // not to be trusted with thousands.
 constexpr int NESTING_LIMIT = 200;

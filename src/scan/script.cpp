@@ -931,7 +931,7 @@ void Reader::walk_words(TSNode node, const Context& context, int depth, const Fl
       inner.fixed_line = true;
       inner.line = line_of(child, context);
       for (const TSNode part : children_of(child)) walk(part, inner, depth + 1);
-    } else if (type_of(child) == "file_redirect" || type_of(child) == "concatenation") {
+    } else if (type_of(child) == "concatenation") {
       walk_words(child, context, depth + 1, output);
     }
   }
@@ -987,6 +987,7 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
   // Redirections: what comes in, what goes out to files.
   std::vector<std::pair<std::string, bool>> outputs;  // path, whether the stream is stdout
   std::vector<TSNode> continuations;
+  std::vector<TSNode> output_substitutions;
   for (const TSNode redirect : redirects) {
     const std::string_view type = type_of(redirect);
     const std::string_view whole = text_of(redirect, context);
@@ -1020,6 +1021,11 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     }
     const TSNode destination = field(redirect, "destination");
     if (ts_node_is_null(destination)) continue;
+    // > >(sh): what the command prints is that process's input; walked below.
+    if (type_of(destination) == "process_substitution" && text_of(destination, context).starts_with(">(")) {
+      output_substitutions.push_back(destination);
+      continue;
+    }
     const Word target = expand(destination, context, true, 1);
     const std::string path = target.texts.front();
     if (path.find("/dev/tcp/") != std::string::npos || path.find("/dev/udp/") != std::string::npos) command.dev_net = true;
@@ -1061,9 +1067,22 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
   std::string name_text = name_word.texts.front();
   const std::vector<std::string> name_fields = fields_of(name_word, false);
   if (!name_fields.empty()) name_text = name_fields.front();
+  bool hidden_spelling = name_word.pieces || name_word.split;
+  // `{cu,x}rl`: the parser takes the brace for a group; bash expands it.
+  const uint32_t name_start = ts_node_start_byte(word_nodes.front());
+  if (name_start > 0 && context.code[name_start - 1] == '{' && name_text.find(',') != std::string::npos &&
+      name_text.find('}') != std::string::npos) {
+    const std::vector<std::string> expanded = brace_expanded("{" + name_text);
+    if (expanded.size() > 1) {
+      name_text = expanded.front();
+      args.insert(args.begin() + 1, expanded.begin() + 1, expanded.end());
+      carries.insert(carries.begin() + 1, expanded.size() - 1, nothing);
+      raw.insert(raw.begin() + 1, expanded.size() - 1, "");
+      hidden_spelling = true;
+    }
+  }
   command.path = name_text;
   command.name_unknown = !name_word.known || name_text.find("${") != std::string::npos;
-  bool hidden_spelling = name_word.pieces || name_word.split;
   for (size_t i = 1; i < name_word.texts.size(); ++i) {
     const std::vector<std::string> alternative = split_fields(name_word.texts[i], "");
     if (!alternative.empty()) command.alternatives.push_back(last_part(alternative.front()));
@@ -1335,8 +1354,9 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     }
     for (const std::uint8_t carried : arg_carries) output.carries |= carried;
   }
-  if (command.name_unknown && !command.in_message && command.name.empty()) output.carries |= unknown;
-  if (command.name_unknown && !command.name.empty() && command.path.find("${") == 0 && !context.emit) output.carries |= nothing;
+  // What a command prints whose name cannot be known before it runs is
+  // code of no known origin when a shell runs it.
+  if (command.name_unknown && !command.in_message && !functions_.contains(command.name)) output.carries |= unknown;
   if (functions_.contains(command.name) && context.calls < CALL_DEPTH_LIMIT && command.wrappers.empty()) {
     output.carries |= summary(command.name, context).output;
   }
@@ -1391,6 +1411,13 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
   if (output_to_file) output = {};
 
   walk_words(node, context, depth, output);
+  for (const TSNode substitution : output_substitutions) {
+    Context inner = context;
+    inner.input = output;
+    inner.fixed_line = true;
+    inner.line = command.line;
+    for (const TSNode part : children_of(substitution)) walk(part, inner, depth + 1);
+  }
   for (const TSNode continuation : continuations) {
     Context next = context;
     next.input = output;
