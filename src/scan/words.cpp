@@ -127,6 +127,11 @@ namespace {
 // The longest or shortest prefix or suffix of `value` matching `pattern`.
 std::string trimmed(const std::string& value, const std::string& pattern, bool prefix, bool longest) {
   const size_t n = value.size();
+  if (!has_glob(pattern)) {
+    // A plain text: one comparison, not a match at every length.
+    if (prefix) return value.starts_with(pattern) ? value.substr(pattern.size()) : value;
+    return value.ends_with(pattern) ? value.substr(0, n - pattern.size()) : value;
+  }
   for (size_t k = 0; k <= n; ++k) {
     const size_t length = longest ? n - k : k;
     const std::string part = prefix ? value.substr(0, length) : value.substr(n - length);
@@ -161,6 +166,21 @@ std::optional<std::string> apply_operation(const ParameterExpansion& expansion, 
     if (pattern.empty()) return value;
     std::string out;
     bool replaced = false;
+    if (!has_glob(pattern)) {
+      for (size_t i = 0; i < value.size();) {
+        if ((!replaced || op == "//") && value.compare(i, pattern.size(), pattern) == 0) {
+          out += replacement;
+          i += pattern.size();
+          replaced = true;
+        } else {
+          out.push_back(value[i++]);
+        }
+      }
+      return out;
+    }
+    // A glob: each start tried against the lengths that are left, at most
+    // a bounded text.
+    if (value.size() > 512) return std::nullopt;
     for (size_t i = 0; i < value.size();) {
       size_t matched = 0;
       if (!replaced || op == "//") {
