@@ -300,7 +300,9 @@ std::string hex_of(const std::optional<git_oid>& id) { return id.has_value() ? g
 std::optional<std::vector<Finding>> kept_findings(std::string_view text, const std::string& commit_hex,
                                                   const std::string& base_hex) {
   const std::optional<Json> json = read_json(text, SCAN_RECORD_DEPTH);
-  if (!json.has_value() || !json->is_object() || json->value("version", std::uint32_t{0}) != scan_rules_version() ||
+  // A version of another type is another record's, never an exception.
+  if (!json.has_value() || !json->is_object() || !json->contains("version") || !(*json)["version"].is_number_unsigned() ||
+      (*json)["version"].get<std::uint32_t>() != scan_rules_version() ||
       json->value("commit", "") != commit_hex || json->value("base", "-") != base_hex)
     return std::nullopt;
   const auto found = json->find("findings");
