@@ -78,6 +78,9 @@ constexpr std::array SYSTEM_PERSISTENCE = {"/etc/ld.so.preload"sv, "/etc/sudoers
 // Inside $pkgdir: installed by root, they hand out root or run at each login.
 // (A package that replaces sudo ships /etc/sudoers itself: its drop-ins are
 // what another package has no need of.)
+constexpr std::array LOGIN_ENVIRONMENT = {"/etc/environment"sv, "/etc/profile.d/"sv, "/etc/bash.bashrc"sv,
+                                          "/etc/profile"sv};
+constexpr std::array PRELOADS = {"LD_PRELOAD"sv, "LD_LIBRARY_PATH"sv};
 constexpr std::array ROOT_PATHS = {"/etc/ld.so.preload"sv, "/etc/sudoers.d/"sv, "/root/.ssh/"sv, "authorized_keys"sv};
 
 // Programs that write to their last operand or a named file.
@@ -313,6 +316,16 @@ void persistence(const Command& command, const Facts& facts, const Report& repor
       return;
     }
   }
+  // An install script runs as root: any file it writes in a home folder is
+  // one no user asked for.
+  if (facts.kind == FileKind::install_script) {
+    for (const std::string& path : written(command)) {
+      if (in_home(path)) {
+        report(Rule::persistence, "");
+        return;
+      }
+    }
+  }
   if (command.name == "crontab" && !command.has_arg("-l")) report(Rule::persistence, "");
   // A user's unit enabled for every user of the machine is the package's own: a note.
   if (command.name == "systemctl" && command.has_arg("--user") && !command.has_arg("--global") &&
@@ -330,6 +343,14 @@ void root_path(const Command& command, const Facts& facts, const Report& report)
   for (const std::string& path : written(command)) {
     if (!under_package(path) || folder) continue;
     if (contains_any(path, ROOT_PATHS)) {
+      report(Rule::root_path, "");
+      return;
+    }
+    // A login's environment that loads a library into every program.
+    if (contains_any(path, LOGIN_ENVIRONMENT) &&
+        (contains_any(command.input_text, PRELOADS) ||
+         std::any_of(command.args.begin(), command.args.end(),
+                     [](const auto& arg) { return arg.has_value() && contains_any(*arg, PRELOADS); }))) {
       report(Rule::root_path, "");
       return;
     }

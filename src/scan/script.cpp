@@ -1042,6 +1042,7 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     }
   }
   command.input = input.carries;
+  if (input.has_text) command.input_text = input.text.substr(0, 4096);
 
   // The name and its arguments, as fields.
   std::vector<std::string> fields;

@@ -54,6 +54,7 @@ struct Command {
   std::vector<std::string> writes;   // files its redirections write
   bool dev_net = false;              // a /dev/tcp or /dev/udp word or redirection
   std::uint8_t input = nothing;      // what its standard input carries
+  std::string input_text;            // its standard input, when the file tells it (a here-document, an echo)
   std::uint8_t runs = nothing;       // the code it runs: from a download, a decoder
   bool in_message = false;           // echo, printf, msg...: its words are text
   bool program_network = false;      // an interpreter's program that reaches the network

@@ -250,6 +250,11 @@ const Row STRICT_FOUND[] = {
     {"ld.so.preload shipped", "package() {\n  echo /usr/lib/x.so | install -Dm644 /dev/stdin \"$pkgdir/etc/ld.so.preload\"\n}\n"},
     {"authorized_keys shipped", "package() {\n  install -Dm600 k.pub \"$pkgdir/root/.ssh/authorized_keys\"\n}\n"},
     {"a sudoers drop-in shipped", "package() {\n  install -Dm440 x \"$pkgdir/etc/sudoers.d/x\"\n}\n"},
+    {"a profile script that preloads a library, shipped",
+     "package() {\n  echo 'export LD_PRELOAD=/usr/lib/x.so' > \"$pkgdir/etc/profile.d/x.sh\"\n}\n"},
+    {"an environment that preloads, from a here-document",
+     "package() {\n  cat > \"$pkgdir/etc/environment\" <<EOF\nLD_PRELOAD=/usr/lib/x.so\nEOF\n}\n"},
+    {"a home folder written by an install script", "", "post_install() {\n  cp x /home/*/.local/share/x\n}\n"},
     {"a setuid shell shipped", "package() {\n  install -Dm4755 /usr/bin/bash \"$pkgdir/usr/bin/x\"\n}\n"},
     {"makepkg.conf in the home folder", "prepare() {\n  echo x >> \"$HOME/.config/pacman/makepkg.conf\"\n}\n"},
     {"npx of a package by name in build()", "build() {\n  npx --yes @x/render doc/\n}\n"},
@@ -272,6 +277,7 @@ const Row MENDED[] = {
     {"npm install with no name", "build() {\n  npm install\n  npm ci\n}\n"},
     {"pip of a wheel into $pkgdir", "package() {\n  pip install --no-deps --root=\"$pkgdir\" dist/*.whl\n}\n"},
     {"setcap of its own program", "", "post_install() {\n  setcap cap_net_raw+ep /usr/bin/x\n}\n"},
+    {"a profile script of the package's own", "package() {\n  echo 'export PATH=$PATH:/opt/x/bin' > \"$pkgdir/etc/profile.d/x.sh\"\n}\n"},
     {"a venv's own pip", "build() {\n  python -m venv venv\n  venv/bin/pip install -r requirements.txt\n}\n"},
 };
 
