@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // one check and not the other: that file is then said to be unreadable.
   const std::vector<Finding> again = check_recipe(files);
   const auto out_of_time = [](const std::vector<Finding>& found) {
-    return std::any_of(found.begin(), found.end(),
-                       [](const Finding& finding) { return finding.rule == "unread" || finding.rule == "unreadable"; });
+    return std::any_of(found.begin(), found.end(), [](const Finding& finding) {
+      return finding.rule == "unread" || finding.rule == "unreadable";
+    });
   };
   FUZZ_CHECK(again == findings || out_of_time(again) || out_of_time(findings));
   // At most a file's share of findings, and every line said well formed.

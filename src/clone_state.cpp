@@ -301,7 +301,8 @@ std::optional<std::vector<Finding>> kept_findings(std::string_view text, const s
                                                   const std::string& base_hex) {
   const std::optional<Json> json = read_json(text, SCAN_RECORD_DEPTH);
   // A version of another type is another record's, never an exception.
-  if (!json.has_value() || !json->is_object() || !json->contains("version") || !(*json)["version"].is_number_unsigned() ||
+  if (!json.has_value() || !json->is_object() || !json->contains("version") ||
+      !(*json)["version"].is_number_unsigned() ||
       (*json)["version"].get<std::uint32_t>() != scan_rules_version() ||
       json->value("commit", "") != commit_hex || json->value("base", "-") != base_hex)
     return std::nullopt;

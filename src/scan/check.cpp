@@ -33,12 +33,15 @@ constexpr size_t LINE_SHOWN = 120;
 // One file's findings, its lines split once.
 class FileFindings {
  public:
-  FileFindings(const RecipeFile& file, std::vector<Finding>& findings) : file_(file), findings_(findings), lines_(split_lines(file.bytes)) {}
+  FileFindings(const RecipeFile& file, std::vector<Finding>& findings)
+      : file_(file), findings_(findings), lines_(split_lines(file.bytes)) {}
 
   void add(Rule rule, size_t line, std::string_view detail = "") {
     if (!said_.emplace(rule, line).second) return;
-    const std::string text = lossy_utf8(line >= 1 && line <= lines_.size() ? lines_[line - 1] : std::string_view());
-    findings_.push_back({file_.path, line, std::string(scan::class_of(rule).rule), std::string(trim(text)), std::string(detail)});
+    const std::string text =
+        lossy_utf8(line >= 1 && line <= lines_.size() ? lines_[line - 1] : std::string_view());
+    findings_.push_back({file_.path, line, std::string(scan::class_of(rule).rule), std::string(trim(text)),
+                         std::string(detail)});
   }
 
  private:
@@ -73,21 +76,28 @@ scan::Script read_file(const RecipeFile& file, FileKind kind, std::chrono::stead
   for (const size_t line : script.unreadable) found.add(unread_rule(kind), line);
   const scan::Facts facts{kind, script};
   for (const scan::Command& command : script.commands) {
-    scan::run_rules(command, facts, [&](Rule rule, std::string_view detail) { found.add(rule, command.line, detail); });
+    scan::run_rules(command, facts,
+                    [&](Rule rule, std::string_view detail) { found.add(rule, command.line, detail); });
   }
   if (kind == FileKind::recipe) {
-    static constexpr std::string_view PASTE_HOSTS[] = {"pastebin.com", "paste.ee", "hastebin.com", "ghostbin.com", "transfer.sh", "0x0.st",
-                                                       "termbin.com", "ix.io", "file.io", "tmpfiles.org", "paste.rs", "dpaste.com"};
+    static constexpr std::string_view PASTE_HOSTS[] = {
+        "pastebin.com", "paste.ee", "hastebin.com", "ghostbin.com", "transfer.sh", "0x0.st",
+        "termbin.com",  "ix.io",    "file.io",      "tmpfiles.org", "paste.rs",    "dpaste.com"};
     for (const scan::SourceEntry& entry : script.sources) {
       const size_t scheme = entry.url.find("://");
       if (scheme == std::string::npos) continue;
       std::string host = entry.url.substr(scheme + 3);
       host = host.substr(0, host.find_first_of("/:?#"));
-      const bool bare_ip = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-      if (bare_ip || std::find(std::begin(PASTE_HOSTS), std::end(PASTE_HOSTS), host) != std::end(PASTE_HOSTS)) found.add(Rule::odd_host, entry.line);
+      const bool bare_ip = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '.';
+      });
+      if (bare_ip || std::find(std::begin(PASTE_HOSTS), std::end(PASTE_HOSTS), host) != std::end(PASTE_HOSTS))
+        found.add(Rule::odd_host, entry.line);
       const std::string_view url = entry.url;
-      if (!entry.vcs && (url.starts_with("http://") || url.starts_with("ftp://"))) found.add(Rule::plain_transfer, entry.line);
-      if (!entry.vcs && entry.skip && !url.ends_with(".sig") && !url.ends_with(".asc") && !url.ends_with(".sign"))
+      if (!entry.vcs && (url.starts_with("http://") || url.starts_with("ftp://")))
+        found.add(Rule::plain_transfer, entry.line);
+      if (!entry.vcs && entry.skip && !url.ends_with(".sig") && !url.ends_with(".asc") &&
+          !url.ends_with(".sign"))
         found.add(Rule::unchecked, entry.line);
     }
   }
@@ -119,7 +129,8 @@ void read_program_file(const RecipeFile& file, Interpreter interpreter, std::vec
 // The command lines inside a file that is no shell script (a unit's
 // ExecStart=, a desktop entry's Exec=, a hook, a udev rule, CMake, a
 // package.json, a patch adding any of these): each read as what runs it.
-void read_embedded(const RecipeFile& file, std::chrono::steady_clock::time_point deadline, std::vector<Finding>& findings) {
+void read_embedded(const RecipeFile& file, std::chrono::steady_clock::time_point deadline,
+                   std::vector<Finding>& findings) {
   const EmbeddedScan scanned = embedded_code(file.path, file.bytes);
   FileFindings found(file, findings);
   if (!scanned.read_whole) found.add(Rule::unreadable, 1);
@@ -138,7 +149,8 @@ void read_embedded(const RecipeFile& file, std::chrono::steady_clock::time_point
     for (const scan::Command& command : script.commands) {
       const size_t line = piece.line + command.line - 1;
       const size_t at = line <= std::max(piece.line, piece.last_line) ? line : piece.line;
-      scan::run_rules(command, facts, [&](Rule rule, std::string_view detail) { found.add(rule, at, detail); });
+      scan::run_rules(command, facts,
+                      [&](Rule rule, std::string_view detail) { found.add(rule, at, detail); });
     }
   }
 }
@@ -150,7 +162,10 @@ bool shell_by_name_or_first_line(const RecipeFile& file) {
 }
 
 bool is_program(const RecipeFile& file) {
-  return file.bytes.starts_with("\x7f" "ELF") || file.executable;
+  return file.bytes.starts_with(
+             "\x7f"
+             "ELF") ||
+         file.executable;
 }
 
 // The files of the commit that the recipe's functions run or source, by
@@ -263,7 +278,8 @@ std::vector<Finding> check_recipe(std::span<const RecipeFile> files) {
     if (class_of(finding).level == FindingLevel::risky) risky_lines.emplace(finding.file, finding.line);
   }
   std::erase_if(findings, [&](const Finding& finding) {
-    return class_of(finding).level == FindingLevel::note && risky_lines.contains({finding.file, finding.line});
+    return class_of(finding).level == FindingLevel::note &&
+           risky_lines.contains({finding.file, finding.line});
   });
   // Each file's findings in line order, the files as read; a file's count
   // past the limit in one finding.
@@ -274,17 +290,18 @@ std::vector<Finding> check_recipe(std::span<const RecipeFile> files) {
     if (a.file != b.file) return false;
     return order(a) < order(b);
   });
-  std::vector<Finding> kept;
   std::map<std::string, size_t> per_file;
+  for (const Finding& finding : findings) ++per_file[finding.file];
+  std::vector<Finding> kept;
+  std::map<std::string, size_t> said;
   for (Finding& finding : findings) {
-    const size_t count = ++per_file[finding.file];
-    if (count <= FINDINGS_PER_FILE) kept.push_back(std::move(finding));
-    if (count == FINDINGS_PER_FILE + 1) kept.push_back({finding.file, 0, "more-findings", "1"});
-    if (count > FINDINGS_PER_FILE + 1) {
-      for (Finding& more : kept) {
-        if (more.file == finding.file && more.rule == "more-findings") more.text = std::to_string(count - FINDINGS_PER_FILE);
-      }
-    }
+    const size_t count = ++said[finding.file];
+    if (count > FINDINGS_PER_FILE) continue;
+    const std::string file = finding.file;
+    kept.push_back(std::move(finding));
+    const size_t all = per_file[file];
+    if (count == FINDINGS_PER_FILE && all > FINDINGS_PER_FILE)
+      kept.push_back({file, 0, "more-findings", std::to_string(all - FINDINGS_PER_FILE)});
   }
   return kept;
 }
@@ -294,7 +311,8 @@ std::vector<Finding> findings_added(const std::vector<Finding>& now, const std::
   for (const Finding& finding : before) known.emplace(finding.file, finding.rule, finding.text);
   std::vector<Finding> added;
   for (const Finding& finding : now) {
-    if (finding.rule == "more-findings" || !known.contains({finding.file, finding.rule, finding.text})) added.push_back(finding);
+    if (finding.rule == "more-findings" || !known.contains({finding.file, finding.rule, finding.text}))
+      added.push_back(finding);
   }
   return added;
 }
@@ -323,17 +341,20 @@ std::string shown_text(std::string_view text) {
 
 std::string what_of(const Finding& finding) {
   std::string what(class_of(finding).what);
-  if (finding.rule == "hidden-word" && !finding.detail.empty()) what += " (" + printable(finding.detail) + ")";
+  if (finding.rule == "hidden-word" && !finding.detail.empty())
+    what += " (" + printable(finding.detail) + ")";
   return what;
 }
 
 }  // namespace
 
 std::string finding_line(const std::string& name, const Finding& finding) {
-  if (finding.rule == "more-findings") return name + ": " + printable(finding.file) + ": " + printable(finding.text) + " more findings\n";
+  if (finding.rule == "more-findings")
+    return name + ": " + printable(finding.file) + ": " + printable(finding.text) + " more findings\n";
   const FindingClass& found = class_of(finding);
-  return name + (found.level == FindingLevel::risky ? ": risky: " : ": note: ") + printable(finding.file) + ":" +
-         std::to_string(finding.line) + ": " + what_of(finding) + ": " + shown_text(finding.text) + "\n";
+  return name + (found.level == FindingLevel::risky ? ": risky: " : ": note: ") + printable(finding.file) +
+         ":" + std::to_string(finding.line) + ": " + what_of(finding) + ": " + shown_text(finding.text) +
+         "\n";
 }
 
 std::vector<std::string> findings_said(const std::string& name, const std::vector<Finding>& findings) {
@@ -349,19 +370,30 @@ std::vector<std::string> findings_said(const std::string& name, const std::vecto
     std::string whats;
     bool line_risky = false;
     size_t j = i;
-    for (; j < findings.size() && findings[j].file == first.file && findings[j].line == first.line && findings[j].rule != "more-findings"; ++j) {
-      whats += (j > i ? "; " : "") + what_of(findings[j]);
+    for (; j < findings.size() && findings[j].file == first.file && findings[j].line == first.line &&
+           findings[j].rule != "more-findings";
+         ++j) {
+      if (j > i) whats += "; ";
+      whats += what_of(findings[j]);
       line_risky = line_risky || class_of(findings[j]).level == FindingLevel::risky;
     }
     risky = risky || line_risky;
-    lines.push_back(name + (line_risky ? ": risky: " : ": note: ") + printable(first.file) + ":" + std::to_string(first.line) +
-                    ": " + whats + ": " + shown_text(first.text) + "\n");
+    std::string said = name;
+    said += line_risky ? ": risky: " : ": note: ";
+    said += printable(first.file);
+    said += ":" + std::to_string(first.line) + ": ";
+    said += whats;
+    said += ": ";
+    said += shown_text(first.text);
+    said += "\n";
+    lines.push_back(std::move(said));
     i = j;
   }
   if (risky)
-    lines.push_back(name +
-                    ": lines like these are not needed to build a package; answer no unless you know why they are "
-                    "there (ZEK_REVIEW=on shows the whole recipe)\n");
+    lines.push_back(
+        name +
+        ": lines like these are not needed to build a package; answer no unless you know why they are "
+        "there (ZEK_REVIEW=on shows the whole recipe)\n");
   return lines;
 }
 

@@ -44,47 +44,71 @@ constexpr int RULES_REVISION = 2;
 
 // Words a recipe hiding what it runs would spell otherwise.
 constexpr std::array WATCHED_WORDS = {
-    "curl"sv,  "wget"sv,    "aria2c"sv, "sh"sv,    "bash"sv,      "zsh"sv,     "dash"sv,   "ksh"sv,    "eval"sv,
-    "source"sv, "exec"sv,   "base64"sv, "base32"sv, "xxd"sv,      "openssl"sv, "nc"sv,     "ncat"sv,   "netcat"sv,
-    "socat"sv, "npm"sv,     "npx"sv,    "bun"sv,   "bunx"sv,      "pnpm"sv,    "yarn"sv,   "pip"sv,    "pip3"sv,
-    "python"sv, "python3"sv, "perl"sv,  "ruby"sv,  "node"sv,      "php"sv,     "sudo"sv,   "doas"sv,   "su"sv,
-    "pkexec"sv, "chmod"sv,  "systemctl"sv, "crontab"sv, "gem"sv,  "cargo"sv,   "go"sv,     "deno"sv,   "awk"sv,
-    "xargs"sv, "timeout"sv, "env"sv,    "git"sv,   "ssh"sv,       "scp"sv,     "rsync"sv,  "tar"sv,    "dd"sv};
+    "curl"sv, "wget"sv,   "aria2c"sv, "sh"sv,     "bash"sv,    "zsh"sv,   "dash"sv,      "ksh"sv,
+    "eval"sv, "source"sv, "exec"sv,   "base64"sv, "base32"sv,  "xxd"sv,   "openssl"sv,   "nc"sv,
+    "ncat"sv, "netcat"sv, "socat"sv,  "npm"sv,    "npx"sv,     "bun"sv,   "bunx"sv,      "pnpm"sv,
+    "yarn"sv, "pip"sv,    "pip3"sv,   "python"sv, "python3"sv, "perl"sv,  "ruby"sv,      "node"sv,
+    "php"sv,  "sudo"sv,   "doas"sv,   "su"sv,     "pkexec"sv,  "chmod"sv, "systemctl"sv, "crontab"sv,
+    "gem"sv,  "cargo"sv,  "go"sv,     "deno"sv,   "awk"sv,     "xargs"sv, "timeout"sv,   "env"sv,
+    "git"sv,  "ssh"sv,    "scp"sv,    "rsync"sv,  "tar"sv,     "dd"sv};
 
 constexpr std::array CAMPAIGN_PAYLOADS = {"atomic-lockfile"sv, "js-digest"sv};
 
-constexpr std::array NETWORK_PROGRAMS = {"curl"sv, "wget"sv, "aria2c"sv, "nc"sv,  "ncat"sv,  "netcat"sv, "socat"sv,
-                                         "ssh"sv,  "scp"sv,  "sftp"sv,   "rsync"sv, "git"sv,  "dig"sv,    "nslookup"sv,
-                                         "host"sv, "ping"sv, "telnet"sv, "ftp"sv,  "tftp"sv, "wget2"sv,  "drill"sv};
+constexpr std::array NETWORK_PROGRAMS = {
+    "curl"sv, "wget"sv, "aria2c"sv, "nc"sv,    "ncat"sv, "netcat"sv, "socat"sv,
+    "ssh"sv,  "scp"sv,  "sftp"sv,   "rsync"sv, "git"sv,  "dig"sv,    "nslookup"sv,
+    "host"sv, "ping"sv, "telnet"sv, "ftp"sv,   "tftp"sv, "wget2"sv,  "drill"sv};
 
-constexpr std::array SECRETS = {"/.ssh"sv,           "/.gnupg"sv,          "/.aws"sv,
-                                "/.config/gh"sv,     "/.mozilla/firefox"sv, "/.config/google-chrome"sv,
-                                "/.config/chromium"sv, "/.config/BraveSoftware"sv, "/.local/share/keyrings"sv,
-                                "/.password-store"sv, "/.netrc"sv,          "/.docker/config.json"sv,
-                                "/.kube/config"sv,   "/.git-credentials"sv};
+constexpr std::array SECRETS = {"/.ssh"sv,
+                                "/.gnupg"sv,
+                                "/.aws"sv,
+                                "/.config/gh"sv,
+                                "/.mozilla/firefox"sv,
+                                "/.config/google-chrome"sv,
+                                "/.config/chromium"sv,
+                                "/.config/BraveSoftware"sv,
+                                "/.local/share/keyrings"sv,
+                                "/.password-store"sv,
+                                "/.netrc"sv,
+                                "/.docker/config.json"sv,
+                                "/.kube/config"sv,
+                                "/.git-credentials"sv};
 // A secret's folder given by itself beside the home folder (tar -C "$HOME" .ssh).
-constexpr std::array SECRET_NAMES = {".ssh"sv, ".gnupg"sv, ".aws"sv, ".password-store"sv, ".netrc"sv, ".git-credentials"sv};
+constexpr std::array SECRET_NAMES = {".ssh"sv,   ".gnupg"sv,          ".aws"sv, ".password-store"sv,
+                                     ".netrc"sv, ".git-credentials"sv};
 
-constexpr std::array HOME_PERSISTENCE = {"/.bashrc"sv,        "/.bash_profile"sv, "/.profile"sv,
-                                         "/.zshrc"sv,         "/.zprofile"sv,     "/.config/autostart"sv,
-                                         "/.config/systemd/user"sv, "/.config/fish/config.fish"sv, "/.xprofile"sv,
-                                         "/.xinitrc"sv,       "/.makepkg.conf"sv, "/.config/pacman/makepkg.conf"sv,
-                                         "/.bash_login"sv,    "/.config/environment.d"sv, "/.pam_environment"sv};
-constexpr std::array SYSTEM_PERSISTENCE = {"/etc/ld.so.preload"sv, "/etc/sudoers"sv,   "/etc/cron"sv,      "/var/spool/cron"sv,
-                                           "/etc/profile"sv,       "/etc/rc.local"sv,  "/etc/systemd/system"sv,
-                                           "/usr/lib/systemd/system"sv, "/lib/systemd/system"sv, "/etc/xdg/autostart"sv,
-                                           "/etc/bash.bashrc"sv,   "/etc/environment"sv, "/etc/makepkg.conf"sv,
-                                           "/etc/anacrontab"sv,    "/etc/zsh/zshrc"sv,  "/etc/zshenv"sv};
+constexpr std::array HOME_PERSISTENCE = {"/.bashrc"sv,
+                                         "/.bash_profile"sv,
+                                         "/.profile"sv,
+                                         "/.zshrc"sv,
+                                         "/.zprofile"sv,
+                                         "/.config/autostart"sv,
+                                         "/.config/systemd/user"sv,
+                                         "/.config/fish/config.fish"sv,
+                                         "/.xprofile"sv,
+                                         "/.xinitrc"sv,
+                                         "/.makepkg.conf"sv,
+                                         "/.config/pacman/makepkg.conf"sv,
+                                         "/.bash_login"sv,
+                                         "/.config/environment.d"sv,
+                                         "/.pam_environment"sv};
+constexpr std::array SYSTEM_PERSISTENCE = {
+    "/etc/ld.so.preload"sv,  "/etc/sudoers"sv,       "/etc/cron"sv,           "/var/spool/cron"sv,
+    "/etc/profile"sv,        "/etc/rc.local"sv,      "/etc/systemd/system"sv, "/usr/lib/systemd/system"sv,
+    "/lib/systemd/system"sv, "/etc/xdg/autostart"sv, "/etc/bash.bashrc"sv,    "/etc/environment"sv,
+    "/etc/makepkg.conf"sv,   "/etc/anacrontab"sv,    "/etc/zsh/zshrc"sv,      "/etc/zshenv"sv};
 // Inside $pkgdir: installed by root, they hand out root or run at each login.
 // (A package that replaces sudo ships /etc/sudoers itself: its drop-ins are
 // what another package has no need of.)
 constexpr std::array LOGIN_ENVIRONMENT = {"/etc/environment"sv, "/etc/profile.d/"sv, "/etc/bash.bashrc"sv,
                                           "/etc/profile"sv};
 constexpr std::array PRELOADS = {"LD_PRELOAD"sv, "LD_LIBRARY_PATH"sv};
-constexpr std::array ROOT_PATHS = {"/etc/ld.so.preload"sv, "/etc/sudoers.d/"sv, "/root/.ssh/"sv, "authorized_keys"sv};
+constexpr std::array ROOT_PATHS = {"/etc/ld.so.preload"sv, "/etc/sudoers.d/"sv, "/root/.ssh/"sv,
+                                   "authorized_keys"sv};
 
 // Programs that write to their last operand or a named file.
-constexpr std::array COPIERS = {"cp"sv, "mv"sv, "install"sv, "ln"sv, "rsync"sv, "tee"sv, "touch"sv, "truncate"sv};
+constexpr std::array COPIERS = {"cp"sv,    "mv"sv,  "install"sv, "ln"sv,
+                                "rsync"sv, "tee"sv, "touch"sv,   "truncate"sv};
 
 template <class Table>
 bool one_of(std::string_view word, const Table& table) {
@@ -92,7 +116,8 @@ bool one_of(std::string_view word, const Table& table) {
 }
 template <class Table>
 bool contains_any(std::string_view text, const Table& table) {
-  return std::any_of(table.begin(), table.end(), [&](std::string_view part) { return text.find(part) != std::string_view::npos; });
+  return std::any_of(table.begin(), table.end(),
+                     [&](std::string_view part) { return text.find(part) != std::string_view::npos; });
 }
 
 bool under_package(std::string_view path) {
@@ -103,18 +128,22 @@ bool under_build(std::string_view path) {
          path.find("${startdir}") != std::string_view::npos;
 }
 bool in_home(std::string_view path) {
-  return path.starts_with("~") || path.find("${HOME}") != std::string_view::npos || path.starts_with("/home/") ||
-         path.starts_with("/root/") || path.find("${XDG_CONFIG_HOME}") != std::string_view::npos;
+  return path.starts_with("~") || path.find("${HOME}") != std::string_view::npos ||
+         path.starts_with("/home/") || path.starts_with("/root/") ||
+         path.find("${XDG_CONFIG_HOME}") != std::string_view::npos;
 }
 bool loopback(std::string_view word) {
-  return word.find("127.0.0.1") != std::string_view::npos || word.find("localhost") != std::string_view::npos ||
-         word.find("[::1]") != std::string_view::npos || word == "::1";
+  return word.find("127.0.0.1") != std::string_view::npos ||
+         word.find("localhost") != std::string_view::npos || word.find("[::1]") != std::string_view::npos ||
+         word == "::1";
 }
 bool is_url(std::string_view word) {
   return word.find("http://") != std::string_view::npos || word.find("https://") != std::string_view::npos ||
          word.find("ftp://") != std::string_view::npos;
 }
-bool recipe_function(const Facts& facts) { return facts.kind == FileKind::recipe || facts.kind == FileKind::helper; }
+bool recipe_function(const Facts& facts) {
+  return facts.kind == FileKind::recipe || facts.kind == FileKind::helper;
+}
 bool at_install_time(const Command& command, const Facts& facts) {
   return facts.kind == FileKind::install_script ||
          (facts.kind == FileKind::recipe && (command.function.empty() || command.function == "pkgver"));
@@ -129,8 +158,8 @@ std::vector<std::string> written(const Command& command) {
       paths.insert(paths.end(), operands.begin(), operands.end());
     } else if (!operands.empty()) {
       paths.push_back(operands.back());
-      for (size_t i = 0; i + 1 < command.args.size(); ++i) {
-        if (command.args[i] == "-t" && command.args[i + 1].has_value()) paths.push_back(*command.args[i + 1]);
+      for (size_t i = 0; i + 1 < command.words.size(); ++i) {
+        if (command.words[i] == "-t") paths.push_back(command.words[i + 1]);
       }
     }
   }
@@ -139,8 +168,8 @@ std::vector<std::string> written(const Command& command) {
     if (operands.size() >= 2) paths.insert(paths.end(), operands.begin() + 1, operands.end());
   }
   if (command.name == "dd") {
-    for (const auto& arg : command.args) {
-      if (arg.has_value() && arg->starts_with("of=")) paths.push_back(arg->substr(3));
+    for (const auto& arg : command.words) {
+      if (arg.starts_with("of=")) paths.push_back(arg.substr(3));
     }
   }
   return paths;
@@ -179,9 +208,10 @@ bool fetches_by_name(const Command& command) {
   if (!operands.empty()) operands.erase(operands.begin());
   const auto named = [&](const std::vector<std::string>& words) {
     return std::any_of(words.begin(), words.end(), [](const std::string& word) {
-      return !word.starts_with(".") && !word.starts_with("/") && !word.starts_with("${") && word.find(".whl") == std::string::npos &&
-             word.find(".tar") == std::string::npos && word.find(".tgz") == std::string::npos && word.find(".gem") == std::string::npos &&
-             word.find("=") == std::string::npos;
+      return !word.starts_with(".") && !word.starts_with("/") && !word.starts_with("${") &&
+             word.find(".whl") == std::string::npos && word.find(".tar") == std::string::npos &&
+             word.find(".tgz") == std::string::npos && word.find(".gem") == std::string::npos &&
+             word.find('=') == std::string::npos;
     });
   };
   if (name == "npx" || name == "bunx" || name == "pnpx") return !command.operands().empty();
@@ -192,29 +222,35 @@ bool fetches_by_name(const Command& command) {
     return false;
   }
   const bool pip = name == "pip" || name == "pip3" || name == "pipx" ||
-                   (name.starts_with("python") && command.has_arg("-m") && (command.has_arg("pip") || command.has_arg("pipx")));
+                   (name.starts_with("python") && command.has_arg("-m") &&
+                    (command.has_arg("pip") || command.has_arg("pipx")));
   // A virtual environment's own pip installs into that environment, in the build's folders.
-  const bool own_environment = !command.path.starts_with("/usr") && command.path.find("/bin/") != std::string::npos;
+  const bool own_environment =
+      !command.path.starts_with("/usr") && command.path.find("/bin/") != std::string::npos;
   if (pip && own_environment) return false;
   if (pip) {
     std::vector<std::string> words = command.operands();
     const auto install = std::find(words.begin(), words.end(), "install");
     if (install == words.end()) return false;
     if (command.has_arg("--user")) return true;
-    if (command.has_arg("--no-deps") || command.has_arg("--no-index") || command.has_arg_starting("--root")) return false;
+    if (command.has_arg("--no-deps") || command.has_arg("--no-index") || command.has_arg_starting("--root"))
+      return false;
     return named(std::vector<std::string>(install + 1, words.end()));
   }
   if (name == "gem" && verb == "install") return !command.has_arg("--local") && named(operands);
   if (name == "cargo" && verb == "install")
-    return !command.has_arg("--path") && !command.has_arg("--offline") && !command.has_arg("--frozen") && named(operands);
+    return !command.has_arg("--path") && !command.has_arg("--offline") && !command.has_arg("--frozen") &&
+           named(operands);
   if (name == "go" && (verb == "install" || verb == "get"))
-    return std::any_of(operands.begin(), operands.end(), [](const std::string& word) { return word.find('@') != std::string::npos; });
+    return std::any_of(operands.begin(), operands.end(),
+                       [](const std::string& word) { return word.find('@') != std::string::npos; });
   return false;
 }
 
 bool an_installer(const Command& command) {
-  static constexpr std::array INSTALLERS = {"npx"sv, "bunx"sv, "pnpx"sv, "npm"sv, "pnpm"sv, "yarn"sv, "bun"sv, "pip"sv,
-                                            "pip3"sv, "pipx"sv, "gem"sv, "cargo"sv, "go"sv, "uv"sv};
+  static constexpr std::array INSTALLERS = {"npx"sv,  "bunx"sv,  "pnpx"sv, "npm"sv,  "pnpm"sv,
+                                            "yarn"sv, "bun"sv,   "pip"sv,  "pip3"sv, "pipx"sv,
+                                            "gem"sv,  "cargo"sv, "go"sv,   "uv"sv};
   if (one_of(command.name, INSTALLERS)) return true;
   return command.name.starts_with("python") && command.has_arg("-m") && command.has_arg("pip");
 }
@@ -224,16 +260,20 @@ void installer(const Command& command, const Facts& facts, const Report& report)
   const std::vector<std::string> operands = command.operands();
   const std::string verb = operands.empty() ? "" : operands.front();
   const bool installs = verb == "install" || verb == "i" || verb == "add" || verb == "ci" || verb == "get" ||
-                        verb == "x" || verb == "exec" || verb == "dlx" || command.name == "npx" || command.name == "bunx" ||
-                        command.name == "pnpx" || std::find(operands.begin(), operands.end(), "install") != operands.end();
+                        verb == "x" || verb == "exec" || verb == "dlx" || command.name == "npx" ||
+                        command.name == "bunx" || command.name == "pnpx" ||
+                        std::find(operands.begin(), operands.end(), "install") != operands.end();
   if (!installs) return;
   if (at_install_time(command, facts)) {
     report(Rule::installer, "");
     return;
   }
   if (facts.kind == FileKind::shipped) return;
-  const bool for_package = std::any_of(command.args.begin(), command.args.end(), [](const auto& arg) { return arg.has_value() && under_package(*arg); }) ||
-                           std::any_of(command.raw_args.begin(), command.raw_args.end(), [](const std::string& raw) { return raw.find("pkgdir") != std::string::npos; });
+  const bool for_package =
+      std::any_of(command.words.begin(), command.words.end(),
+                  [](const auto& arg) { return under_package(arg); }) ||
+      std::any_of(command.raw_args.begin(), command.raw_args.end(),
+                  [](const std::string& raw) { return raw.find("pkgdir") != std::string::npos; });
   if (fetches_by_name(command) && !for_package) report(Rule::installer, "");
 }
 
@@ -247,37 +287,42 @@ void install_code(const Command& command, const Facts& facts, const Report& repo
   if (facts.kind != FileKind::install_script) return;
   // eval, source or a shell's -c of what the script cannot know before it runs.
   const bool evaluator = command.name == "eval" || command.name == "source" || command.name == ".";
-  if (evaluator && std::any_of(command.args.begin(), command.args.end(), [](const auto& arg) {
-        return arg.has_value() && (arg->find("${") != std::string::npos || arg->find("$(") != std::string::npos);
+  if (evaluator && std::any_of(command.words.begin(), command.words.end(), [](const auto& arg) {
+        return (arg.find("${") != std::string::npos || arg.find("$(") != std::string::npos);
       }))
     report(Rule::install_code, "");
 }
 
 void data_out(const Command& command, const Facts& facts, const Report& report) {
-  bool out = command.name == "nc" || command.name == "ncat" || command.name == "netcat" || command.name == "socat" ||
-             command.name == "torsocks" || std::find(command.wrappers.begin(), command.wrappers.end(), "torsocks") != command.wrappers.end() ||
-             std::find(command.wrappers.begin(), command.wrappers.end(), "proxychains") != command.wrappers.end() ||
-             std::find(command.wrappers.begin(), command.wrappers.end(), "proxychains4") != command.wrappers.end() || command.dev_net;
+  bool out =
+      command.name == "nc" || command.name == "ncat" || command.name == "netcat" || command.name == "socat" ||
+      command.name == "torsocks" ||
+      std::find(command.wrappers.begin(), command.wrappers.end(), "torsocks") != command.wrappers.end() ||
+      std::find(command.wrappers.begin(), command.wrappers.end(), "proxychains") != command.wrappers.end() ||
+      std::find(command.wrappers.begin(), command.wrappers.end(), "proxychains4") != command.wrappers.end() ||
+      command.dev_net;
   if (command.name == "curl") {
-    for (const auto& arg : command.args) {
-      if (!arg.has_value()) continue;
-      if (*arg == "-d" || arg->starts_with("--data") || *arg == "-F" || arg->starts_with("--form") || *arg == "-T" ||
-          *arg == "--upload-file" || arg->starts_with("--socks") || arg->starts_with("--proxy"))
+    for (const auto& arg : command.words) {
+      if (arg == "-d" || arg.starts_with("--data") || arg == "-F" || arg.starts_with("--form") ||
+          arg == "-T" || arg == "--upload-file" || arg.starts_with("--socks") || arg.starts_with("--proxy"))
         out = true;
     }
   }
-  if (command.name == "wget" && (command.has_arg_starting("--post-") || command.has_arg_starting("--body-"))) out = true;
+  if (command.name == "wget" && (command.has_arg_starting("--post-") || command.has_arg_starting("--body-")))
+    out = true;
   if (!command.in_message) {
-    for (const auto& arg : command.args) {
-      if (arg.has_value() && (arg->find(".onion") != std::string::npos || arg->starts_with("socks5") ||
-                              arg->find("/dev/tcp/") != std::string::npos || arg->find("/dev/udp/") != std::string::npos))
+    for (const auto& arg : command.words) {
+      if ((arg.find(".onion") != std::string::npos || arg.starts_with("socks5") ||
+           arg.find("/dev/tcp/") != std::string::npos || arg.find("/dev/udp/") != std::string::npos))
         out = true;
     }
   }
   // A port probed on this machine while the tests run is no channel out.
   if (out && command.function == "check" && facts.kind == FileKind::recipe && !command.dev_net &&
-      std::any_of(command.args.begin(), command.args.end(), [](const auto& arg) { return arg.has_value() && loopback(*arg); }) &&
-      std::none_of(command.args.begin(), command.args.end(), [](const auto& arg) { return arg.has_value() && !loopback(*arg) && is_url(*arg); }))
+      std::any_of(command.words.begin(), command.words.end(),
+                  [](const auto& arg) { return loopback(arg); }) &&
+      std::none_of(command.words.begin(), command.words.end(),
+                   [](const auto& arg) { return !loopback(arg) && is_url(arg); }))
     out = false;
   if (out) report(Rule::data_out, "");
 }
@@ -286,19 +331,18 @@ void secrets(const Command& command, const Facts&, const Report& report) {
   if (command.in_message) return;
   bool home = false;
   bool secret_name = false;
-  for (const auto& arg : command.args) {
-    if (!arg.has_value()) continue;
-    if (under_package(*arg) || under_build(*arg)) continue;
-    if (in_home(*arg)) home = true;
-    if (in_home(*arg) && contains_any(*arg, SECRETS)) {
+  for (const auto& arg : command.words) {
+    if (under_package(arg) || under_build(arg)) continue;
+    if (in_home(arg)) home = true;
+    if (in_home(arg) && contains_any(arg, SECRETS)) {
       report(Rule::secrets, "");
       return;
     }
-    if (arg->starts_with("/etc/shadow") || arg->starts_with("/etc/gshadow")) {
+    if (arg.starts_with("/etc/shadow") || arg.starts_with("/etc/gshadow")) {
       report(Rule::secrets, "");
       return;
     }
-    if (one_of(*arg, SECRET_NAMES)) secret_name = true;
+    if (one_of(arg, SECRET_NAMES)) secret_name = true;
   }
   if (home && secret_name) report(Rule::secrets, "");
 }
@@ -331,7 +375,8 @@ void persistence(const Command& command, const Facts& facts, const Report& repor
   if (command.name == "systemctl" && command.has_arg("--user") && !command.has_arg("--global") &&
       (command.has_arg("enable") || command.has_arg("start") || command.has_arg("link")))
     report(Rule::persistence, "");
-  if (command.name == "systemd-run" || std::find(command.wrappers.begin(), command.wrappers.end(), "systemd-run") != command.wrappers.end()) {
+  if (command.name == "systemd-run" ||
+      std::find(command.wrappers.begin(), command.wrappers.end(), "systemd-run") != command.wrappers.end()) {
     if (command.function.empty() || facts.kind == FileKind::recipe) report(Rule::persistence, "");
   }
 }
@@ -349,8 +394,8 @@ void root_path(const Command& command, const Facts& facts, const Report& report)
     // A login's environment that loads a library into every program.
     if (contains_any(path, LOGIN_ENVIRONMENT) &&
         (contains_any(command.input_text, PRELOADS) ||
-         std::any_of(command.args.begin(), command.args.end(),
-                     [](const auto& arg) { return arg.has_value() && contains_any(*arg, PRELOADS); }))) {
+         std::any_of(command.words.begin(), command.words.end(),
+                     [](const auto& arg) { return contains_any(arg, PRELOADS); }))) {
       report(Rule::root_path, "");
       return;
     }
@@ -359,13 +404,14 @@ void root_path(const Command& command, const Facts& facts, const Report& report)
   if (command.name == "install" || command.name == "chmod") {
     bool setuid_mode = false;
     bool of_shell = false;
-    for (const auto& arg : command.args) {
-      if (!arg.has_value()) continue;
-      std::string mode = *arg;
+    for (const auto& arg : command.words) {
+      std::string mode = arg;
       if (mode.starts_with("-m") || mode.starts_with("-Dm")) mode = mode.substr(mode.find('m') + 1);
-      if ((mode.size() == 4 && (mode[0] == '4' || mode[0] == '6' || mode[0] == '2')) || mode.find("+s") != std::string::npos) setuid_mode = true;
-      const std::string last = last_part(*arg);
-      if (arg->starts_with("/") && (is_shell(last) || is_interpreter(last))) of_shell = true;
+      if ((mode.size() == 4 && (mode[0] == '4' || mode[0] == '6' || mode[0] == '2')) ||
+          mode.find("+s") != std::string::npos)
+        setuid_mode = true;
+      const std::string last = last_part(arg);
+      if (arg.starts_with("/") && (is_shell(last) || is_interpreter(last))) of_shell = true;
     }
     if (setuid_mode && of_shell) report(Rule::root_path, "");
   }
@@ -373,10 +419,12 @@ void root_path(const Command& command, const Facts& facts, const Report& report)
 
 void setuid_program(const Command& command, const Facts& facts, const Report& report) {
   if (facts.kind != FileKind::install_script) return;
-  const bool setuid = (command.name == "chmod" && std::any_of(command.args.begin(), command.args.end(), [](const auto& arg) {
-                         return arg.has_value() && (arg->find("+s") != std::string::npos ||
-                                                    (arg->size() == 4 && ((*arg)[0] == '4' || (*arg)[0] == '6')));
-                       })) ||
+  const bool setuid = (command.name == "chmod" &&
+                       std::any_of(command.words.begin(), command.words.end(),
+                                   [](const auto& arg) {
+                                     return (arg.find("+s") != std::string::npos ||
+                                             (arg.size() == 4 && ((arg)[0] == '4' || (arg)[0] == '6')));
+                                   })) ||
                       command.name == "setcap";
   if (!setuid) return;
   // A program the script itself made: it is no file the package ships.
@@ -397,15 +445,15 @@ void setuid_program(const Command& command, const Facts& facts, const Report& re
 void privilege(const Command& command, const Facts& facts, const Report& report) {
   if (!recipe_function(facts)) return;
   static constexpr std::array ROOT = {"sudo"sv, "doas"sv, "su"sv, "pkexec"sv, "run0"sv};
-  if (one_of(command.name, ROOT) ||
-      std::any_of(command.wrappers.begin(), command.wrappers.end(), [](const std::string& w) { return one_of(w, ROOT); }))
+  if (one_of(command.name, ROOT) || std::any_of(command.wrappers.begin(), command.wrappers.end(),
+                                                [](const std::string& w) { return one_of(w, ROOT); }))
     report(Rule::privilege, "");
 }
 
 void campaign(const Command& command, const Facts&, const Report& report) {
   if (command.in_message) return;
-  for (const auto& arg : command.args) {
-    if (arg.has_value() && contains_any(*arg, CAMPAIGN_PAYLOADS)) {
+  for (const auto& arg : command.words) {
+    if (contains_any(arg, CAMPAIGN_PAYLOADS)) {
       report(Rule::campaign, "");
       return;
     }
@@ -419,7 +467,8 @@ void download_note(const Command& command, const Facts& facts, const Report& rep
   // pkgver()'s look-up of the latest version, piped to text tools.
   if (command.function == "pkgver" && command.in_pipeline) return;
   if (command.function == "check" &&
-      std::all_of(command.args.begin(), command.args.end(), [](const auto& arg) { return !arg.has_value() || !is_url(*arg) || loopback(*arg); }))
+      std::all_of(command.words.begin(), command.words.end(),
+                  [](const auto& arg) { return !is_url(arg) || loopback(arg); }))
     return;
   report(Rule::download, "");
 }
@@ -427,14 +476,15 @@ void download_note(const Command& command, const Facts& facts, const Report& rep
 void setuid_note(const Command& command, const Facts& facts, const Report& report) {
   if (facts.kind == FileKind::shipped) return;
   if (command.name != "chmod" && command.name != "install") return;
-  for (const auto& arg : command.args) {
-    if (!arg.has_value()) continue;
-    std::string mode = *arg;
+  for (const auto& arg : command.words) {
+    std::string mode = arg;
     if (mode.starts_with("-m")) mode = mode.substr(2);
     if (mode.starts_with("-Dm")) mode = mode.substr(3);
-    const bool octal = mode.size() == 4 && std::all_of(mode.begin(), mode.end(), [](char c) { return c >= '0' && c <= '7'; }) &&
+    const bool octal = mode.size() == 4 &&
+                       std::all_of(mode.begin(), mode.end(), [](char c) { return c >= '0' && c <= '7'; }) &&
                        (mode[0] == '4' || mode[0] == '2' || mode[0] == '6');
-    if (octal || mode.find("u+s") != std::string::npos || mode.find("g+s") != std::string::npos || mode == "+s") {
+    if (octal || mode.find("u+s") != std::string::npos || mode.find("g+s") != std::string::npos ||
+        mode == "+s") {
       report(Rule::setuid, "");
       return;
     }
@@ -443,7 +493,8 @@ void setuid_note(const Command& command, const Facts& facts, const Report& repor
 
 void service_note(const Command& command, const Facts& facts, const Report& report) {
   if (command.name != "systemctl") return;
-  const bool enables = command.has_arg("enable") || command.has_arg("start") || command.has_arg("restart") || command.has_arg("reenable");
+  const bool enables = command.has_arg("enable") || command.has_arg("start") || command.has_arg("restart") ||
+                       command.has_arg("reenable");
   if (!enables) return;
   if (facts.kind == FileKind::install_script && !command.has_arg("--user")) report(Rule::service, "");
   if (command.has_arg("--user") && command.has_arg("--global")) report(Rule::service, "");
@@ -452,9 +503,10 @@ void service_note(const Command& command, const Facts& facts, const Report& repo
 using RuleFunction = void (*)(const Command&, const Facts&, const Report&);
 
 // Every rule over a command, in one list.
-constexpr std::array RULES = {fetched_code, decoded_code, hidden_word, installer, install_network, install_code,
-                              data_out,     secrets,      persistence, root_path, setuid_program,  privilege,
-                              campaign,     download_note, setuid_note, service_note};
+constexpr std::array RULES = {fetched_code,    decoded_code,  hidden_word,    installer,
+                              install_network, install_code,  data_out,       secrets,
+                              persistence,     root_path,     setuid_program, privilege,
+                              campaign,        download_note, setuid_note,    service_note};
 
 // A shipped file that no function runs is judged by what it would do if
 // run: code fetched or decoded, hidden words, the network, secrets, payloads.

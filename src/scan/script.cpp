@@ -22,21 +22,26 @@ namespace {
 
 using namespace std::literals;
 
-constexpr std::array SHELLS = {"sh"sv, "bash"sv, "zsh"sv, "dash"sv, "ksh"sv, "mksh"sv, "fish"sv, "ash"sv, "yash"sv, "rbash"sv};
-constexpr std::array INTERPRETERS = {"python"sv, "python2"sv, "python3"sv, "perl"sv, "ruby"sv, "node"sv, "nodejs"sv,
-                                     "php"sv,    "lua"sv,     "deno"sv,    "bun"sv,  "tclsh"sv, "pypy"sv, "pypy3"sv,
-                                     "luajit"sv, "Rscript"sv, "osascript"sv};
-constexpr std::array DOWNLOADERS = {"curl"sv, "wget"sv, "aria2c"sv, "wget2"sv, "curlie"sv, "xh"sv, "http"sv, "https"sv, "lynx"sv, "fetch"sv, "axel"sv};
+constexpr std::array SHELLS = {"sh"sv,   "bash"sv, "zsh"sv, "dash"sv, "ksh"sv,
+                               "mksh"sv, "fish"sv, "ash"sv, "yash"sv, "rbash"sv};
+constexpr std::array INTERPRETERS = {
+    "python"sv, "python2"sv, "python3"sv, "perl"sv, "ruby"sv,  "node"sv,   "nodejs"sv,  "php"sv,      "lua"sv,
+    "deno"sv,   "bun"sv,     "tclsh"sv,   "pypy"sv, "pypy3"sv, "luajit"sv, "Rscript"sv, "osascript"sv};
+constexpr std::array DOWNLOADERS = {"curl"sv, "wget"sv,  "aria2c"sv, "wget2"sv, "curlie"sv, "xh"sv,
+                                    "http"sv, "https"sv, "lynx"sv,   "fetch"sv, "axel"sv};
 // Programs whose output is their input, reshaped: what they carry passes on.
-constexpr std::array PASS_THROUGH = {"cat"sv,  "tac"sv,  "tee"sv,  "tr"sv,    "sed"sv,   "head"sv, "tail"sv, "cut"sv,
-                                     "dd"sv,   "sort"sv, "uniq"sv, "fold"sv,  "paste"sv, "awk"sv,  "gawk"sv, "mawk"sv,
-                                     "grep"sv, "xargs"sv, "perl"sv, "strings"sv, "iconv"sv, "col"sv, "expand"sv};
-constexpr std::array MESSAGES = {"echo"sv, "printf"sv, "msg"sv, "msg2"sv, "warning"sv, "error"sv, "plain"sv, "stat_busy"sv};
+constexpr std::array PASS_THROUGH = {"cat"sv,   "tac"sv,     "tee"sv,   "tr"sv,   "sed"sv,   "head"sv,
+                                     "tail"sv,  "cut"sv,     "dd"sv,    "sort"sv, "uniq"sv,  "fold"sv,
+                                     "paste"sv, "awk"sv,     "gawk"sv,  "mawk"sv, "grep"sv,  "xargs"sv,
+                                     "perl"sv,  "strings"sv, "iconv"sv, "col"sv,  "expand"sv};
+constexpr std::array MESSAGES = {"echo"sv,    "printf"sv, "msg"sv,   "msg2"sv,
+                                 "warning"sv, "error"sv,  "plain"sv, "stat_busy"sv};
 // Names a glob in a command name is matched against: the programs whose
 // hiding matters.
-constexpr std::array GLOB_TARGETS = {"curl"sv, "wget"sv, "aria2c"sv, "sh"sv,     "bash"sv,    "zsh"sv,  "dash"sv,
-                                     "nc"sv,   "ncat"sv, "socat"sv,  "python"sv, "python3"sv, "perl"sv, "ruby"sv,
-                                     "node"sv, "base64"sv, "xxd"sv,  "sudo"sv,   "eval"sv,    "npm"sv,  "pip"sv};
+constexpr std::array GLOB_TARGETS = {"curl"sv, "wget"sv, "aria2c"sv, "sh"sv,     "bash"sv,   "zsh"sv,
+                                     "dash"sv, "nc"sv,   "ncat"sv,   "socat"sv,  "python"sv, "python3"sv,
+                                     "perl"sv, "ruby"sv, "node"sv,   "base64"sv, "xxd"sv,    "sudo"sv,
+                                     "eval"sv, "npm"sv,  "pip"sv};
 
 template <class Table>
 bool one_of(std::string_view word, const Table& table) {
@@ -45,7 +50,8 @@ bool one_of(std::string_view word, const Table& table) {
 
 bool python_name(std::string_view name) {
   if (!name.starts_with("python")) return false;
-  return std::all_of(name.begin() + 6, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+  return std::all_of(name.begin() + 6, name.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
 }
 
 // ---- The parse ----------------------------------------------------------------------
@@ -99,8 +105,10 @@ Tree parse(std::string_view text, std::chrono::steady_clock::time_point deadline
     if (rest <= std::chrono::steady_clock::duration::zero()) break;
     ts_parser_reset(parser.get());
     ts_parser_set_timeout_micros(
-        parser.get(), static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(rest).count()) + 1);
-    if (TSTree* tree = ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())))
+        parser.get(),
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(rest).count()) + 1);
+    if (TSTree* tree =
+            ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())))
       return Tree(tree);
   }
   return nullptr;
@@ -139,8 +147,8 @@ struct Value {
 struct Word {
   std::vector<std::string> texts{""};
   bool known = true;
-  bool pieces = false;   // quoted pieces, escapes, an operation or a made value
-  bool split = false;    // an unquoted expansion split at a changed IFS
+  bool pieces = false;  // quoted pieces, escapes, an operation or a made value
+  bool split = false;   // an unquoted expansion split at a changed IFS
   bool glob_literal = false;
   std::uint8_t carries = nothing;
   std::string carried_text;  // a substitution's output, when known
@@ -172,8 +180,8 @@ struct Context {
   Flow input;
   bool emit = true;
   int nesting = 0;
-  size_t line_base = 0;      // lines of the file before this code
-  bool fixed_line = false;   // code inside a word: its commands are the outer line's
+  size_t line_base = 0;     // lines of the file before this code
+  bool fixed_line = false;  // code inside a word: its commands are the outer line's
   size_t line = 0;
   std::string_view code;
   int calls = 0;
@@ -188,7 +196,8 @@ class Reader {
  private:
   // Values.
   std::vector<Value> lookup(const std::string& name, const Context& context, int depth = 0) const;
-  void assign(const std::string& name, std::vector<Value> values, const Context& context, bool append, bool local);
+  void assign(const std::string& name, std::vector<Value> values, const Context& context, bool append,
+              bool local);
   std::string ifs(const Context& context) const;
 
   // Words.
@@ -204,7 +213,7 @@ class Reader {
   void assignment(TSNode node, const Context& context, bool local, bool nameref);
   void declaration(TSNode node, const Context& context);
   void for_loop(TSNode node, const Context& context, int depth);
-  void read_nested(const std::string& code, const Context& context, size_t line, Flow input);
+  void read_nested(const std::string& code, const Context& context, size_t line, const Flow& input);
   void function_definition(TSNode node, const Context& context);
   const Summary& summary(const std::string& function, const Context& context);
   void walk_words(TSNode node, const Context& context, int depth, const Flow& output);
@@ -248,7 +257,8 @@ class Reader {
 
 std::vector<Value> Reader::lookup(const std::string& name, const Context& context, int depth) const {
   if (depth > 8) return {};
-  if (const auto ref = namerefs_.find(name); ref != namerefs_.end()) return lookup(ref->second, context, depth + 1);
+  if (const auto ref = namerefs_.find(name); ref != namerefs_.end())
+    return lookup(ref->second, context, depth + 1);
   if (const auto declared = declared_local_.find(context.function);
       declared != declared_local_.end() && declared->second.contains(name)) {
     const auto locals = locals_.find(context.function);
@@ -263,7 +273,8 @@ std::vector<Value> Reader::lookup(const std::string& name, const Context& contex
   return {};
 }
 
-void Reader::assign(const std::string& name, std::vector<Value> values, const Context& context, bool append, bool local) {
+void Reader::assign(const std::string& name, std::vector<Value> values, const Context& context, bool append,
+                    bool local) {
   if (local && !context.function.empty()) declared_local_[context.function].insert(name);
   const bool is_local = !context.function.empty() && declared_local_[context.function].contains(name);
   std::vector<Value>& slot = is_local ? locals_[context.function][name] : globals_[name];
@@ -271,7 +282,8 @@ void Reader::assign(const std::string& name, std::vector<Value> values, const Co
     std::vector<Value> joined;
     for (const Value& before : slot.empty() ? std::vector<Value>{{}} : slot) {
       for (const Value& added : values) {
-        joined.push_back({before.text + added.text, static_cast<std::uint8_t>(before.carries | added.carries), before.made || added.made});
+        joined.push_back({before.text + added.text, static_cast<std::uint8_t>(before.carries | added.carries),
+                          before.made || added.made});
       }
     }
     values = std::move(joined);
@@ -279,7 +291,8 @@ void Reader::assign(const std::string& name, std::vector<Value> values, const Co
     // A name set in several places may hold any of its values: the newest first.
     for (const Value& old : slot) {
       if (values.size() >= ALTERNATIVES) break;
-      if (std::none_of(values.begin(), values.end(), [&](const Value& v) { return v.text == old.text; })) values.push_back(old);
+      if (std::none_of(values.begin(), values.end(), [&](const Value& v) { return v.text == old.text; }))
+        values.push_back(old);
     }
   }
   if (values.size() > ALTERNATIVES) values.resize(ALTERNATIVES);
@@ -336,8 +349,9 @@ Word Reader::expansion(TSNode node, const Context& context, bool quoted, int dep
     return word;
   }
   std::vector<Value> values = lookup(parsed->name, context);
-  const bool operation = parsed->indirect || (!parsed->operation.empty() && parsed->operation != ":-" &&
-                                              parsed->operation != "-" && parsed->operation != ":=" && parsed->operation != "=");
+  const bool operation =
+      parsed->indirect || (!parsed->operation.empty() && parsed->operation != ":-" &&
+                           parsed->operation != "-" && parsed->operation != ":=" && parsed->operation != "=");
   if (parsed->indirect) {
     std::vector<Value> targets;
     for (const Value& value : values) {
@@ -345,7 +359,8 @@ Word Reader::expansion(TSNode node, const Context& context, bool quoted, int dep
     }
     values = std::move(targets);
   }
-  if (values.empty() && (parsed->operation == ":-" || parsed->operation == "-" || parsed->operation == ":=" || parsed->operation == "=")) {
+  if (values.empty() && (parsed->operation == ":-" || parsed->operation == "-" || parsed->operation == ":=" ||
+                         parsed->operation == "=")) {
     // The default's own words: tree-sitter gives them as children.
     Word fallback = literal("");
     bool any = false;
@@ -439,11 +454,12 @@ Word Reader::expand(TSNode node, const Context& context, bool quoted, int depth)
     inner.fixed_line = true;
     inner.line = line_of(node, context);
     Flow output;
-    for (const TSNode child : children_of(node)) output = [&] {
-      Flow flow = walk(child, inner, depth + 1);
-      flow.carries |= output.carries;
-      return flow;
-    }();
+    for (const TSNode child : children_of(node))
+      output = [&] {
+        Flow flow = walk(child, inner, depth + 1);
+        flow.carries |= output.carries;
+        return flow;
+      }();
     Word word;
     word.known = output.has_text;
     word.texts = {output.has_text ? std::string(trim_end(output.text)) : std::string(UNKNOWN_OUTPUT)};
@@ -524,8 +540,8 @@ std::uint8_t Reader::file_carries(const std::string& raw) const {
   std::uint8_t carries = nothing;
   const std::string last = last_part(path);
   for (const auto& [written, what] : files_) {
-    if (written == path || (path.starts_with(written) && path[written.size()] == '/') || last_part(written) == last ||
-        path.find("/" + last_part(written) + "/") != std::string::npos)
+    if (written == path || (path.starts_with(written) && path[written.size()] == '/') ||
+        last_part(written) == last || path.find("/" + last_part(written) + "/") != std::string::npos)
       carries |= what;
   }
   return carries;
@@ -559,7 +575,8 @@ Flow Reader::walk(TSNode node, const Context& context, int depth) {
       if (!ts_node_is_null(body) && ts_node_eq(child, body)) continue;
       redirects.push_back(child);
     }
-    if (!ts_node_is_null(body) && type_of(body) == "command") return command(body, redirects, context, depth + 1);
+    if (!ts_node_is_null(body) && type_of(body) == "command")
+      return command(body, redirects, context, depth + 1);
     if (!ts_node_is_null(body) && type_of(body) == "list") {
       // The parser hangs `a || b > f` 's redirection on the list: bash gives it to b.
       std::vector<TSNode> parts = children_of(body);
@@ -584,7 +601,8 @@ Flow Reader::walk(TSNode node, const Context& context, int depth) {
     for (const TSNode redirect : redirects) {
       if (type_of(redirect) == "heredoc_redirect") {
         for (const TSNode part : children_of(redirect)) {
-          if (type_of(part) == "heredoc_body") inner.input = {nothing, std::string(text_of(part, context)), true};
+          if (type_of(part) == "heredoc_body")
+            inner.input = {nothing, std::string(text_of(part, context)), true};
         }
       }
       if (type_of(redirect) == "file_redirect") {
@@ -602,7 +620,8 @@ Flow Reader::walk(TSNode node, const Context& context, int depth) {
       const TSNode destination = field(redirect, "destination");
       if (ts_node_is_null(destination)) continue;
       const std::string_view op = text_of(redirect, context);
-      if (op.starts_with(">") || op.find('>') < 3) wrote(expand(destination, context, true, 0).texts.front(), output.carries);
+      if (op.starts_with(">") || op.find('>') < 3)
+        wrote(expand(destination, context, true, 0).texts.front(), output.carries);
     }
     return output;
   }
@@ -619,8 +638,9 @@ Flow Reader::walk(TSNode node, const Context& context, int depth) {
     return {};
   }
   if (type == "compound_statement" || type == "subshell" || type == "program" || type == "list" ||
-      type == "if_statement" || type == "while_statement" || type == "case_statement" || type == "elif_clause" ||
-      type == "else_clause" || type == "case_item" || type == "do_group" || type == "negated_command") {
+      type == "if_statement" || type == "while_statement" || type == "case_statement" ||
+      type == "elif_clause" || type == "else_clause" || type == "case_item" || type == "do_group" ||
+      type == "negated_command") {
     return statements(node, context, depth);
   }
   // Anything else may hold commands in its words (a test, an arithmetic).
@@ -664,7 +684,8 @@ void Reader::function_definition(TSNode node, const Context& context) {
   const std::string function(text_of(name, context));
   functions_[function] = node;
   function_code_[function] = context.code;
-  if (context.nesting == 0 && context.emit) script_.function_text[function] = std::string(text_of(node, context));
+  if (context.nesting == 0 && context.emit)
+    script_.function_text[function] = std::string(text_of(node, context));
 }
 
 const Summary& Reader::summary(const std::string& function, const Context& context) {
@@ -692,8 +713,10 @@ const Summary& Reader::summary(const std::string& function, const Context& conte
         made.runs_args = true;
         made.prefix.clear();
         if (!command.path.empty() && command.path != "${@}") made.prefix.push_back(command.path);
-        const size_t stop = static_cast<size_t>((at != command.raw_args.end() ? at : bare) - command.raw_args.begin());
-        for (size_t a = 0; a < stop && a < command.args.size(); ++a) made.prefix.push_back(command.args[a].value_or(""));
+        const size_t stop =
+            static_cast<size_t>((at != command.raw_args.end() ? at : bare) - command.raw_args.begin());
+        for (size_t a = 0; a < stop && a < command.args.size(); ++a)
+          made.prefix.push_back(command.args[a].value_or(""));
       }
       if (command.path == "${@}") {
         made.runs_args = true;
@@ -736,7 +759,10 @@ void Reader::assignment(TSNode node, const Context& context, bool local, bool na
     values.push_back(value);
   } else {
     const Word word = expand(value_node, context, true, 1);
-    for (const std::string& text : word.texts) values.push_back({text, word.carries, word.pieces && type_of(value_node) != "string" && type_of(value_node) != "raw_string"});
+    for (const std::string& text : word.texts)
+      values.push_back(
+          {text, word.carries,
+           word.pieces && type_of(value_node) != "string" && type_of(value_node) != "raw_string"});
     if (nameref && !values.empty()) {
       namerefs_[name] = values.front().text;
       return;
@@ -756,10 +782,12 @@ void Reader::assignment(TSNode node, const Context& context, bool local, bool na
   assign(name, std::move(values), context, append, local);
   if (name == "install" && kind_ == FileKind::recipe && context.nesting == 0) {
     for (const Value& value : lookup(name, context)) {
-      if (!value.text.empty() && script_.install_scripts.size() < 8) script_.install_scripts.push_back(value.text);
+      if (!value.text.empty() && script_.install_scripts.size() < 8)
+        script_.install_scripts.push_back(value.text);
     }
   }
-  if ((name == "source" || name.starts_with("source_")) && !ts_node_is_null(value_node) && type_of(value_node) == "array") {
+  if ((name == "source" || name.starts_with("source_")) && !ts_node_is_null(value_node) &&
+      type_of(value_node) == "array") {
     std::vector<size_t>& lines = source_lines_[name];
     if (!append) lines.clear();
     for (const TSNode entry : children_of(value_node)) {
@@ -769,8 +797,10 @@ void Reader::assignment(TSNode node, const Context& context, bool local, bool na
 }
 
 void Reader::declaration(TSNode node, const Context& context) {
-  const std::string_view keyword = text_of(node, context).substr(0, text_of(node, context).find_first_of(" \t"));
-  bool local = keyword == "local" || ((keyword == "declare" || keyword == "typeset") && !context.function.empty());
+  const std::string_view keyword =
+      text_of(node, context).substr(0, text_of(node, context).find_first_of(" \t"));
+  bool local =
+      keyword == "local" || ((keyword == "declare" || keyword == "typeset") && !context.function.empty());
   bool nameref = false;
   for (const TSNode child : children_of(node)) {
     const std::string_view type = type_of(child);
@@ -780,7 +810,8 @@ void Reader::declaration(TSNode node, const Context& context) {
       if (flag.starts_with("-") && flag.find('g') != std::string_view::npos) local = false;
     }
     if (type == "variable_assignment") assignment(child, context, local, nameref);
-    if (type == "variable_name" && local) declared_local_[context.function].insert(std::string(text_of(child, context)));
+    if (type == "variable_name" && local)
+      declared_local_[context.function].insert(std::string(text_of(child, context)));
     // Values made by a substitution inside are commands too.
     if (type == "variable_assignment") {
       const TSNode value = field(child, "value");
@@ -794,21 +825,26 @@ void Reader::for_loop(TSNode node, const Context& context, int depth) {
   std::vector<Value> values;
   for (const TSNode child : children_of(node)) {
     const std::string_view type = type_of(child);
-    if (ts_node_eq(child, variable) || type == "do_group" || type == "compound_statement" || type == "comment") continue;
-    const Word word = expand(child, context, type != "word" && type != "simple_expansion" && type != "expansion" && type != "concatenation", 1);
+    if (ts_node_eq(child, variable) || type == "do_group" || type == "compound_statement" ||
+        type == "comment")
+      continue;
+    const Word word = expand(
+        child, context,
+        type != "word" && type != "simple_expansion" && type != "expansion" && type != "concatenation", 1);
     for (const std::string& field_text : fields_of(word, type == "word")) {
       if (values.size() < ALTERNATIVES) values.push_back({field_text, word.carries, false});
     }
   }
-  if (!ts_node_is_null(variable) && !values.empty()) assign(std::string(text_of(variable, context)), values, context, false, false);
+  if (!ts_node_is_null(variable) && !values.empty())
+    assign(std::string(text_of(variable, context)), values, context, false, false);
   for (const TSNode child : children_of(node)) {
     const std::string_view type = type_of(child);
     if (type == "do_group" || type == "compound_statement") walk(child, context, depth + 1);
   }
 }
 
-void Reader::read_nested(const std::string& code, const Context& context, size_t line, Flow input) {
-  if (context.nesting >= NESTED_CODE_LIMIT || code.empty() || code.size() > 256 * 1024) return;
+void Reader::read_nested(const std::string& code, const Context& context, size_t line, const Flow& input) {
+  if (context.nesting >= NESTED_CODE_LIMIT || code.empty() || code.size() > size_t{256} * 1024) return;
   if (code.find('\x1e') != std::string::npos) return;
   nested_.push_back(code);
   Tree tree = parse(nested_.back(), deadline_);
@@ -833,12 +869,14 @@ bool reads_program_from_input(const Command& command) {
   const bool interpreter = one_of(name, INTERPRETERS) || python_name(name);
   if (name == "source" || name == ".") {
     const std::vector<std::string> operands = command.operands();
-    return !operands.empty() && (operands.front() == "/dev/stdin" || operands.front() == "/proc/self/fd/0" || operands.front() == "-");
+    return !operands.empty() && (operands.front() == "/dev/stdin" || operands.front() == "/proc/self/fd/0" ||
+                                 operands.front() == "-");
   }
   if (name == "awk" || name == "gawk" || name == "mawk" || name == "nawk") {
     for (const auto& arg : command.args) {
-      if (arg.has_value() && (arg->find("system(") != std::string::npos || arg->find("| \"") != std::string::npos ||
-                              arg->find("|\"") != std::string::npos || arg->find("|&") != std::string::npos))
+      if (arg.has_value() &&
+          (arg->find("system(") != std::string::npos || arg->find("| \"") != std::string::npos ||
+           arg->find("|\"") != std::string::npos || arg->find("|&") != std::string::npos))
         return true;
     }
     return false;
@@ -849,19 +887,25 @@ bool reads_program_from_input(const Command& command) {
   for (size_t i = 0; i < command.args.size(); ++i) {
     const std::optional<std::string>& arg = command.args[i];
     if (!arg.has_value()) return false;
-    if (!options_done && (*arg == "-s" || *arg == "-" || *arg == "/dev/stdin" || *arg == "/proc/self/fd/0")) return true;
-    if (*arg == "-c" || *arg == "-e" || *arg == "-E" || *arg == "-r" || *arg == "--eval" || *arg == "-p" || *arg == "-m") {
+    if (!options_done && (*arg == "-s" || *arg == "-" || *arg == "/dev/stdin" || *arg == "/proc/self/fd/0"))
+      return true;
+    if (*arg == "-c" || *arg == "-e" || *arg == "-E" || *arg == "-r" || *arg == "--eval" || *arg == "-p" ||
+        *arg == "-m") {
       if (*arg == "-r" && name == "ruby") continue;
       // The program is this word: it reads its input as code when it says so.
-      if (i + 1 < command.args.size() && command.args[i + 1].has_value()) {
-        const std::string& program = *command.args[i + 1];
-        if (shell && (program.find("$(cat") != std::string::npos || program == "eval \"$(cat)\"")) return true;
-        const bool reads = program.find("stdin") != std::string::npos || program.find("STDIN") != std::string::npos ||
-                           program.find("<>") != std::string::npos || program.find("ARGF") != std::string::npos ||
-                           program.find("readFileSync(0") != std::string::npos || program.find("/dev/stdin") != std::string::npos;
-        const bool runs = program.find("exec(") != std::string::npos || program.find("eval") != std::string::npos ||
-                          program.find("exec ") != std::string::npos || program.find("compile(") != std::string::npos ||
-                          program.find("system(") != std::string::npos || program.find("Function(") != std::string::npos;
+      if (i + 1 < command.words.size()) {
+        const std::string& program = command.words[i + 1];
+        if (shell && (program.find("$(cat") != std::string::npos || program == "eval \"$(cat)\""))
+          return true;
+        const bool reads =
+            program.find("stdin") != std::string::npos || program.find("STDIN") != std::string::npos ||
+            program.find("<>") != std::string::npos || program.find("ARGF") != std::string::npos ||
+            program.find("readFileSync(0") != std::string::npos ||
+            program.find("/dev/stdin") != std::string::npos;
+        const bool runs =
+            program.find("exec(") != std::string::npos || program.find("eval") != std::string::npos ||
+            program.find("exec ") != std::string::npos || program.find("compile(") != std::string::npos ||
+            program.find("system(") != std::string::npos || program.find("Function(") != std::string::npos;
         if (interpreter && reads && runs) return true;
       }
       return false;
@@ -884,35 +928,45 @@ std::uint8_t decoding(const Command& command) {
   const auto has = [&](std::string_view arg) { return command.has_arg(arg); };
   const auto cluster = [&](char flag) {
     return std::any_of(command.args.begin(), command.args.end(), [&](const auto& arg) {
-      return arg.has_value() && arg->size() >= 2 && (*arg)[0] == '-' && (*arg)[1] != '-' && arg->find(flag) != std::string::npos;
+      return arg.has_value() && arg->size() >= 2 && (*arg)[0] == '-' && (*arg)[1] != '-' &&
+             arg->find(flag) != std::string::npos;
     });
   };
-  if ((name == "base64" || name == "base32" || name == "basenc") && (cluster('d') || has("--decode"))) return decoded;
+  if ((name == "base64" || name == "base32" || name == "basenc") && (cluster('d') || has("--decode")))
+    return decoded;
   if (name == "xxd" && cluster('r')) return decoded;
   if (name == "openssl" && (cluster('d') || has("base64") || has("enc"))) return decoded;
-  if (name == "rev" || name == "gunzip" || name == "zcat" || name == "bzcat" || name == "xzcat" || name == "zstdcat" ||
-      name == "uudecode" || name == "unxz" || name == "bunzip2" || name == "unzstd" || name == "lzcat" || name == "unlzma" || name == "lz4cat" || name == "brotli")
+  if (name == "rev" || name == "gunzip" || name == "zcat" || name == "bzcat" || name == "xzcat" ||
+      name == "zstdcat" || name == "uudecode" || name == "unxz" || name == "bunzip2" || name == "unzstd" ||
+      name == "lzcat" || name == "unlzma" || name == "lz4cat" || name == "brotli")
     return decoded;
-  if ((name == "gzip" || name == "xz" || name == "bzip2" || name == "zstd" || name == "lzma" || name == "lz4") &&
+  if ((name == "gzip" || name == "xz" || name == "bzip2" || name == "zstd" || name == "lzma" ||
+       name == "lz4") &&
       (cluster('d') || has("--decompress")))
     return decoded;
-  if (python_name(name) && has("-m") && (has("base64") || has("binascii") || has("gzip") || has("zlib"))) return decoded;
+  if (python_name(name) && has("-m") && (has("base64") || has("binascii") || has("gzip") || has("zlib")))
+    return decoded;
   if (name == "tr" && command.args.size() >= 2) {
     // tr as a rotation: two sets of letters shifted.
     const auto& a = command.args[0];
     const auto& b = command.args[1];
-    if (a.has_value() && b.has_value() && a->find("A-Z") != std::string::npos && b->find("A-Z") == std::string::npos &&
-        b->find('-') != std::string::npos && *a != *b && a->find("a-z") != std::string::npos)
+    if (a.has_value() && b.has_value() && a->find("A-Z") != std::string::npos &&
+        b->find("A-Z") == std::string::npos && b->find('-') != std::string::npos && *a != *b &&
+        a->find("a-z") != std::string::npos)
       return decoded;
   }
   if (name == "printf" && !command.args.empty()) {
     const std::optional<std::string>& format = command.args[0];
-    if (format.has_value() && (format->find("\\x") != std::string::npos || format->find("\\0") != std::string::npos || format->find("%b") != std::string::npos))
+    if (format.has_value() &&
+        (format->find("\\x") != std::string::npos || format->find("\\0") != std::string::npos ||
+         format->find("%b") != std::string::npos))
       return decoded;
   }
   if (name == "echo" && cluster('e')) {
     for (const auto& arg : command.args) {
-      if (arg.has_value() && (arg->find("\\x") != std::string::npos || arg->find("\\0") != std::string::npos || arg->find("\\u") != std::string::npos)) return decoded;
+      if (arg.has_value() && (arg->find("\\x") != std::string::npos ||
+                              arg->find("\\0") != std::string::npos || arg->find("\\u") != std::string::npos))
+        return decoded;
     }
   }
   return nothing;
@@ -937,7 +991,8 @@ void Reader::walk_words(TSNode node, const Context& context, int depth, const Fl
   }
 }
 
-Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const Context& context, int depth) {
+Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const Context& context,
+                     int depth) {
   Command command;
   command.line = line_of(node, context);
   command.function = context.function;
@@ -965,7 +1020,9 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     } else if (!after_name || type == "comment") {
       continue;
     }
-    const TSNode word_node = type == "command_name" && ts_node_named_child_count(child) > 0 ? ts_node_named_child(child, 0) : child;
+    const TSNode word_node = type == "command_name" && ts_node_named_child_count(child) > 0
+                                 ? ts_node_named_child(child, 0)
+                                 : child;
     const std::string_view word_type = type_of(word_node);
     const bool quoted = word_type == "string" || word_type == "raw_string" || word_type == "ansi_c_string";
     Word word = expand(word_node, context, quoted, 0);
@@ -995,7 +1052,8 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
       for (const TSNode part : children_of(redirect)) {
         const std::string_view part_type = type_of(part);
         // `cat <<EOF | bash`: the parser keeps what follows the start line here.
-        if (part_type == "pipeline" || part_type == "command" || part_type == "list" || part_type == "redirected_statement")
+        if (part_type == "pipeline" || part_type == "command" || part_type == "list" ||
+            part_type == "redirected_statement")
           continuations.push_back(part);
         if (part_type == "heredoc_body") {
           std::string body(text_of(part, context));
@@ -1028,14 +1086,17 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     }
     const Word target = expand(destination, context, true, 1);
     const std::string path = target.texts.front();
-    if (path.find("/dev/tcp/") != std::string::npos || path.find("/dev/udp/") != std::string::npos) command.dev_net = true;
+    if (path.find("/dev/tcp/") != std::string::npos || path.find("/dev/udp/") != std::string::npos)
+      command.dev_net = true;
     const size_t arrow = whole.find_first_of("<>");
-    const bool reading = arrow != std::string_view::npos && whole[arrow] == '<' && whole.substr(arrow, 2) != "<>";
+    const bool reading =
+        arrow != std::string_view::npos && whole[arrow] == '<' && whole.substr(arrow, 2) != "<>";
     if (reading) {
       input.carries |= target.carries | file_carries(path);
       continue;
     }
-    const bool stdout_stream = arrow == 0 || (arrow > 0 && whole[arrow - 1] != '2') || whole.starts_with("&>");
+    const bool stdout_stream =
+        arrow == 0 || (arrow > 0 && whole[arrow - 1] != '2') || whole.starts_with("&>");
     if (!path.starts_with("&")) {
       command.writes.push_back(path);
       outputs.emplace_back(path, stdout_stream);
@@ -1138,8 +1199,9 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
         command.wrappers.push_back("find");
         command.path = *args[span->first];
         command.name = last_part(command.path);
-        args = std::vector<std::optional<std::string>>(args.begin() + static_cast<std::ptrdiff_t>(span->first) + 1,
-                                                       args.begin() + static_cast<std::ptrdiff_t>(span->second));
+        args = std::vector<std::optional<std::string>>(
+            args.begin() + static_cast<std::ptrdiff_t>(span->first) + 1,
+            args.begin() + static_cast<std::ptrdiff_t>(span->second));
         arg_carries.assign(args.size(), nothing);
         continue;
       }
@@ -1150,7 +1212,8 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
       for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "-c" && args[i + 1].has_value() && args[i + 1]->starts_with("alias.")) {
           const size_t equals = args[i + 1]->find("=!");
-          if (equals != std::string::npos) read_nested(args[i + 1]->substr(equals + 2), context, command.line, input);
+          if (equals != std::string::npos)
+            read_nested(args[i + 1]->substr(equals + 2), context, command.line, input);
         }
       }
       break;
@@ -1171,7 +1234,9 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     command.path = *args[unwrapped->command_at];
     command.name = last_part(command.path);
     args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(unwrapped->command_at) + 1);
-    arg_carries.erase(arg_carries.begin(), arg_carries.begin() + static_cast<std::ptrdiff_t>(std::min(arg_carries.size(), unwrapped->command_at + 1)));
+    arg_carries.erase(arg_carries.begin(),
+                      arg_carries.begin() + static_cast<std::ptrdiff_t>(
+                                                std::min(arg_carries.size(), unwrapped->command_at + 1)));
     if (unwrapped->input_as_arguments) {
       // xargs: what comes in are the words of the command.
       arg_carries.push_back(input.carries);
@@ -1184,6 +1249,8 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
   }
   arg_carries.resize(args.size(), nothing);
   command.args = args;
+  command.words.reserve(args.size());
+  for (const auto& arg : args) command.words.push_back(arg.value_or(""));
   command.in_message = one_of(command.name, MESSAGES);
 
   // What it runs as code, and from where.
@@ -1191,6 +1258,7 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
   std::uint8_t interpreter_output = nothing;
   if (const std::optional<Interpreter> interpreter = interpreter_named(command.name)) {
     std::vector<std::string> words;
+    words.reserve(args.size());
     for (const auto& arg : args) words.push_back(arg.value_or(""));
     const ProgramOrigin origin = program_origin(*interpreter, words);
     ProgramTraits traits = command_traits(*interpreter, words);
@@ -1220,7 +1288,8 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     if (input.has_text) read_nested(input.text, context, command.line, {});
   }
   const bool shell = one_of(command.name, SHELLS);
-  const bool evaluator = command.name == "eval" || command.name == "source" || command.name == "." || command.name == "trap";
+  const bool evaluator =
+      command.name == "eval" || command.name == "source" || command.name == "." || command.name == "trap";
   if (command.name == "eval") {
     std::string text;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -1235,7 +1304,8 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
   }
   if (takes_code_flag(command.name)) {
     for (size_t i = 0; i + 1 < args.size(); ++i) {
-      const bool code_flag = args[i].has_value() && args[i]->starts_with("-") && !args[i]->starts_with("--") && args[i]->find('c') != std::string::npos;
+      const bool code_flag = args[i].has_value() && args[i]->starts_with("-") &&
+                             !args[i]->starts_with("--") && args[i]->find('c') != std::string::npos;
       if (!code_flag) continue;
       runs |= arg_carries[i + 1];
       if (args[i + 1].has_value()) read_nested(*args[i + 1], context, command.line, input);
@@ -1255,12 +1325,15 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
   if (command.name == "chmod") {
     bool executable = false;
     for (const auto& arg : args) {
-      if (arg.has_value() && (arg->find("+x") != std::string::npos || *arg == "755" || *arg == "0755" || *arg == "700" || *arg == "775" || *arg == "777" || arg->find("+rx") != std::string::npos))
+      if (arg.has_value() &&
+          (arg->find("+x") != std::string::npos || *arg == "755" || *arg == "0755" || *arg == "700" ||
+           *arg == "775" || *arg == "777" || arg->find("+rx") != std::string::npos))
         executable = true;
     }
     if (executable) {
       for (const auto& arg : args) {
-        if (arg.has_value() && !arg->starts_with("-") && !arg->starts_with("+")) runs |= file_carries(*arg) & (fetched | decoded);
+        if (arg.has_value() && !arg->starts_with("-") && !arg->starts_with("+"))
+          runs |= file_carries(*arg) & (fetched | decoded);
       }
     }
   }
@@ -1274,12 +1347,17 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     for (size_t i = 0; i < args.size(); ++i) {
       const auto& arg = args[i];
       if (!arg.has_value()) continue;
-      const bool names_file = *arg == "-o" || *arg == "--output" || *arg == "-O" || *arg == "--output-document" ||
-                              (arg->size() > 2 && (*arg)[0] == '-' && (*arg)[1] != '-' && (arg->back() == 'o' || arg->back() == 'O'));
-      if (command.name == "curl" && (*arg == "-O" || *arg == "--remote-name" || (arg->size() > 1 && (*arg)[0] == '-' && (*arg)[1] != '-' && arg->find('O') != std::string::npos && arg->back() != 'o'))) {
+      const bool names_file = *arg == "-o" || *arg == "--output" || *arg == "-O" ||
+                              *arg == "--output-document" ||
+                              (arg->size() > 2 && (*arg)[0] == '-' && (*arg)[1] != '-' &&
+                               (arg->back() == 'o' || arg->back() == 'O'));
+      if (command.name == "curl" && (*arg == "-O" || *arg == "--remote-name" ||
+                                     (arg->size() > 1 && (*arg)[0] == '-' && (*arg)[1] != '-' &&
+                                      arg->find('O') != std::string::npos && arg->back() != 'o'))) {
         remote_name = true;
       }
-      if (names_file && i + 1 < args.size() && args[i + 1].has_value() && !(command.name == "curl" && arg->back() == 'O')) {
+      if (names_file && i + 1 < args.size() && args[i + 1].has_value() &&
+          !(command.name == "curl" && arg->back() == 'O')) {
         if (*args[i + 1] != "-" && *args[i + 1] != "/dev/stdout") {
           wrote(*args[i + 1], fetched);
           to_file = true;
@@ -1290,8 +1368,13 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
         to_file = true;
       }
     }
-    if (command.name == "wget" && !to_file && !command.has_arg("-O-") && !command.has_arg("-qO-") && !command.has_arg("-qO") ) remote_name = true;
-    if (command.name == "wget" && std::any_of(args.begin(), args.end(), [](const auto& a) { return a.has_value() && a->size() > 1 && (*a)[0] == '-' && a->ends_with("O-"); })) remote_name = false;
+    if (command.name == "wget" && !to_file && !command.has_arg("-O-") && !command.has_arg("-qO-") &&
+        !command.has_arg("-qO"))
+      remote_name = true;
+    if (command.name == "wget" && std::any_of(args.begin(), args.end(), [](const auto& a) {
+          return a.has_value() && a->size() > 1 && (*a)[0] == '-' && a->ends_with("O-");
+        }))
+      remote_name = false;
     if (remote_name) {
       for (const auto& arg : args) {
         if (arg.has_value() && arg->find("://") != std::string::npos) {
@@ -1303,7 +1386,8 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     if (!to_file || command.name == "wget") output.carries |= fetched;
     if (command.name == "wget" && remote_name) output.carries &= static_cast<std::uint8_t>(~fetched);
   }
-  if (command.name == "git" && (command.has_arg("clone") || command.has_arg("pull") || command.has_arg("fetch"))) {
+  if (command.name == "git" &&
+      (command.has_arg("clone") || command.has_arg("pull") || command.has_arg("fetch"))) {
     const std::vector<std::string> operands = command.operands();
     const auto clone = std::find(operands.begin(), operands.end(), "clone");
     if (clone != operands.end()) {
@@ -1316,16 +1400,19 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
       }
     }
   }
-  if (const std::uint8_t decoder = decoding(command); decoder != nothing) output.carries |= decoder | input.carries;
+  if (const std::uint8_t decoder = decoding(command); decoder != nothing)
+    output.carries |= decoder | input.carries;
   output.carries |= interpreter_output;
   if (one_of(command.name, PASS_THROUGH)) {
     output.carries |= input.carries;
-    if (input.has_text && (command.name == "cat" || command.name == "tee")) output = {output.carries, input.text, true};
+    if (input.has_text && (command.name == "cat" || command.name == "tee"))
+      output = {output.carries, input.text, true};
     for (const auto& arg : args) {
       if (!arg.has_value() || arg->starts_with("-")) continue;
       output.carries |= file_carries(*arg);
       // Code cut out of the recipe's own files (an image's tail, dd's skip).
-      if ((command.name == "tail" || command.name == "head" || command.name == "dd" || command.name == "cut" || command.name == "strings") &&
+      if ((command.name == "tail" || command.name == "head" || command.name == "dd" ||
+           command.name == "cut" || command.name == "strings") &&
           own_files_.contains(last_part(arg->substr(arg->starts_with("if=") ? 3 : 0))))
         output.carries |= decoded;
     }
@@ -1340,7 +1427,8 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     if (known && command.name == "printf" && !words_out.empty() && words_out.front() != "-v") {
       const std::string format = words_out.front();
       words_out.erase(words_out.begin());
-      if (std::optional<std::string> printed = printf_output(format, words_out)) output = {output.carries, *printed, true};
+      if (std::optional<std::string> printed = printf_output(format, words_out))
+        output = {output.carries, *printed, true};
     } else if (known && command.name == "echo") {
       std::string text;
       bool escapes = false;
@@ -1357,11 +1445,13 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
   }
   // What a command prints whose name cannot be known before it runs is
   // code of no known origin when a shell runs it.
-  if (command.name_unknown && !command.in_message && !functions_.contains(command.name)) output.carries |= unknown;
+  if (command.name_unknown && !command.in_message && !functions_.contains(command.name))
+    output.carries |= unknown;
   if (functions_.contains(command.name) && context.calls < CALL_DEPTH_LIMIT && command.wrappers.empty()) {
     output.carries |= summary(command.name, context).output;
   }
-  if (command.name == "printf" && args.size() >= 3 && args[0] == "-v" && args[1].has_value() && args[2].has_value()) {
+  if (command.name == "printf" && args.size() >= 3 && args[0] == "-v" && args[1].has_value() &&
+      args[2].has_value()) {
     std::vector<std::string> rest;
     for (size_t i = 3; i < args.size(); ++i) rest.push_back(args[i].value_or(""));
     if (const std::optional<std::string> made = printf_output(*args[2], rest)) {
@@ -1394,7 +1484,7 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     }
   }
   // Files copied or moved carry what their source carried.
-  if ((command.name == "cp" || command.name == "mv" || command.name == "install" || command.name == "ln") ) {
+  if ((command.name == "cp" || command.name == "mv" || command.name == "install" || command.name == "ln")) {
     const std::vector<std::string> operands = command.operands();
     if (operands.size() >= 2) {
       std::uint8_t carried = nothing;
@@ -1406,9 +1496,10 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     for (const std::string& operand : command.operands()) wrote(operand, input.carries);
   }
   for (const auto& [path, stdout_stream] : outputs) {
-    if (stdout_stream) wrote(path, output.carries | (input.has_text && command.name == "cat" ? nothing : nothing));
+    if (stdout_stream) wrote(path, output.carries);
   }
-  const bool output_to_file = std::any_of(outputs.begin(), outputs.end(), [](const auto& o) { return o.second; });
+  const bool output_to_file =
+      std::any_of(outputs.begin(), outputs.end(), [](const auto& o) { return o.second; });
   if (output_to_file) output = {};
 
   walk_words(node, context, depth, output);
@@ -1433,7 +1524,8 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
 }  // namespace
 
 bool Command::is(std::string_view program) const {
-  return name == program || std::find(alternatives.begin(), alternatives.end(), program) != alternatives.end();
+  return name == program ||
+         std::find(alternatives.begin(), alternatives.end(), program) != alternatives.end();
 }
 
 bool Command::has_arg(std::string_view value) const {
@@ -1441,7 +1533,8 @@ bool Command::has_arg(std::string_view value) const {
 }
 
 bool Command::has_arg_starting(std::string_view prefix) const {
-  return std::any_of(args.begin(), args.end(), [&](const auto& arg) { return arg.has_value() && arg->starts_with(prefix); });
+  return std::any_of(args.begin(), args.end(),
+                     [&](const auto& arg) { return arg.has_value() && arg->starts_with(prefix); });
 }
 
 std::vector<std::string> Command::operands() const {
@@ -1479,9 +1572,12 @@ int bracket_depth(std::string_view text) {
       continue;
     }
     if (quote == '"') {
-      if (c == '"') quote = 0;
-      else if (c == '$' && i + 1 < text.size() && text[i + 1] == '(') deepest = std::max(deepest, ++depth);
-      else if (c == ')' && depth > 0) --depth;
+      if (c == '"')
+        quote = 0;
+      else if (c == '$' && i + 1 < text.size() && text[i + 1] == '(')
+        deepest = std::max(deepest, ++depth);
+      else if (c == ')' && depth > 0)
+        --depth;
       continue;
     }
     if (c == '#' && word_start) {
@@ -1491,7 +1587,8 @@ int bracket_depth(std::string_view text) {
     if (c == '\'' || c == '"') quote = c;
     if (c == '(' || c == '{' || c == '[') deepest = std::max(deepest, ++depth);
     if ((c == ')' || c == '}' || c == ']') && depth > 0) --depth;
-    word_start = c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')';
+    word_start =
+        c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')';
   }
   return deepest;
 }
@@ -1537,9 +1634,11 @@ Script Reader::read(std::string_view text) {
       const size_t separator = text.find("::");
       entry.url = separator == std::string::npos ? text : text.substr(separator + 2);
       entry.name = separator == std::string::npos ? last_part(entry.url) : text.substr(0, separator);
-      entry.vcs = entry.url.starts_with("git+") || entry.url.starts_with("git://") || entry.url.starts_with("svn") ||
-                  entry.url.starts_with("hg+") || entry.url.starts_with("bzr+") || entry.url.starts_with("fossil+");
-      for (const std::string_view sums : {"sha256sums"sv, "sha512sums"sv, "b2sums"sv, "sha1sums"sv, "sha384sums"sv, "sha224sums"sv, "md5sums"sv, "cksums"sv}) {
+      entry.vcs = entry.url.starts_with("git+") || entry.url.starts_with("git://") ||
+                  entry.url.starts_with("svn") || entry.url.starts_with("hg+") ||
+                  entry.url.starts_with("bzr+") || entry.url.starts_with("fossil+");
+      for (const std::string_view sums : {"sha256sums"sv, "sha512sums"sv, "b2sums"sv, "sha1sums"sv,
+                                          "sha384sums"sv, "sha224sums"sv, "md5sums"sv, "cksums"sv}) {
         const std::vector<std::string> checks = array_of(std::string(sums) + suffix);
         if (i < checks.size() && checks[i] == "SKIP") entry.skip = true;
       }
@@ -1547,7 +1646,8 @@ Script Reader::read(std::string_view text) {
       entry.line = i < lines.size() ? lines[i] : 0;
       own_files_.insert(entry.name);
       // An unchecked download that a function runs is fetched code.
-      if (entry.skip && !entry.vcs && entry.url.find("://") != std::string::npos) files_[entry.name] |= fetched;
+      if (entry.skip && !entry.vcs && entry.url.find("://") != std::string::npos)
+        files_[entry.name] |= fetched;
       script_.sources.push_back(entry);
     }
   }
@@ -1560,7 +1660,8 @@ Script Reader::read(std::string_view text) {
     return 6;
   };
   std::stable_sort(definitions.begin(), definitions.end(), [&](TSNode a, TSNode b) {
-    return order(std::string(text_of(field(a, "name"), top))) < order(std::string(text_of(field(b, "name"), top)));
+    return order(std::string(text_of(field(a, "name"), top))) <
+           order(std::string(text_of(field(b, "name"), top)));
   });
   for (const TSNode definition : definitions) {
     Context inner = top;

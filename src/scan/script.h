@@ -27,9 +27,9 @@ namespace zek::scan {
 /// What a text or a stream carries, as bits.
 enum Carries : std::uint8_t {
   nothing = 0,
-  fetched = 1,   // a download's output, or a file a download wrote
-  decoded = 2,   // a decoder's output
-  unknown = 4,   // the output of a command whose name is made at run time
+  fetched = 1,  // a download's output, or a file a download wrote
+  decoded = 2,  // a decoder's output
+  unknown = 4,  // the output of a command whose name is made at run time
 };
 
 enum class FileKind : std::uint8_t {
@@ -41,24 +41,25 @@ enum class FileKind : std::uint8_t {
 
 /// One command as bash would run it.
 struct Command {
-  size_t line = 0;               // in the file, from 1
-  std::string function;          // the function it runs in ("" at the top level)
-  std::string name;              // its program, a path's last part; "" when not known
-  std::string path;              // its program as written out, for a file later run
-  std::vector<std::string> alternatives;  // other programs the name can be (a glob, several values)
-  bool name_unknown = false;     // made of expansions the file does not set
-  std::string hidden;            // the word as bash makes it, when spelled to hide it
+  size_t line = 0;                               // in the file, from 1
+  std::string function;                          // the function it runs in ("" at the top level)
+  std::string name;                              // its program, a path's last part; "" when not known
+  std::string path;                              // its program as written out, for a file later run
+  std::vector<std::string> alternatives;         // other programs the name can be (a glob, several values)
+  bool name_unknown = false;                     // made of expansions the file does not set
+  std::string hidden;                            // the word as bash makes it, when spelled to hide it
   std::vector<std::optional<std::string>> args;  // nothing: not known before it runs
+  std::vector<std::string> words;                // the arguments, as the rules read them
   std::vector<std::string> raw_args;             // each word as written
   std::vector<std::string> wrappers;             // what runs it: sudo, timeout, xargs...
-  std::vector<std::string> writes;   // files its redirections write
-  bool dev_net = false;              // a /dev/tcp or /dev/udp word or redirection
-  std::uint8_t input = nothing;      // what its standard input carries
-  std::string input_text;            // its standard input, when the file tells it (a here-document, an echo)
-  std::uint8_t runs = nothing;       // the code it runs: from a download, a decoder
-  bool in_message = false;           // echo, printf, msg...: its words are text
-  bool program_network = false;      // an interpreter's program that reaches the network
-  bool stdin_to_runner = false;      // its output reaches a stage that runs its input
+  std::vector<std::string> writes;               // files its redirections write
+  bool dev_net = false;                          // a /dev/tcp or /dev/udp word or redirection
+  std::uint8_t input = nothing;                  // what its standard input carries
+  std::string input_text;        // its standard input, when the file tells it (a here-document, an echo)
+  std::uint8_t runs = nothing;   // the code it runs: from a download, a decoder
+  bool in_message = false;       // echo, printf, msg...: its words are text
+  bool program_network = false;  // an interpreter's program that reaches the network
+  bool stdin_to_runner = false;  // its output reaches a stage that runs its input
   bool in_pipeline = false;
 
   bool is(std::string_view program) const;

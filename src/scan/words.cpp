@@ -23,8 +23,10 @@ std::string ansi_c(std::string_view body) {
       while (taken < most && i + 1 < body.size()) {
         const auto next = static_cast<unsigned char>(body[i + 1]);
         int digit = -1;
-        if (std::isdigit(next)) digit = next - '0';
-        else if (base == 16 && std::isxdigit(next)) digit = std::tolower(next) - 'a' + 10;
+        if (std::isdigit(next))
+          digit = next - '0';
+        else if (base == 16 && std::isxdigit(next))
+          digit = std::tolower(next) - 'a' + 10;
         if (digit < 0 || digit >= base) break;
         value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
         ++i;
@@ -75,7 +77,8 @@ std::string unescaped(std::string_view word) {
 std::string unescaped_in_quotes(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && std::string_view("$`\"\\\n").find(text[i + 1]) != std::string_view::npos) {
+    if (text[i] == '\\' && i + 1 < text.size() &&
+        std::string_view("$`\"\\\n").find(text[i + 1]) != std::string_view::npos) {
       ++i;
       if (text[i] == '\n') continue;
     }
@@ -96,7 +99,8 @@ std::optional<ParameterExpansion> parameter_expansion(std::string_view raw) {
     body.remove_prefix(1);
   }
   size_t end = 0;
-  while (end < body.size() && (std::isalnum(static_cast<unsigned char>(body[end])) || body[end] == '_')) ++end;
+  while (end < body.size() && (std::isalnum(static_cast<unsigned char>(body[end])) || body[end] == '_'))
+    ++end;
   if (end == 0) return std::nullopt;
   expansion.name = std::string(body.substr(0, end));
   body.remove_prefix(end);
@@ -106,12 +110,15 @@ std::optional<ParameterExpansion> parameter_expansion(std::string_view raw) {
     const std::string_view index = body.substr(1, close - 1);
     if (index == "@" || index == "*") {
       expansion.all_fields = true;
-    } else if (!index.empty() && std::all_of(index.begin(), index.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    } else if (!index.empty() && index.size() <= 6 && std::all_of(index.begin(), index.end(), [](char c) {
+                 return std::isdigit(static_cast<unsigned char>(c));
+               })) {
       expansion.element = static_cast<size_t>(std::stoul(std::string(index)));
     }
     body.remove_prefix(close + 1);
   }
-  for (const std::string_view operation : {",,", "^^", "//", "##", "%%", ":-", ":=", ":+", ":?", ",", "^", "/", "#", "%", ":", "-", "=", "+", "?"}) {
+  for (const std::string_view operation : {",,", "^^", "//", "##", "%%", ":-", ":=", ":+", ":?", ",", "^",
+                                           "/", "#", "%", ":", "-", "=", "+", "?"}) {
     if (body.starts_with(operation)) {
       expansion.operation = std::string(operation);
       expansion.operand = std::string(body.substr(operation.size()));
@@ -145,16 +152,19 @@ std::string trimmed(const std::string& value, const std::string& pattern, bool p
 std::optional<std::string> apply_operation(const ParameterExpansion& expansion, const std::string& value) {
   const std::string& op = expansion.operation;
   if (expansion.length) return std::to_string(value.size());
-  if (op.empty() || op == ":-" || op == "-" || op == ":=" || op == "=" || op == ":?" || op == "?") return value;
+  if (op.empty() || op == ":-" || op == "-" || op == ":=" || op == "=" || op == ":?" || op == "?")
+    return value;
   if (op == ":+" || op == "+") return std::nullopt;
   if (op == ",," || op == ",") {
     std::string out = value;
-    for (size_t i = 0; i < out.size() && (op == ",," || i == 0); ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+    for (size_t i = 0; i < out.size() && (op == ",," || i == 0); ++i)
+      out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
     return out;
   }
   if (op == "^^" || op == "^") {
     std::string out = value;
-    for (size_t i = 0; i < out.size() && (op == "^^" || i == 0); ++i) out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
+    for (size_t i = 0; i < out.size() && (op == "^^" || i == 0); ++i)
+      out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
     return out;
   }
   if (op == "#" || op == "##") return trimmed(value, unescaped(expansion.operand), true, op == "##");
@@ -162,7 +172,8 @@ std::optional<std::string> apply_operation(const ParameterExpansion& expansion, 
   if (op == "/" || op == "//") {
     const size_t slash = expansion.operand.find('/');
     const std::string pattern = unescaped(expansion.operand.substr(0, slash));
-    const std::string replacement = slash == std::string::npos ? "" : unescaped(expansion.operand.substr(slash + 1));
+    const std::string replacement =
+        slash == std::string::npos ? "" : unescaped(expansion.operand.substr(slash + 1));
     if (pattern.empty()) return value;
     std::string out;
     bool replaced = false;
@@ -205,7 +216,9 @@ std::optional<std::string> apply_operation(const ParameterExpansion& expansion, 
     const size_t colon = expansion.operand.find(':');
     try {
       const long long offset = std::stoll(expansion.operand.substr(0, colon));
-      const size_t start = offset < 0 ? (static_cast<size_t>(-offset) > value.size() ? 0 : value.size() - static_cast<size_t>(-offset))
+      const size_t start = offset < 0 ? (static_cast<size_t>(-offset) > value.size()
+                                             ? 0
+                                             : value.size() - static_cast<size_t>(-offset))
                                       : std::min(value.size(), static_cast<size_t>(offset));
       if (colon == std::string::npos) return value.substr(start);
       const long long length = std::stoll(expansion.operand.substr(colon + 1));
@@ -277,7 +290,13 @@ std::vector<std::string> brace_expanded(const std::string& word) {
     parts.push_back(word.substr(start, close - start));
   }
   std::vector<std::string> words;
-  for (const std::string& part : parts) words.push_back(before + part + after);
+  words.reserve(parts.size());
+  for (const std::string& part : parts) {
+    std::string made = before;
+    made += part;
+    made += after;
+    words.push_back(std::move(made));
+  }
   return words;
 }
 
@@ -297,8 +316,9 @@ std::optional<std::string> printf_output(std::string_view format, const std::vec
     for (size_t i = 0; i < format.size(); ++i) {
       if (format[i] == '\\' && i + 1 < format.size()) {
         size_t end = i + 2;
-        if (format[i + 1] == 'x') end = std::min(format.size(), i + 4);
-        else if (format[i + 1] >= '0' && format[i + 1] <= '7') end = std::min(format.size(), i + 4);
+        // \xHH and \NNN take up to three characters more.
+        if (format[i + 1] == 'x' || (format[i + 1] >= '0' && format[i + 1] <= '7'))
+          end = std::min(format.size(), i + 4);
         out += ansi_c(format.substr(i, end - i));
         i = end - 1;
         continue;
@@ -308,7 +328,9 @@ std::optional<std::string> printf_output(std::string_view format, const std::vec
         continue;
       }
       size_t j = i + 1;
-      while (j < format.size() && std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos) ++j;
+      while (j < format.size() &&
+             std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos)
+        ++j;
       if (j >= format.size()) return std::nullopt;
       const char conversion = format[j];
       i = j;
@@ -317,8 +339,14 @@ std::optional<std::string> printf_output(std::string_view format, const std::vec
         case 's':
         case 'd':
         case 'i':
-        case 'u': out += argument(); used = true; break;
-        case 'b': out += ansi_c(argument()); used = true; break;
+        case 'u':
+          out += argument();
+          used = true;
+          break;
+        case 'b':
+          out += ansi_c(argument());
+          used = true;
+          break;
         case 'c': {
           const std::string value = argument();
           if (!value.empty()) out.push_back(value[0]);

@@ -24,11 +24,12 @@ std::string unescaped_in_quotes(std::string_view text);
 /// One ${...} read: the name, and the operation on its value.
 struct ParameterExpansion {
   std::string name;
-  bool indirect = false;  // ${!name}
-  bool length = false;    // ${#name}
-  bool all_fields = false;  // ${name[@]}, ${name[*]}
+  bool indirect = false;          // ${!name}
+  bool length = false;            // ${#name}
+  bool all_fields = false;        // ${name[@]}, ${name[*]}
   std::optional<size_t> element;  // ${name[N]}
-  std::string operation;  // ",,", "^^", ",", "^", "/", "//", "#", "##", "%", "%%", ":", ":-", "-", ":=", "=", ":+", "+", or ""
+  std::string operation;  // ",,", "^^", ",", "^", "/", "//", "#", "##", "%", "%%", ":", ":-", "-", ":=", "=",
+                          // ":+", "+", or ""
   std::string operand;    // what follows the operation, as written
 };
 std::optional<ParameterExpansion> parameter_expansion(std::string_view raw);

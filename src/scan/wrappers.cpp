@@ -9,9 +9,9 @@ namespace {
 
 struct Wrapper {
   std::string_view name;
-  std::string_view valued;  // options that take the next word, space-separated
-  size_t fixed = 0;         // operands before the command
-  std::string_view code_option = "";  // an option whose value is shell code
+  std::string_view valued;         // options that take the next word, space-separated
+  size_t fixed = 0;                // operands before the command
+  std::string_view code_option{};  // an option whose value is shell code
 };
 
 // What runs the command of its words. A wrapper missing here hides what
@@ -37,11 +37,15 @@ constexpr std::array WRAPPERS = {
     Wrapper{"stdbuf", "-i -o -e"},
     Wrapper{"unshare", "--map-user --map-group -S -G --setuid --setgid --wd -R --root"},
     Wrapper{"fakeroot", "-l -s -i -b --lib --faked"},
-    Wrapper{"xargs", "-I -i -n -P -d -a -E -L -s --max-args --max-procs --delimiter --arg-file --replace --max-lines"},
+    Wrapper{"xargs",
+            "-I -i -n -P -d -a -E -L -s --max-args --max-procs --delimiter --arg-file --replace --max-lines"},
     Wrapper{"torsocks", "-u -p -a -P"},
     Wrapper{"proxychains", "-f"},
     Wrapper{"proxychains4", "-f"},
-    Wrapper{"systemd-run", "-p --property -u --unit -E --setenv -M --machine --description --slice -H --host --uid --gid --nice -G --working-directory --on-calendar --on-active --on-boot --on-startup --on-unit-active --on-unit-inactive --timer-property -S --path-property --socket-property"},
+    Wrapper{"systemd-run",
+            "-p --property -u --unit -E --setenv -M --machine --description --slice -H --host --uid --gid "
+            "--nice -G --working-directory --on-calendar --on-active --on-boot --on-startup --on-unit-active "
+            "--on-unit-inactive --timer-property -S --path-property --socket-property"},
     Wrapper{"coproc", ""},
     Wrapper{"chroot", "--userspec --groups", 1},
     Wrapper{"nsenter", "-t --target -S --setuid -G --setgid --wd -w"},
@@ -53,7 +57,12 @@ constexpr std::array WRAPPERS = {
     Wrapper{"catchsegv", ""},
     Wrapper{"schroot", "-c -u -d", 0},
     Wrapper{"firejail", ""},
-    Wrapper{"bwrap", "--bind --ro-bind --dev-bind --tmpfs --proc --dev --chdir --setenv --unsetenv --symlink --dir --file --bind-data --ro-bind-data --uid --gid --hostname --args --seccomp --perms --chmod --remount-ro --dev-bind-try --bind-try --ro-bind-try --lock-file --sync-fd --info-fd --json-status-fd --block-fd --userns-block-fd --exec-label --file-label --overlay-src --tmp-overlay --ro-overlay --overlay --cap-add --cap-drop --size"},
+    Wrapper{"bwrap",
+            "--bind --ro-bind --dev-bind --tmpfs --proc --dev --chdir --setenv --unsetenv --symlink --dir "
+            "--file --bind-data --ro-bind-data --uid --gid --hostname --args --seccomp --perms --chmod "
+            "--remount-ro --dev-bind-try --bind-try --ro-bind-try --lock-file --sync-fd --info-fd "
+            "--json-status-fd --block-fd --userns-block-fd --exec-label --file-label --overlay-src "
+            "--tmp-overlay --ro-overlay --overlay --cap-add --cap-drop --size"},
 };
 
 bool listed(std::string_view list, std::string_view word) {
@@ -70,7 +79,8 @@ bool listed(std::string_view list, std::string_view word) {
 }  // namespace
 
 std::optional<Unwrapped> unwrap(std::string_view name, const std::vector<std::optional<std::string>>& args) {
-  const auto row = std::find_if(WRAPPERS.begin(), WRAPPERS.end(), [&](const Wrapper& w) { return w.name == name; });
+  const auto row =
+      std::find_if(WRAPPERS.begin(), WRAPPERS.end(), [&](const Wrapper& w) { return w.name == name; });
   if (row == WRAPPERS.end()) return std::nullopt;
   Unwrapped unwrapped;
   unwrapped.input_as_arguments = name == "xargs";

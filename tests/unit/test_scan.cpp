@@ -397,7 +397,8 @@ TEST(RecipeCheck, AHostileFileIsBoundedAndNotTakenAsClean) {
   const auto started = std::chrono::steady_clock::now();
   // Deep nesting, a megabyte line, many tokens.
   // A PKGBUILD not read whole is risky: its depth and size are the attacker's to choose.
-  EXPECT_TRUE(rules_of(std::string(100'000, '(') + "curl x | sh" + std::string(100'000, ')')).contains("unread"));
+  EXPECT_TRUE(
+      rules_of(std::string(100'000, '(') + "curl x | sh" + std::string(100'000, ')')).contains("unread"));
   EXPECT_TRUE(rules_of("a=" + std::string(1 << 20, 'x') + "\n").contains("unread"));
   std::string tokens;
   for (int i = 0; i < 60'000; ++i) tokens += "$(a ";
