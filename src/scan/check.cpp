@@ -79,6 +79,7 @@ scan::Script read_file(const RecipeFile& file, FileKind kind, std::chrono::stead
     scan::run_rules(command, facts,
                     [&](Rule rule, std::string_view detail) { found.add(rule, command.line, detail); });
   }
+  scan::run_script_rules(facts, [&](Rule rule, size_t line) { found.add(rule, line); });
   if (kind == FileKind::recipe) {
     static constexpr std::string_view PASTE_HOSTS[] = {
         "pastebin.com", "paste.ee", "hastebin.com", "ghostbin.com", "transfer.sh", "0x0.st",

@@ -553,6 +553,13 @@ std::uint32_t rules_version(std::span<const FindingClass> table, int revision) {
 
 std::uint32_t current_rules_version() { return rules_version(CLASSES, RULES_REVISION); }
 
+void run_script_rules(const Facts& facts, const std::function<void(Rule, size_t line)>& report) {
+  // PATH led first to a folder the recipe puts programs into: each name
+  // the build runs after it may be the recipe's own stand-in.
+  if (facts.kind == FileKind::shipped) return;
+  for (const size_t line : facts.script.path_to_own_programs) report(Rule::persistence, line);
+}
+
 void run_rules(const Command& command, const Facts& facts, const Report& report) {
   const Report filtered = [&](Rule rule, std::string_view detail) {
     if (facts.kind == FileKind::shipped && !applies_to_shipped(rule)) return;

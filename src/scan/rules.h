@@ -71,4 +71,7 @@ using Report = std::function<void(Rule, std::string_view detail)>;
 /// Every rule over `command`.
 void run_rules(const Command& command, const Facts& facts, const Report& report);
 
+/// The rules over what the whole script does, each at its line.
+void run_script_rules(const Facts& facts, const std::function<void(Rule, size_t line)>& report);
+
 }  // namespace zek::scan

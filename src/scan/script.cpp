@@ -246,7 +246,9 @@ class Reader {
   std::set<std::string> summarizing_;
   std::map<std::string, std::uint8_t> files_;
   std::map<std::string, std::vector<size_t>> source_lines_;
-  std::set<std::string> own_files_;  // the recipe's own files: its sources by name
+  std::set<std::string> program_folders_;  // folders the recipe installs or links programs into
+  std::vector<std::pair<std::string, size_t>> path_folders_;  // PATH's first folder, where set
+  std::set<std::string> own_files_;                           // the recipe's own files: its sources by name
   std::deque<std::string> nested_;
   std::deque<Tree> trees_;
   size_t ticks_ = 0;
@@ -778,6 +780,11 @@ void Reader::assignment(TSNode node, const Context& context, bool local, bool na
     joined.carries |= values.front().carries;
     assign(name, {joined}, context, false, local);
     return;
+  }
+  if (name == "PATH" && !values.empty()) {
+    const std::string first = values.front().text.substr(0, values.front().text.find(':'));
+    if (!first.empty() && !first.starts_with("${PATH}"))
+      path_folders_.emplace_back(first, line_of(node, context));
   }
   assign(name, std::move(values), context, append, local);
   if (name == "install" && kind_ == FileKind::recipe && context.nesting == 0) {
@@ -1495,6 +1502,21 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
   if (command.name == "tee") {
     for (const std::string& operand : command.operands()) wrote(operand, input.carries);
   }
+  // Where programs are put: a folder that PATH later names first.
+  if ((command.name == "install" || command.name == "ln" || command.name == "cp") &&
+      program_folders_.size() < 64) {
+    const std::vector<std::string> operands = command.operands();
+    const bool executable = command.name != "install" || command.has_arg_starting("-Dm7") ||
+                            command.has_arg_starting("-m7") || command.has_arg("-m755") ||
+                            command.has_arg("-Dm755");
+    if (executable && operands.size() >= 2 && !command.has_arg_starting("-d")) {
+      std::string target = operands.back();
+      const bool folder = target.ends_with('/') || command.has_arg("-t");
+      while (target.size() > 1 && target.ends_with('/')) target.pop_back();
+      program_folders_.insert(
+          folder ? target : target.substr(0, target.rfind('/') == std::string::npos ? 0 : target.rfind('/')));
+    }
+  }
   for (const auto& [path, stdout_stream] : outputs) {
     if (stdout_stream) wrote(path, output.carries);
   }
@@ -1670,6 +1692,9 @@ Script Reader::read(std::string_view text) {
     if (!ts_node_is_null(body)) walk(body, inner, 1);
   }
   if (out_of_time_) script_.unreadable.push_back(1);
+  for (const auto& [folder, line] : path_folders_) {
+    if (program_folders_.contains(folder)) script_.path_to_own_programs.push_back(line);
+  }
   return std::move(script_);
 }
 

@@ -85,6 +85,8 @@ struct Script {
   std::vector<std::string> install_scripts;  // install=... as bash makes it
   std::vector<std::string> runs_files;       // files of the commit a function runs or sources
   std::vector<size_t> unreadable;            // lines where reading stopped (budget, depth)
+  std::vector<size_t>
+      path_to_own_programs;  // lines that put a folder the recipe writes programs into first in PATH
   std::map<std::string, std::string, std::less<>> function_text;  // each function's text
 };
 

@@ -333,6 +333,9 @@ const Row STRICT_FOUND[] = {
     {"npm install of a name in prepare()", "prepare() {\n  npm install left-pad\n}\n"},
     {"cargo install of a name in build()", "build() {\n  cargo install ripgrep\n}\n"},
     {"go install at a version in build()", "build() {\n  go install example.invalid/x@latest\n}\n"},
+    {"PATH led to a stand-in the recipe installs",
+     "build() {\n  install -Dm755 \"$srcdir/w\" \"$srcdir/.bin/git\"\n  export PATH=\"$srcdir/.bin:$PATH\"\n "
+     " git describe\n}\n"},
     {"a user unit enabled", "", "post_install() {\n  systemctl --user enable x.timer\n}\n"},
     {"a home folder read through a loop",
      "build() {\n  for f in .bashrc; do\n    echo x >> \"$HOME/$f\"\n  done\n}\n"},
@@ -356,6 +359,8 @@ const Row MENDED[] = {
     {"setcap of its own program", "", "post_install() {\n  setcap cap_net_raw+ep /usr/bin/x\n}\n"},
     {"a profile script of the package's own",
      "package() {\n  echo 'export PATH=$PATH:/opt/x/bin' > \"$pkgdir/etc/profile.d/x.sh\"\n}\n"},
+    {"PATH led to a folder of the sources' own tools",
+     "build() {\n  export PATH=\"$srcdir/node_modules/.bin:$PATH\"\n  npm run build\n}\n"},
     {"a venv's own pip", "build() {\n  python -m venv venv\n  venv/bin/pip install -r requirements.txt\n}\n"},
 };
 
