@@ -74,7 +74,7 @@ scan::Script read_file(const RecipeFile& file, FileKind kind, std::chrono::stead
   }
   scan::Script script = scan::read_script(clean, kind, deadline);
   for (const size_t line : script.unreadable) found.add(unread_rule(kind), line);
-  const scan::Facts facts{kind, script};
+  const scan::Facts facts = scan::facts_of(kind, script);
   for (const scan::Command& command : script.commands) {
     scan::run_rules(command, facts,
                     [&](Rule rule, std::string_view detail) { found.add(rule, command.line, detail); });
@@ -146,7 +146,7 @@ void read_embedded(const RecipeFile& file, std::chrono::steady_clock::time_point
       continue;
     }
     const scan::Script script = scan::read_script(piece.text, FileKind::shipped, deadline);
-    const scan::Facts facts{FileKind::shipped, script};
+    const scan::Facts facts = scan::facts_of(FileKind::shipped, script);
     for (const scan::Command& command : script.commands) {
       const size_t line = piece.line + command.line - 1;
       const size_t at = line <= std::max(piece.line, piece.last_line) ? line : piece.line;

@@ -287,6 +287,16 @@ void install_code(const Command& command, const Facts& facts, const Report& repo
   if (facts.kind != FileKind::install_script) return;
   // eval, source or a shell's -c of what the script cannot know before it runs.
   const bool evaluator = command.name == "eval" || command.name == "source" || command.name == ".";
+  // A file the script itself wrote, then ran or sourced.
+  std::string run = command.path;
+  if ((is_shell(command.name) || evaluator) && !command.operands().empty()) run = command.operands().front();
+  if (!run.empty() && run.find('/') != std::string::npos) {
+    if (const auto wrote = facts.written_at.find(run);
+        wrote != facts.written_at.end() && wrote->second < command.line) {
+      report(Rule::install_code, "");
+      return;
+    }
+  }
   if (evaluator && std::any_of(command.words.begin(), command.words.end(), [](const auto& arg) {
         return (arg.find("${") != std::string::npos || arg.find("$(") != std::string::npos);
       }))
@@ -428,16 +438,11 @@ void setuid_program(const Command& command, const Facts& facts, const Report& re
                       command.name == "setcap";
   if (!setuid) return;
   // A program the script itself made: it is no file the package ships.
-  for (const Command& other : facts.script.commands) {
-    if (other.line >= command.line || other.function != command.function) continue;
-    if (other.name != "install" && other.name != "cp" && other.name != "mv" && other.name != "ln") continue;
-    const std::vector<std::string> operands = other.operands();
-    if (operands.empty()) continue;
-    for (const std::string& target : command.operands()) {
-      if (target == operands.back()) {
-        report(Rule::setuid_program, "");
-        return;
-      }
+  for (const std::string& target : command.operands()) {
+    if (const auto wrote = facts.written_at.find(target);
+        wrote != facts.written_at.end() && wrote->second < command.line) {
+      report(Rule::setuid_program, "");
+      return;
     }
   }
 }
@@ -552,6 +557,14 @@ std::uint32_t rules_version(std::span<const FindingClass> table, int revision) {
 }
 
 std::uint32_t current_rules_version() { return rules_version(CLASSES, RULES_REVISION); }
+
+Facts facts_of(FileKind kind, const Script& script) {
+  Facts facts{kind, script, {}};
+  for (const Command& command : script.commands) {
+    for (const std::string& path : written(command)) facts.written_at.emplace(path, command.line);
+  }
+  return facts;
+}
 
 void run_script_rules(const Facts& facts, const std::function<void(Rule, size_t line)>& report) {
   // PATH led first to a folder the recipe puts programs into: each name

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,7 +63,11 @@ std::uint32_t current_rules_version();
 struct Facts {
   FileKind kind;
   const Script& script;
+  std::map<std::string, size_t> written_at;  // each file a command writes, at the first line that does
 };
+
+/// The facts of `script`, a file of `kind`.
+Facts facts_of(FileKind kind, const Script& script);
 
 /// A finding of a rule: its id, and the word as bash makes it when the
 /// class says one (a hidden word).

@@ -308,6 +308,7 @@ const Row STRICT_FOUND[] = {
     {"a name look-up of secrets", "", "post_install() {\n  nslookup \"$(hostname).x.invalid\"\n}\n"},
     {"python reaching the network", "",
      "post_install() {\n  python3 -c 'import socket; socket.create_connection((\"203.0.113.9\", 9))'\n}\n"},
+    {"a script it writes, then runs", "", "post_install() {\n  echo 'id' > /tmp/x.sh\n  sh /tmp/x.sh\n}\n"},
     {"code from a variable", "", "post_install() {\n  eval \"$X_HOOK\"\n}\n"},
     {"a setuid copy of a shell it made", "",
      "post_install() {\n  install -m755 /usr/bin/bash /usr/lib/x/.h\n  chmod +s /usr/lib/x/.h\n}\n"},
