@@ -100,8 +100,7 @@ const Row WORDS_FOUND[] = {
 };
 
 const Row WORDS_LEFT_ALONE[] = {
-    {"a whole word in a variable (D26's mend)",
-     "_python=python3\nbuild() {\n  $_python -m build --wheel\n}\n"},
+    {"a whole word in a variable", "_python=python3\nbuild() {\n  $_python -m build --wheel\n}\n"},
     {"a configure script of the sources", "build() {\n  \"$srcdir/configure\" --prefix=/usr\n}\n"},
     {"a glob among the arguments", "package() {\n  install -Dm644 -t \"$pkgdir/usr/share/x\" *.conf\n}\n"},
     {"braces among the arguments", "package() {\n  install -d \"$pkgdir\"/usr/{bin,lib}\n}\n"},
