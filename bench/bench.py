@@ -735,13 +735,25 @@ def bench_scan(bench):
     build = Path(bench.zek_source).parent
     subprocess.run(["cmake", "--build", str(build), "--target", "zek_scan_timing"], check=True,
                    stdout=subprocess.DEVNULL)
+    def timing(folders):
+        return subprocess.run([str(build / "zek_scan_timing"), *folders], check=True, stdout=subprocess.PIPE,
+                              text=True).stdout.strip()
+
     if collection.is_dir():
         folders = sorted(str(path) for path in collection.iterdir() if path.is_dir())
-        timing = subprocess.run([str(build / "zek_scan_timing"), *folders], check=True, stdout=subprocess.PIPE,
-                                text=True).stdout.strip()
-        print(f"== the recipe check alone over the shared collection's recipes (20 checks each)\n   {timing}")
+        print(f"== the recipe check alone over the shared collection's recipes (20 checks each)\n   {timing(folders)}")
     else:
-        print(f"== the recipe check alone: no shared collection at {collection}")
+        print("== the recipe check alone: the shared collection of real recipes is not beside this tree")
+    attacks = collection.parent / "attacks"
+    if attacks.is_dir():
+        folders = sorted(str(path) for kind in ("malicious", "benign-tricky") for path in (attacks / kind).iterdir()
+                         if path.is_dir())
+        print(f"== the recipe check alone over the shared attacks and tricky normal recipes\n   {timing(folders)}")
+    # A hostile recipe: 280 KB, 40,000 findings, within the check's budget.
+    hostile = bench.folder / "hostile"
+    hostile.mkdir(exist_ok=True)
+    (hostile / "PKGBUILD").write_text("build() {\n" + "sudo x\n" * 40_000 + "}\n")
+    print(f"== the recipe check alone over a PKGBUILD of 280 KB and 40,000 findings\n   {timing([str(hostile)])}")
     bench.start_aur()
     names, _ = prepare_clones(bench, 50)
     for name in names:

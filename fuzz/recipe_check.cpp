@@ -27,12 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // one check and not the other: that file is then said to be unreadable.
   const std::vector<Finding> again = check_recipe(files);
   const auto out_of_time = [](const std::vector<Finding>& found) {
-    return std::any_of(found.begin(), found.end(),
-                       [](const Finding& finding) { return finding.rule == "unreadable"; });
+    return std::any_of(found.begin(), found.end(), [](const Finding& finding) {
+      return finding.rule == "unread" || finding.rule == "unreadable";
+    });
   };
   FUZZ_CHECK(again == findings || out_of_time(again) || out_of_time(findings));
-  for (const Finding& finding : findings) {
-    const std::string line = finding_line("name", finding);
+  // At most a file's share of findings, and every line said well formed.
+  FUZZ_CHECK(findings.size() <= 2 * (FINDINGS_PER_FILE + 1));
+  for (const std::string& line : findings_said("name", findings)) {
     FUZZ_CHECK(line.ends_with('\n'));
     FUZZ_CHECK(!fuzz::has_control_byte(line.substr(0, line.size() - 1)));
     FUZZ_CHECK(!fuzz::has_bidi_control(line));

@@ -34,14 +34,14 @@ tidy_one() {
 export -f tidy_one
 export tidy build
 status=0
-output=$(printf '%s\n' src/*.cpp | xargs -P "$(nproc 2>/dev/null || echo 2)" -n 1 bash -c 'tidy_one "$1"' _ 2>&1) \
+output=$(printf '%s\n' src/*.cpp src/*/*.cpp | xargs -P "$(nproc 2>/dev/null || echo 2)" -n 1 bash -c 'tidy_one "$1"' _ 2>&1) \
   || status=$?
 # clang-tidy counts the warnings it filtered out of system headers; only ours matter.
 grep -v -e 'warnings\? generated\.$' -e '^\[[0-9]*/[0-9]*\] Processing file ' <<<"$output" || true
 [ "$status" -eq 0 ] || exit "$status"
 echo "clang-tidy ($("$tidy" --version | sed -n 's/.*version \([0-9.]*\).*/\1/p' | head -n 1)): no warnings"
 
-sources=(src/*.cpp src/*.h tests/*.cpp tests/unit/*.cpp tests/unit/*.h bench/*.c fuzz/*.cpp fuzz/*.h)
+sources=(src/*.cpp src/*.h src/*/*.cpp src/*/*.h tests/*.cpp tests/unit/*.cpp tests/unit/*.h bench/*.c fuzz/*.cpp fuzz/*.h)
 format=
 for candidate in clang-format-16 clang-format; do
   command -v "$candidate" >/dev/null 2>&1 || continue

@@ -91,14 +91,17 @@ git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$root/src/zek"
 if [ -d .git ]; then cp -a .git "$root/src/zek/.git"; fi
 # The recipe check built as Arch builds it: tree-sitter 0.25 and its bash
 # grammar 0.25.1 (ABI 15), their sources fetched here with npm; and the
-# shared collection of real recipes beside the tree, for its test.
+# shared collections of real recipes and of attacks beside the tree, for
+# their tests.
 grammar=(ZEK_BASH_GRAMMAR_VERSION=0.25.1 ZEK_TREE_SITTER_VERSION=0.25.0)
 (cd "$root/src/zek" && env "${grammar[@]}" bash scripts/grammar.sh)
 rm -rf "$root/src/shared"
-if [ -d ../shared/data/recipes ]; then
-  mkdir -p "$root/src/shared/data"
-  cp -a ../shared/data/recipes "$root/src/shared/data/recipes"
-fi
+for collection in recipes attacks; do
+  if [ -d "../shared/data/$collection" ]; then
+    mkdir -p "$root/src/shared/data"
+    cp -a "../shared/data/$collection" "$root/src/shared/data/$collection"
+  fi
+done
 # The sanitizers and the fuzz step run on the machine's own Debian; here the
 # release build, which is what differs with these versions, and keeps CI
 # within its time on a two-core machine.

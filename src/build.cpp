@@ -83,7 +83,7 @@ Result<bool> accepted(const BuildRequest& request, const BuildRun& run, CloneRep
     }
   }
   if (scan != ScanMode::off) {
-    for (const Finding& finding : findings) print_err(finding_line(request.name, finding), Tone::finding);
+    for (const std::string& line : findings_said(request.name, findings)) print_err(line, Tone::finding);
   }
   if (run.settings.review && look.has_value() && !look->seen) {
     auto text = review_text(repository, look->commit, look->from);

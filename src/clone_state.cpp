@@ -309,8 +309,6 @@ Result<LookAt> look_at(const std::string& clone, const std::optional<git_oid>& c
 
 namespace {
 
-// The check's version: a change of its rules makes every record stale.
-constexpr int SCAN_RECORD_VERSION = 1;
 constexpr int SCAN_RECORD_DEPTH = 3;
 
 std::string hex_of(const std::optional<git_oid>& id) { return id.has_value() ? git_oid_tostr_s(&*id) : ""; }
@@ -320,18 +318,22 @@ std::string hex_of(const std::optional<git_oid>& id) { return id.has_value() ? g
 std::optional<std::vector<Finding>> kept_findings(std::string_view text, const std::string& commit_hex,
                                                   const std::string& base_hex) {
   const std::optional<Json> json = read_json(text, SCAN_RECORD_DEPTH);
-  if (!json.has_value() || !json->is_object() || json->value("version", 0) != SCAN_RECORD_VERSION ||
+  // A version of another type is another record's, never an exception.
+  if (!json.has_value() || !json->is_object() || !json->contains("version") ||
+      !(*json)["version"].is_number_unsigned() ||
+      (*json)["version"].get<std::uint32_t>() != scan_rules_version() ||
       json->value("commit", "") != commit_hex || json->value("base", "-") != base_hex)
     return std::nullopt;
   const auto found = json->find("findings");
   if (found == json->end() || !found->is_array()) return std::nullopt;
   std::vector<Finding> findings;
   for (const Json& entry : *found) {
-    if (!entry.is_array() || entry.size() != 4 || !entry[0].is_string() || !entry[1].is_number_unsigned() ||
-        !entry[2].is_string() || !entry[3].is_string())
+    if (!entry.is_array() || entry.size() != 5 || !entry[0].is_string() || !entry[1].is_number_unsigned() ||
+        !entry[2].is_string() || !entry[3].is_string() || !entry[4].is_string() ||
+        !known_rule(entry[2].get<std::string>()))
       return std::nullopt;
     findings.push_back({entry[0].get<std::string>(), entry[1].get<size_t>(), entry[2].get<std::string>(),
-                        entry[3].get<std::string>()});
+                        entry[3].get<std::string>(), entry[4].get<std::string>()});
   }
   return findings;
 }
@@ -353,10 +355,10 @@ Result<std::vector<Finding>> kept_recipe_findings(git_repository* repository, co
   if (!findings) return findings;
   Json entries = Json::array();
   for (const Finding& finding : *findings) {
-    entries.push_back(Json::array({finding.file, finding.line, finding.rule, finding.text}));
+    entries.push_back(Json::array({finding.file, finding.line, finding.rule, finding.text, finding.detail}));
   }
   const Json record = {
-      {"version", SCAN_RECORD_VERSION}, {"commit", commit_hex}, {"base", base_hex}, {"findings", entries}};
+      {"version", scan_rules_version()}, {"commit", commit_hex}, {"base", base_hex}, {"findings", entries}};
   // A text that is not UTF-8 is kept as well as it can be; it is only shown.
   // A record that cannot be written is only a check made again later.
   (void)replace_file(record_path(clone, SCAN_RECORD_NAME),

@@ -2,16 +2,16 @@
 // scripts and helper scripts) read as bash reads them, with tree-sitter's
 // bash grammar, offline, for lines that a normal recipe does not need.
 //
-// A word made of quoted pieces ('b''u''n'), of escapes ($'\x62') or of the
-// file's own variables is read as the word it makes, and each command is
-// known with the function it is in. The rules are data (the classes, the
-// watched words, the campaigns' payload names) and small functions from a
-// command to findings. Two levels: risky (a normal recipe does not do it)
-// and note (worth a look, common in good recipes).
+// Its rooms are in scan/: the words as bash makes them (words.*), the
+// model of the script below the rules (script.*: values, functions,
+// wrappers, the flow of code), the programs that run their arguments
+// (wrappers.*), and the rules over it with their table of classes
+// (rules.*). Two levels: risky (a normal recipe does not do it) and note
+// (worth a look, common in good recipes).
 //
-// A file too large to read, or whose parse takes longer than its budget,
-// is a note, never taken as clean. Nothing here knows of the terminal or
-// of the question; the build step says and asks.
+// A file that cannot be read whole (too large, too deep, past the time
+// budget) is never taken as clean: risky where bash runs it. Nothing here
+// knows of the terminal or of the question; the build step says and asks.
 #pragma once
 
 #include <cstddef>
@@ -44,9 +44,10 @@ struct RecipeFile {
 
 struct Finding {
   std::string file;
-  size_t line = 0;   // from 1
-  std::string rule;  // its class
-  std::string text;  // the line, as it stands in the file, trimmed
+  size_t line = 0;       // from 1
+  std::string rule;      // its class
+  std::string text;      // the line, as it stands in the file, trimmed
+  std::string detail{};  // the hidden word as bash makes it, for the classes that say one
   bool operator==(const Finding&) const = default;
 };
 
@@ -55,9 +56,17 @@ const FindingClass& class_of(const Finding& finding);
 
 /// Files larger than this are not read, but said to be too large.
 inline constexpr size_t RECIPE_FILE_LIMIT = size_t{512} * 1024;
+/// A file's findings said at most; the rest are counted in one line.
+inline constexpr size_t FINDINGS_PER_FILE = 50;
+
+/// The version of the rules: findings kept from another are stale.
+std::uint32_t scan_rules_version();
+/// Whether `rule` names a class of this check.
+bool known_rule(std::string_view rule);
 
 /// The findings of a recipe's files, in file order (PKGBUILD first, then
-/// its install scripts, then the rest by path), each line's in order.
+/// its install scripts, then the rest by path), each line's in order; past
+/// FINDINGS_PER_FILE in a file, one "more-findings" whose text is the count.
 std::vector<Finding> check_recipe(std::span<const RecipeFile> files);
 
 /// The findings of `now` that `before` did not have: the same file, rule
@@ -71,5 +80,10 @@ bool has_risky(const std::vector<Finding>& findings);
 /// (or ": note: ") + FILE + ":" + LINE + ": " + WHAT + ": " + the line,
 /// escaped and cut to 120 characters.
 std::string finding_line(const std::string& name, const Finding& finding);
+
+/// The lines said for `findings` of the package `name`: one a source line,
+/// every class it hits joined by "; "; a file's count past the limit; and
+/// after risky ones, once, what to do.
+std::vector<std::string> findings_said(const std::string& name, const std::vector<Finding>& findings);
 
 }  // namespace zek

@@ -430,15 +430,18 @@ def test_a_checkout_that_finds_the_disk_full_keeps_the_upgrade_for_later(small_d
     aur.publish("a", {"PKGBUILD": "pkgver=2\n" + "#" * 2_000_000 + "\n"})
     before = small_disk.head("a")
     small_disk.fill(leave=512 * 1024)
-    result = small_disk.run("-U", input=b"y\n")
-    assert (result.returncode, result.stdout) == (1, b"Checking a\nUpgrade a? [Y/n] ")
-    # A PKGBUILD over 1 MiB shows no version, and is too large to check.
-    too_large = b"a: note: PKGBUILD:1: too large or too deep to read: pkgver=2\n"
+    result = small_disk.run("-U", input=b"y\ny\n")
+    assert (result.returncode, result.stdout) == (1, b"Checking a\nUpgrade a? [Y/n] Build a anyway? [y/N] ")
+    # A PKGBUILD over 1 MiB shows no version, and cannot be read whole: its
+    # size is the recipe's to choose, so it is asked about.
+    too_large = (b"a: risky: PKGBUILD:1: could not be read whole: pkgver=2\n"
+                 b"a: lines like these are not needed to build a package; answer no unless you know why they are "
+                 b"there (ZEK_REVIEW=on shows the whole recipe)\n")
     assert result.stderr.startswith(changed("a", new="N/A") + too_large + b"Error: Error { code: ")
     assert makepkg_calls(small_disk) == [] and small_disk.head("a") == before
 
     small_disk.free()
-    result = small_disk.run("-U", input=b"y\n")
+    result = small_disk.run("-U", input=b"y\ny\n")
     assert (result.returncode, result.stderr) == (0, changed("a", new="N/A") + too_large)
-    assert result.stdout == b"Checking a\nUpgrade a? [Y/n] [makepkg -sri]\n"
+    assert result.stdout == b"Checking a\nUpgrade a? [Y/n] Build a anyway? [y/N] [makepkg -sri]\n"
     assert small_disk.head("a") != before

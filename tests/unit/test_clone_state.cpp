@@ -310,6 +310,23 @@ TEST_F(CloneFolder, TheRecipeChecksFindingsAreKeptForTheCommitChecked) {
   ASSERT_TRUE(again);
   ASSERT_EQ(again->size(), 1u);
   EXPECT_EQ((*again)[0].text, "sudo true");
+  // A record of the same shape but of other rules (another version, or a
+  // class this check does not have) is not reused.
+  const std::string shaped = "\", \"commit\": \"" + std::string(git_oid_tostr_s(&head)) +
+                             "\", \"base\": \"\", \"findings\": [[\"PKGBUILD\", 2, \"";
+  write_file(path("a/.git/zek-scan"), "{\"version\": \"" + std::to_string(scan_rules_version() + 1) + shaped +
+                                          "privilege\", \"kept\", \"\"]]}\n");
+  EXPECT_EQ((*kept_recipe_findings(repository->get(), head, false))[0].text, "sudo true");
+  write_file(path("a/.git/zek-scan"), "{\"version\": " + std::to_string(scan_rules_version() + 1) +
+                                          shaped.substr(1) + "privilege\", \"kept\", \"\"]]}\n");
+  EXPECT_EQ((*kept_recipe_findings(repository->get(), head, false))[0].text, "sudo true");
+  write_file(path("a/.git/zek-scan"), "{\"version\": " + std::to_string(scan_rules_version()) +
+                                          shaped.substr(1) + "no-such-rule\", \"kept\", \"\"]]}\n");
+  EXPECT_EQ((*kept_recipe_findings(repository->get(), head, false))[0].text, "sudo true");
+  // The record of this very check is: the mutation that reused another version's would pass above.
+  write_file(path("a/.git/zek-scan"), "{\"version\": " + std::to_string(scan_rules_version()) +
+                                          shaped.substr(1) + "privilege\", \"kept\", \"\"]]}\n");
+  EXPECT_EQ((*kept_recipe_findings(repository->get(), head, false))[0].text, "kept");
   const auto against_master = kept_recipe_findings(repository->get(), head, true);
   ASSERT_TRUE(against_master);
   EXPECT_TRUE(against_master->empty());  // master is this commit: nothing added

@@ -427,7 +427,9 @@ const InstallCase INSTALL_CASES[] = {
                   {"tool", {}}},
      .events = {"index app,tool", "ahead app,tool", "clone app", "ask Build app anyway? [y/N] ", "clone tool",
                 "keys tool", "build tool"},
-     .err = "app: risky: PKGBUILD:2: root asked for in a recipe function: sudo true\n",
+     .err = "app: risky: PKGBUILD:2: root asked for in a recipe function: sudo true\n"
+            "app: lines like these are not needed to build a package; answer no unless you know why they are "
+            "there (ZEK_REVIEW=on shows the whole recipe)\n",
      .tracked = "tool\n",
      .answers = {false}},
     {.what = "a risky dependency declined: its root not built",
@@ -438,6 +440,8 @@ const InstallCase INSTALL_CASES[] = {
                 "ask Build leaf anyway? [y/N] "},
      .out = "AUR dependencies of app: leaf\n",
      .err = "leaf: risky: PKGBUILD:2: root asked for in a recipe function: sudo true\n"
+            "leaf: lines like these are not needed to build a package; answer no unless you know why they "
+            "are there (ZEK_REVIEW=on shows the whole recipe)\n"
             "app: not built: its dependency leaf was not accepted\n",
      .answers = {false},
      .pacman = {"-T leaf", "-Sddp leaf"}},
@@ -445,7 +449,9 @@ const InstallCase INSTALL_CASES[] = {
      .names = {"app"},
      .packages = {{"app", {.depends = {}, .members = {}, .recipe = "build() {\n  sudo true\n}\n"}}},
      .events = {"index app", "ahead app", "clone app", "keys app", "build app"},
-     .err = "app: risky: PKGBUILD:2: root asked for in a recipe function: sudo true\n",
+     .err = "app: risky: PKGBUILD:2: root asked for in a recipe function: sudo true\n"
+            "app: lines like these are not needed to build a package; answer no unless you know why they are "
+            "there (ZEK_REVIEW=on shows the whole recipe)\n",
      .tracked = "app\n",
      .settings = {.scan = ScanMode::warn}},
     {.what = "ZEK_SCAN=off: nothing said",

