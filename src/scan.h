@@ -14,6 +14,7 @@
 // knows of the terminal or of the question; the build step says and asks.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -64,10 +65,17 @@ std::uint32_t scan_rules_version();
 /// Whether `rule` names a class of this check.
 bool known_rule(std::string_view rule);
 
+/// The time the whole recipe is read within, its parses and walks together:
+/// a common recipe takes well under a millisecond, a hostile file of 280 KB
+/// and 40,000 findings about a third of it.
+inline constexpr std::chrono::milliseconds RECIPE_BUDGET{500};
+
 /// The findings of a recipe's files, in file order (PKGBUILD first, then
 /// its install scripts, then the rest by path), each line's in order; past
 /// FINDINGS_PER_FILE in a file, one "more-findings" whose text is the count.
-std::vector<Finding> check_recipe(std::span<const RecipeFile> files);
+/// What `budget` leaves unread is an "unread" finding.
+std::vector<Finding> check_recipe(std::span<const RecipeFile> files,
+                                  std::chrono::milliseconds budget = RECIPE_BUDGET);
 
 /// The findings of `now` that `before` did not have: the same file, rule
 /// and line text count as the same, wherever the line moved.

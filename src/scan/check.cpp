@@ -21,10 +21,6 @@ using namespace std::literals;
 using scan::FileKind;
 using scan::Rule;
 
-// The whole recipe is read within this time, its parses and walks together:
-// a common recipe takes well under a millisecond, a hostile file of 280 KB
-// and 40,000 findings about a third of it.
-constexpr std::chrono::milliseconds RECIPE_BUDGET{500};
 // Brackets open at once: a recipe needs a few; the grammar's own scanner is
 // not to be trusted with thousands.
 constexpr int NESTING_LIMIT = 200;
@@ -213,8 +209,8 @@ std::uint32_t scan_rules_version() { return scan::current_rules_version(); }
 
 bool known_rule(std::string_view rule) { return scan::rule_named(rule).has_value(); }
 
-std::vector<Finding> check_recipe(std::span<const RecipeFile> files) {
-  const auto deadline = std::chrono::steady_clock::now() + RECIPE_BUDGET;
+std::vector<Finding> check_recipe(std::span<const RecipeFile> files, std::chrono::milliseconds budget) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
   std::vector<Finding> findings;
   std::vector<std::string> install_scripts;
   Named named;

@@ -418,20 +418,24 @@ TEST(ScanLines, OneLineASourceLineThenTheClosingLine) {
       1u);
 }
 
-TEST(ScanLimits, ManyFindingsAreCountedWithinTheBudget) {
+TEST(ScanLimits, ManyFindingsAreCountedAndTheBudgetIsAFinding) {
   std::string many = "build() {\n";
   for (int i = 0; i < 40'000; ++i) many += "sudo x\n";
   many += "}\n";
-  const auto started = std::chrono::steady_clock::now();
-  const std::vector<Finding> findings = check_recipe(std::vector<RecipeFile>{{"PKGBUILD", many}});
-  const auto took = std::chrono::steady_clock::now() - started;
+  const std::vector<RecipeFile> recipe{{"PKGBUILD", many}};
+  // Given the time, read whole: fifty findings said, the rest counted.
+  const std::vector<Finding> findings = check_recipe(recipe, std::chrono::hours(1));
   ASSERT_EQ(findings.size(), FINDINGS_PER_FILE + 1);
   EXPECT_EQ(findings.back().rule, "more-findings");
   const std::vector<std::string> lines = findings_said("p", findings);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "p: PKGBUILD: 39950 more findings\n"), lines.end());
-  // Read whole: nothing here says the budget ran out.
   for (const Finding& finding : findings) EXPECT_NE(finding.rule, "unread");
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // Out of time, the file is not taken as clean: what was not read is risky.
+  const std::vector<Finding> rushed = check_recipe(recipe, std::chrono::milliseconds(0));
+  ASSERT_FALSE(rushed.empty());
+  EXPECT_TRUE(std::any_of(rushed.begin(), rushed.end(), [](const Finding& f) { return f.rule == "unread"; }));
+  EXPECT_TRUE(has_risky(rushed));
+  EXPECT_LE(rushed.size(), FINDINGS_PER_FILE + 2);
 }
 
 TEST(ScanLimits, OnlyBracketsBashReadsCountTowardsTheDepth) {
@@ -468,7 +472,8 @@ TEST(ScanSharedCases, AttacksFoundAndTrickyNormalRecipesLeftAlone) {
     SCOPED_TRACE(name);
     auto files = recipe_files_on_disk((cases / name).string(), RECIPE_FILE_LIMIT);
     ASSERT_TRUE(files);
-    const std::vector<Finding> findings = check_recipe(*files);
+    // The rules are under test, not the budget (see the real recipes' test).
+    const std::vector<Finding> findings = check_recipe(*files, std::chrono::hours(1));
     if (expect == "block") {
       EXPECT_TRUE(has_risky(findings)) << shown(findings);
     } else if (expect == "flag") {
