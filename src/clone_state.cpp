@@ -313,16 +313,23 @@ constexpr int SCAN_RECORD_DEPTH = 3;
 
 std::string hex_of(const std::optional<git_oid>& id) { return id.has_value() ? git_oid_tostr_s(&*id) : ""; }
 
+// The field `key` of `json` when it is a string.
+std::optional<std::string> string_field(const Json& json, const char* key) {
+  const auto found = json.find(key);
+  if (found == json.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
 // The findings a scan record holds, when it is the record of this very
 // check: the same version, commit and base, every entry of its shape.
 std::optional<std::vector<Finding>> kept_findings(std::string_view text, const std::string& commit_hex,
                                                   const std::string& base_hex) {
   const std::optional<Json> json = read_json(text, SCAN_RECORD_DEPTH);
-  // A version of another type is another record's, never an exception.
+  // A field of another type is another record's, never an exception.
   if (!json.has_value() || !json->is_object() || !json->contains("version") ||
       !(*json)["version"].is_number_unsigned() ||
-      (*json)["version"].get<std::uint32_t>() != scan_rules_version() ||
-      json->value("commit", "") != commit_hex || json->value("base", "-") != base_hex)
+      (*json)["version"].get<std::uint64_t>() != scan_rules_version() ||
+      string_field(*json, "commit") != commit_hex || string_field(*json, "base") != base_hex)
     return std::nullopt;
   const auto found = json->find("findings");
   if (found == json->end() || !found->is_array()) return std::nullopt;

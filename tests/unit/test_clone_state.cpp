@@ -323,6 +323,19 @@ TEST_F(CloneFolder, TheRecipeChecksFindingsAreKeptForTheCommitChecked) {
   write_file(path("a/.git/zek-scan"), "{\"version\": " + std::to_string(scan_rules_version()) +
                                           shaped.substr(1) + "no-such-rule\", \"kept\", \"\"]]}\n");
   EXPECT_EQ((*kept_recipe_findings(repository->get(), head, false))[0].text, "sudo true");
+  // A commit or base of another type, or a version past 32 bits, is another record's, not a crash.
+  const std::string version = "{\"version\": " + std::to_string(scan_rules_version());
+  const std::string rest = "\"findings\": [[\"PKGBUILD\", 2, \"privilege\", \"kept\", \"\"]]}\n";
+  const std::string commit = "\"" + std::string(git_oid_tostr_s(&head)) + "\"";
+  for (const std::string& fields :
+       {version + ", \"commit\": 7, \"base\": \"\", ",
+        version + ", \"commit\": " + commit + ", \"base\": [], ",
+        "{\"version\": " + std::to_string((std::uint64_t{1} << 32) + scan_rules_version()) +
+            ", \"commit\": " + commit + ", \"base\": \"\", "}) {
+    SCOPED_TRACE(fields);
+    write_file(path("a/.git/zek-scan"), fields + rest);
+    EXPECT_EQ((*kept_recipe_findings(repository->get(), head, false))[0].text, "sudo true");
+  }
   // The record of this very check is: the mutation that reused another version's would pass above.
   write_file(path("a/.git/zek-scan"), "{\"version\": " + std::to_string(scan_rules_version()) +
                                           shaped.substr(1) + "privilege\", \"kept\", \"\"]]}\n");
