@@ -45,10 +45,10 @@ struct RecipeFile {
 
 struct Finding {
   std::string file;
-  size_t line = 0;       // from 1
-  std::string rule;      // its class
-  std::string text;      // the line, as it stands in the file, trimmed
-  std::string detail{};  // the hidden word as bash makes it, for the classes that say one
+  size_t line = 0;     // from 1
+  std::string rule;    // its class
+  std::string text;    // the line, as it stands in the file, trimmed
+  std::string detail;  // the hidden word as bash makes it, for the classes that say one
   bool operator==(const Finding&) const = default;
 };
 

@@ -259,7 +259,7 @@ std::vector<Finding> check_recipe(std::span<const RecipeFile> files, std::chrono
       continue;
     }
     if (binary) {
-      if (is_program(*file)) findings.push_back({file->path, 1, "program", ""});
+      if (is_program(*file)) findings.push_back({file->path, 1, "program", "", ""});
       continue;
     }
     const bool plain_name = last.find('.') == std::string::npos && named.mentioned.contains(last);
@@ -298,7 +298,7 @@ std::vector<Finding> check_recipe(std::span<const RecipeFile> files, std::chrono
     kept.push_back(std::move(finding));
     const size_t all = per_file[file];
     if (count == FINDINGS_PER_FILE && all > FINDINGS_PER_FILE)
-      kept.push_back({file, 0, "more-findings", std::to_string(all - FINDINGS_PER_FILE)});
+      kept.push_back({file, 0, "more-findings", std::to_string(all - FINDINGS_PER_FILE), ""});
   }
   return kept;
 }

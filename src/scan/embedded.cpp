@@ -769,12 +769,18 @@ bool hunk_counts(std::string_view line, size_t& old_count, size_t& new_count, si
   size_t old_start = 0;
   if (!number(at, old_start)) return false;
   old_count = 1;
-  if (at < line.size() && line[at] == ',' && !number(++at, old_count)) return false;
+  if (at < line.size() && line[at] == ',') {
+    ++at;
+    if (!number(at, old_count)) return false;
+  }
   if (line.substr(at, 2) != " +") return false;
   at += 2;
   if (!number(at, new_start)) return false;
   new_count = 1;
-  if (at < line.size() && line[at] == ',' && !number(++at, new_count)) return false;
+  if (at < line.size() && line[at] == ',') {
+    ++at;
+    if (!number(at, new_count)) return false;
+  }
   return true;
 }
 

@@ -9,60 +9,63 @@ namespace {
 
 struct Wrapper {
   std::string_view name;
-  std::string_view valued;         // options that take the next word, space-separated
-  size_t fixed = 0;                // operands before the command
-  std::string_view code_option{};  // an option whose value is shell code
+  std::string_view valued;       // options that take the next word, space-separated
+  size_t fixed = 0;              // operands before the command
+  std::string_view code_option;  // an option whose value is shell code
 };
 
 // What runs the command of its words. A wrapper missing here hides what
 // it runs: one row each.
 constexpr std::array WRAPPERS = {
-    Wrapper{"sudo", "-u -g -C -D -h -p -r -t -U -R -T"},
-    Wrapper{"doas", "-u -C"},
-    Wrapper{"run0", "-u --user -g --group -D --chdir"},
-    Wrapper{"pkexec", "--user -u"},
+    Wrapper{"sudo", "-u -g -C -D -h -p -r -t -U -R -T", 0, ""},
+    Wrapper{"doas", "-u -C", 0, ""},
+    Wrapper{"run0", "-u --user -g --group -D --chdir", 0, ""},
+    Wrapper{"pkexec", "--user -u", 0, ""},
     Wrapper{"env", "-u --unset -C --chdir", 0, "-S"},
-    Wrapper{"nohup", ""},
-    Wrapper{"setsid", ""},
-    Wrapper{"time", "-f -o"},
-    Wrapper{"command", ""},
-    Wrapper{"builtin", ""},
-    Wrapper{"exec", "-a"},
-    Wrapper{"nice", "-n --adjustment"},
-    Wrapper{"ionice", "-c -n -t --class --classdata"},
-    Wrapper{"chrt", "", 1},
-    Wrapper{"taskset", "", 1},
-    Wrapper{"timeout", "-s -k --signal --kill-after", 1},
+    Wrapper{"nohup", "", 0, ""},
+    Wrapper{"setsid", "", 0, ""},
+    Wrapper{"time", "-f -o", 0, ""},
+    Wrapper{"command", "", 0, ""},
+    Wrapper{"builtin", "", 0, ""},
+    Wrapper{"exec", "-a", 0, ""},
+    Wrapper{"nice", "-n --adjustment", 0, ""},
+    Wrapper{"ionice", "-c -n -t --class --classdata", 0, ""},
+    Wrapper{"chrt", "", 1, ""},
+    Wrapper{"taskset", "", 1, ""},
+    Wrapper{"timeout", "-s -k --signal --kill-after", 1, ""},
     Wrapper{"flock", "-w -E --timeout --conflict-exit-code", 1, "-c"},
-    Wrapper{"stdbuf", "-i -o -e"},
-    Wrapper{"unshare", "--map-user --map-group -S -G --setuid --setgid --wd -R --root"},
-    Wrapper{"fakeroot", "-l -s -i -b --lib --faked"},
+    Wrapper{"stdbuf", "-i -o -e", 0, ""},
+    Wrapper{"unshare", "--map-user --map-group -S -G --setuid --setgid --wd -R --root", 0, ""},
+    Wrapper{"fakeroot", "-l -s -i -b --lib --faked", 0, ""},
     Wrapper{"xargs",
-            "-I -i -n -P -d -a -E -L -s --max-args --max-procs --delimiter --arg-file --replace --max-lines"},
-    Wrapper{"torsocks", "-u -p -a -P"},
-    Wrapper{"proxychains", "-f"},
-    Wrapper{"proxychains4", "-f"},
+            "-I -i -n -P -d -a -E -L -s --max-args --max-procs --delimiter --arg-file --replace --max-lines",
+            0, ""},
+    Wrapper{"torsocks", "-u -p -a -P", 0, ""},
+    Wrapper{"proxychains", "-f", 0, ""},
+    Wrapper{"proxychains4", "-f", 0, ""},
     Wrapper{"systemd-run",
             "-p --property -u --unit -E --setenv -M --machine --description --slice -H --host --uid --gid "
             "--nice -G --working-directory --on-calendar --on-active --on-boot --on-startup --on-unit-active "
-            "--on-unit-inactive --timer-property -S --path-property --socket-property"},
-    Wrapper{"coproc", ""},
-    Wrapper{"chroot", "--userspec --groups", 1},
-    Wrapper{"nsenter", "-t --target -S --setuid -G --setgid --wd -w"},
-    Wrapper{"watch", "-n --interval -d -g"},
-    Wrapper{"strace", "-e -o -p -s -u"},
-    Wrapper{"ltrace", "-e -o -p -s -u"},
-    Wrapper{"valgrind", ""},
-    Wrapper{"busybox", ""},
-    Wrapper{"catchsegv", ""},
-    Wrapper{"schroot", "-c -u -d", 0},
-    Wrapper{"firejail", ""},
+            "--on-unit-inactive --timer-property -S --path-property --socket-property",
+            0, ""},
+    Wrapper{"coproc", "", 0, ""},
+    Wrapper{"chroot", "--userspec --groups", 1, ""},
+    Wrapper{"nsenter", "-t --target -S --setuid -G --setgid --wd -w", 0, ""},
+    Wrapper{"watch", "-n --interval -d -g", 0, ""},
+    Wrapper{"strace", "-e -o -p -s -u", 0, ""},
+    Wrapper{"ltrace", "-e -o -p -s -u", 0, ""},
+    Wrapper{"valgrind", "", 0, ""},
+    Wrapper{"busybox", "", 0, ""},
+    Wrapper{"catchsegv", "", 0, ""},
+    Wrapper{"schroot", "-c -u -d", 0, ""},
+    Wrapper{"firejail", "", 0, ""},
     Wrapper{"bwrap",
             "--bind --ro-bind --dev-bind --tmpfs --proc --dev --chdir --setenv --unsetenv --symlink --dir "
             "--file --bind-data --ro-bind-data --uid --gid --hostname --args --seccomp --perms --chmod "
             "--remount-ro --dev-bind-try --bind-try --ro-bind-try --lock-file --sync-fd --info-fd "
             "--json-status-fd --block-fd --userns-block-fd --exec-label --file-label --overlay-src "
-            "--tmp-overlay --ro-overlay --overlay --cap-add --cap-drop --size"},
+            "--tmp-overlay --ro-overlay --overlay --cap-add --cap-drop --size",
+            0, ""},
 };
 
 bool listed(std::string_view list, std::string_view word) {

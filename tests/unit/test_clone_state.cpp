@@ -290,7 +290,7 @@ TEST_F(CloneFolder, TheRecipeChecksFindingsAreKeptForTheCommitChecked) {
   const auto first = kept_recipe_findings(repository->get(), head, false);
   ASSERT_TRUE(first);
   ASSERT_EQ(first->size(), 1u);
-  EXPECT_EQ((*first)[0], (Finding{"PKGBUILD", 2, "privilege", "sudo true"}));
+  EXPECT_EQ((*first)[0], (Finding{"PKGBUILD", 2, "privilege", "sudo true", ""}));
   // The second check is the record's: a record changed by hand shows it.
   const std::string record = test::read_file(path("a/.git/zek-scan"));
   write_file(path("a/.git/zek-scan"), std::regex_replace(record, std::regex("sudo true"), "kept"));

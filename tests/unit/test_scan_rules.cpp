@@ -378,7 +378,7 @@ TEST(ScanTable, EveryIdHasItsOwnRow) {
     EXPECT_FALSE(row.what.empty());
   }
   // A code of no class is never taken as a note.
-  EXPECT_EQ(class_of(Finding{"PKGBUILD", 1, "no-such-rule", ""}).level, FindingLevel::risky);
+  EXPECT_EQ(class_of(Finding{"PKGBUILD", 1, "no-such-rule", "", ""}).level, FindingLevel::risky);
 }
 
 TEST(ScanTable, ChangingTheRulesChangesTheRecordsVersion) {
