@@ -110,23 +110,25 @@ std::string_view package_name_of(std::string_view file) {
 // A package file of the recipe's right inside one of the package folders,
 // as its real path (which is what pacman gets): no link leads elsewhere,
 // and no file of the build's making takes the name of another package.
-std::optional<std::string> package_file(const std::string& target, const BoxRules& rules) {
+// Empty when it is none: a plain string keeps clang-tidy's check of optional
+// accesses quick over the loop of its caller.
+std::string package_file(const std::string& target, const BoxRules& rules) {
   const std::vector<std::string>& folders = rules.package_folders;
-  if (!target.starts_with('/')) return std::nullopt;
+  if (!target.starts_with('/')) return {};
   std::optional<std::string> real = real_path(target);
-  if (!real.has_value()) return std::nullopt;
+  if (!real.has_value()) return {};
   struct stat status {};
-  if (stat(real->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (stat(real->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
   const std::string_view parent = std::string_view(*real).substr(0, real->rfind('/'));
   if (!rules.package_names.empty()) {
     std::string name(package_name_of(base_name(*real)));
     if (name.ends_with("-debug")) name.resize(name.size() - std::string_view("-debug").size());
-    if (!rules.package_names.contains(name)) return std::nullopt;
+    if (!rules.package_names.contains(name)) return {};
   }
   for (const std::string& folder : folders) {
-    if (real_path(folder) == std::optional<std::string>(parent)) return real;
+    if (real_path(folder) == std::optional<std::string>(parent)) return *real;
   }
-  return std::nullopt;
+  return {};
 }
 
 // The command after sudo's or doas's own options (which mean nothing here:
@@ -142,6 +144,59 @@ std::optional<std::vector<std::string>> escalated_command(const std::vector<std:
   while (i < request.size() && request[i].starts_with('-') && request[i] != "--") ++i;
   if (i < request.size() && request[i] == "--") ++i;
   return std::vector<std::string>(request.begin() + static_cast<std::ptrdiff_t>(i), request.end());
+}
+
+// pacman's command line, checked word by word. A plain vector here, not the
+// optional it came in: optionals read in these loops make clang-tidy's check
+// of optional accesses take minutes.
+std::optional<PacmanRequest> allowed_pacman(const std::vector<std::string>& command, const BoxRules& rules) {
+  PacmanRequest allowed;
+  std::vector<std::string>& out = allowed.arguments;
+  size_t i = 1;
+  const size_t size = command.size();
+  // makepkg's PACMAN_OPTS and the operation's own options, in any order;
+  // never --noconfirm, which makepkg passes on only when given it, and zek
+  // never gives it: pacman's question stays the user's.
+  std::string operation;
+  bool marked = false;  // --asdeps or --needed
+  for (; i < size && command[i].starts_with('-'); ++i) {
+    const std::string& word = command[i];
+    if (word == "--noprogressbar") {
+      out.push_back(word);
+    } else if (word == "--color" && i + 1 < size &&
+               (command[i + 1] == "never" || command[i + 1] == "always" || command[i + 1] == "auto")) {
+      out.insert(out.end(), {word, command[++i]});
+    } else if (word == "--asdeps" || word == "--needed") {
+      out.push_back(word);
+      marked = true;
+    } else if (operation.empty() &&
+               (word == "-S" || word == "--sync" || word == "-U" || word == "--upgrade" || word == "-R" ||
+                word == "-Rn" || word == "-Rns" || word == "-Rnu" || word == "--remove")) {
+      operation = word;
+      out.push_back(word);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (operation.empty() || i == size) return std::nullopt;
+  const char kind =
+      operation.starts_with("--") ? static_cast<char>(std::toupper(operation[2])) : operation[1];
+  for (; i < size; ++i) {
+    const std::string& target = command[i];
+    if (kind == 'S') {
+      if (!marked || !is_dependency(target)) return std::nullopt;
+      out.push_back(target);
+    } else if (kind == 'U') {
+      std::string file = package_file(target, rules);
+      if (file.empty()) return std::nullopt;
+      out.push_back(std::move(file));
+    } else {
+      if (marked || !rules.installed_here.contains(target)) return std::nullopt;
+      out.push_back(target);
+    }
+  }
+  allowed.installs = kind == 'S';
+  return allowed;
 }
 
 }  // namespace
@@ -177,54 +232,7 @@ std::optional<PacmanRequest> allowed_request(const std::vector<std::string>& req
   if (command.has_value() && command->empty() && base_name(request[0]) != "su") return PacmanRequest{};
   if (!command.has_value() || command->empty() || base_name(command->front()) != "pacman")
     return std::nullopt;
-  PacmanRequest allowed;
-  std::vector<std::string>& out = allowed.arguments;
-  size_t i = 1;
-  const size_t size = command->size();
-  // makepkg's PACMAN_OPTS and the operation's own options, in any order;
-  // never --noconfirm, which makepkg passes on only when given it, and zek
-  // never gives it: pacman's question stays the user's.
-  std::string operation;
-  bool marked = false;  // --asdeps or --needed
-  for (; i < size && (*command)[i].starts_with('-'); ++i) {
-    const std::string& word = (*command)[i];
-    if (word == "--noprogressbar") {
-      out.push_back(word);
-    } else if (word == "--color" && i + 1 < size &&
-               ((*command)[i + 1] == "never" || (*command)[i + 1] == "always" ||
-                (*command)[i + 1] == "auto")) {
-      out.insert(out.end(), {word, (*command)[++i]});
-    } else if (word == "--asdeps" || word == "--needed") {
-      out.push_back(word);
-      marked = true;
-    } else if (operation.empty() &&
-               (word == "-S" || word == "--sync" || word == "-U" || word == "--upgrade" || word == "-R" ||
-                word == "-Rn" || word == "-Rns" || word == "-Rnu" || word == "--remove")) {
-      operation = word;
-      out.push_back(word);
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (operation.empty() || i == size) return std::nullopt;
-  const char kind =
-      operation.starts_with("--") ? static_cast<char>(std::toupper(operation[2])) : operation[1];
-  for (; i < size; ++i) {
-    const std::string& target = (*command)[i];
-    if (kind == 'S') {
-      if (!marked || !is_dependency(target)) return std::nullopt;
-      out.push_back(target);
-    } else if (kind == 'U') {
-      std::optional<std::string> file = package_file(target, rules);
-      if (!file.has_value()) return std::nullopt;
-      out.push_back(std::move(*file));
-    } else {
-      if (marked || !rules.installed_here.contains(target)) return std::nullopt;
-      out.push_back(target);
-    }
-  }
-  allowed.installs = kind == 'S';
-  return allowed;
+  return allowed_pacman(*command, rules);
 }
 
 std::vector<std::string> privileged_pacman_argv(const std::string& tool,
@@ -477,6 +485,17 @@ std::vector<std::string> makepkg_configuration(const std::string& home) {
   return files;
 }
 
+// The real path of a tool that lies outside the folders the box covers
+// itself; empty when it does not. A plain string, which keeps clang-tidy's
+// check of optional accesses quick over the loops of its caller.
+std::string tool_outside(const std::string& path, const std::string& home) {
+  const std::optional<std::string> real = real_path(path);
+  if (!real.has_value() || is_under(*real, home) || is_under(*real, "/tmp") || is_under(*real, "/var/tmp") ||
+      is_under(*real, "/run"))
+    return {};
+  return *real;
+}
+
 // The sudo, doas and su that makepkg or the recipe could reach outside the
 // home folder: along PATH, and in the folders /etc/profile puts on it
 // (makepkg reads it after installing dependencies).
@@ -497,12 +516,9 @@ std::vector<std::string> tools_to_replace(const std::string& home) {
   std::vector<std::string> tools;
   for (const std::string& folder : folders) {
     for (const std::string_view tool : {"sudo", "doas", "su"}) {
-      const std::optional<std::string> real = real_path(join_path(folder, tool));
-      if (!real.has_value() || is_under(*real, home) || is_under(*real, "/tmp") ||
-          is_under(*real, "/var/tmp") || is_under(*real, "/run") ||
-          std::ranges::find(tools, *real) != tools.end())
-        continue;
-      tools.push_back(*real);
+      std::string real = tool_outside(join_path(folder, tool), home);
+      if (real.empty() || std::ranges::find(tools, real) != tools.end()) continue;
+      tools.push_back(std::move(real));
     }
   }
   return tools;

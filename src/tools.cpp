@@ -70,9 +70,9 @@ ChildStatus SystemTools::run_hook(const std::string& program, const std::vector<
 bool SystemTools::build(const std::string& clone, bool as_dependency) {
   // The clone folder is named after the package base.
   const std::string name = clone.substr(clone.rfind('/') + 1);
-  const bool built =
-      run_makepkg(clone, as_dependency, [&](const ChildCommand& makepkg) { return box_.run(makepkg, name); })
-          .succeeded();
+  const bool built = run_makepkg(clone, as_dependency, [&](const ChildCommand& makepkg) {
+                       return box_.run(makepkg, name);
+                     }).succeeded();
   check_stop();
   return built;
 }
