@@ -42,10 +42,13 @@ SILENCE_LIMIT = 60  # seconds without a byte: the command is taken for stuck
 # The tools zek starts on the terminal, each behind a wrapper of the demo's
 # own that marks where its output begins and ends (an OSC sequence, which a
 # terminal ignores) and with what status; one that another wrapped tool
-# starts (makepkg's gpg) is part of that one's output.
+# starts (makepkg's gpg) is part of that one's output, and one whose output
+# zek reads (gpg's exported keys) is not marked. A boxed makepkg's pacman
+# steps come back through zek, so their marks stand inside makepkg's.
 MARK = re.compile(rb"\x1b\]zek-demo;(begin|end) ([^\x07]*)\x07")
 WRAPPER = """#!/bin/sh
 [ -n "$ZEK_DEMO_WRAPPED" ] && exec {path} "$@"
+[ -t 1 ] || exec {path} "$@"
 export ZEK_DEMO_WRAPPED=1
 printf '\\033]zek-demo;begin %s\\007' "{name} $*"
 {path} "$@"
@@ -53,6 +56,9 @@ status=$?
 printf '\\033]zek-demo;end %s\\007' "$status"
 exit $status
 """
+# What a recipe says of itself, and what it was told trying to read a
+# home file: kept beside a folded build.
+RECIPE_SAYS = re.compile(r"^(?:[a-z_]+\(\): |cat: )")
 # The line that tells what a tool did, when it succeeded.
 TELLING = {"makepkg": re.compile(r"^==> Finished making: (.*?)(?: \(.*\))?$"),
            "sudo": re.compile(r"^Packages \(\d+\) (.*)$"),
@@ -70,26 +76,39 @@ def transcript_of(terminal_bytes):
 
 def folded(terminal_bytes):
     """The story of one command's output: zek's own lines as they are, each
-    run of a wrapped tool one line (whole when it failed)."""
-    story, at, tool = [], 0, None
+    run of a wrapped tool one line (whole when it failed); a tool run inside
+    another's output is folded into that one's."""
+    story, at, open_tools = [], 0, []  # open_tools: [tool, its lines], innermost last
+
+    def add(text):
+        if open_tools:
+            open_tools[-1][1].extend(line for line in text.split("\n") if line.strip())
+        else:
+            story.append(text)
+
     for mark in MARK.finditer(terminal_bytes):
-        piece = transcript_of(terminal_bytes[at:mark.start()]).decode(errors="replace")
+        add(transcript_of(terminal_bytes[at:mark.start()]).decode(errors="replace"))
         at = mark.end()
         kind, what = mark.group(1).decode(), mark.group(2).decode()
         if kind == "begin":
-            story.append(piece)
-            tool = what
+            open_tools.append([what, []])
             continue
-        lines = [line for line in piece.split("\n") if line.strip()]
+        if not open_tools:
+            continue
+        tool, lines = open_tools.pop()
         name = tool.split()[0]
         tool = tool if len(tool) <= 48 else tool[:45] + "..."
         telling = [m.group(1) for m in map(TELLING[name].match, lines) if m]
         if what != "0" or not telling:
             shown = "".join(f"  │ {line}\n" for line in lines)
-            story.append(f"\n  ┌ {tool} (exit status {what}):\n{shown}  └\n")
+            add(f"\n  ┌ {tool} (exit status {what}):\n{shown}  └\n")
         else:
-            story.append(f"\n  [{tool}: {telling[-1]}; {len(lines)} lines folded]\n")
-    story.append(transcript_of(terminal_bytes[at:]).decode(errors="replace"))
+            said = "".join(f"  │ {line}\n" for line in lines if RECIPE_SAYS.match(line))
+            add(f"\n  [{tool}: {telling[-1]}; {len(lines)} lines folded]\n{said}")
+    add(transcript_of(terminal_bytes[at:]).decode(errors="replace"))
+    while open_tools:  # a tool that never said its end: shown as it stands
+        tool, lines = open_tools.pop()
+        add("".join(f"  │ {line}\n" for line in lines))
     text = re.sub(r"\n\s*\n", "\n", "".join(story)).strip("\n")
     return text + "\n" if text else ""
 
