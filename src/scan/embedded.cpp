@@ -682,7 +682,10 @@ void read_package_json_lines(std::span<const std::string_view> lines, Collector&
     if (line.ends_with(',')) line.remove_suffix(1);
     const auto member = nlohmann::json::parse("{" + std::string(line) + "}", nullptr, false);
     if (!member.is_object() || member.size() != 1) continue;
-    const auto& [key, value] = *member.items().begin();
+    // The member's own iterator: the key of items()' proxy lives no longer than the proxy.
+    const auto first = member.begin();
+    const std::string& key = first.key();
+    const auto& value = first.value();
     if (value.is_string() && is_one_of(key, NPM_LIFECYCLE_SCRIPTS)) {
       out.add(n + 1, n + 1, value.get<std::string>(), CodeKind::shell, key);
     }

@@ -159,8 +159,9 @@ class Lexer {
   // letter at the start of a line.
   bool skip_line_start_block() {
     if (s_[i_] == '#' && i_ == 0 && next_is('!')) {
+      // Skipped like a block: what follows is read anew, also when nothing does.
       skip_to_line_end();
-      return false;
+      return true;
     }
     if (s_[i_] != '=' || i_ + 1 >= s_.size() || std::isalpha(static_cast<unsigned char>(s_[i_ + 1])) == 0) {
       return false;

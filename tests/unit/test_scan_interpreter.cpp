@@ -229,13 +229,28 @@ TEST(NodePrograms, LooksAlikeLeftAlone) {
 
 TEST(InterpreterPrograms, AnUnclosedLiteralOrOddBytesNeverFail) {
   // Whatever the bytes, the reading ends and gives an answer.
-  const std::string_view sources[] = {
-      "'",  "\"\"\"", "f'{", "s{", "<<EOF", "/", "`", "%x(", "q", "=begin", std::string_view("\0exec(x)", 8),
-      "\\", "#{",     "${"};
+  const std::string_view sources[] = {"'",
+                                      "\"\"\"",
+                                      "f'{",
+                                      "s{",
+                                      "<<EOF",
+                                      "/",
+                                      "`",
+                                      "%x(",
+                                      "q",
+                                      "=begin",
+                                      std::string_view("\0exec(x)", 8),
+                                      "\\",
+                                      "#{",
+                                      "${",
+                                      "#!",
+                                      "#!/usr/bin/env python3"};
   for (const auto interpreter :
        {Interpreter::python, Interpreter::perl, Interpreter::ruby, Interpreter::node}) {
     for (const auto source : sources) (void)read_program(interpreter, source);
   }
+  // The first line's "#!" is skipped, and what follows it read.
+  EXPECT_TRUE(read_program(Interpreter::python, "#!/usr/bin/python3\nimport socket").network);
   // An unclosed string keeps what follows it as text, but nothing before.
   EXPECT_TRUE(read_program(Interpreter::python, "import socket; x = '").network);
 }
