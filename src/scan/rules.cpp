@@ -291,8 +291,7 @@ void install_code(const Command& command, const Facts& facts, const Report& repo
   std::string run = command.path;
   if ((is_shell(command.name) || evaluator) && !command.operands().empty()) run = command.operands().front();
   if (!run.empty() && run.find('/') != std::string::npos) {
-    if (const auto wrote = facts.written_at.find(run);
-        wrote != facts.written_at.end() && wrote->second < command.line) {
+    if (written_before(facts, run, command)) {
       report(Rule::install_code, "");
       return;
     }
@@ -439,8 +438,7 @@ void setuid_program(const Command& command, const Facts& facts, const Report& re
   if (!setuid) return;
   // A program the script itself made: it is no file the package ships.
   for (const std::string& target : command.operands()) {
-    if (const auto wrote = facts.written_at.find(target);
-        wrote != facts.written_at.end() && wrote->second < command.line) {
+    if (written_before(facts, target, command)) {
       report(Rule::setuid_program, "");
       return;
     }
@@ -560,10 +558,17 @@ std::uint32_t current_rules_version() { return rules_version(CLASSES, RULES_REVI
 
 Facts facts_of(FileKind kind, const Script& script) {
   Facts facts{kind, script, {}};
-  for (const Command& command : script.commands) {
-    for (const std::string& path : written(command)) facts.written_at.emplace(path, command.line);
+  for (size_t i = 0; i < script.commands.size(); ++i) {
+    for (const std::string& path : written(script.commands[i])) facts.written_at.emplace(path, i);
   }
   return facts;
+}
+
+bool written_before(const Facts& facts, const std::string& path, const Command& command) {
+  const auto wrote = facts.written_at.find(path);
+  if (wrote == facts.written_at.end()) return false;
+  const size_t place = static_cast<size_t>(&command - facts.script.commands.data());
+  return wrote->second < place;
 }
 
 void run_script_rules(const Facts& facts, const std::function<void(Rule, size_t line)>& report) {
