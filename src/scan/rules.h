@@ -67,10 +67,11 @@ struct Facts {
   // in script.commands, the order bash runs them: one source line may
   // write a file and then run it).
   std::map<std::string, size_t> written_at;
+  std::span<const RecipeFile> files = {};  // the commit's files, for what a command copies from them
 };
 
 /// The facts of `script`, a file of `kind`.
-Facts facts_of(FileKind kind, const Script& script);
+Facts facts_of(FileKind kind, const Script& script, std::span<const RecipeFile> files = {});
 /// Whether `command`, one of `facts.script.commands`, runs after the first
 /// command that writes `path`.
 bool written_before(const Facts& facts, const std::string& path, const Command& command);
