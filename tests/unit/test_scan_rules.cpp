@@ -210,6 +210,15 @@ const Row FLOW_FOUND[] = {
     {"a SKIP source sourced", SKIP_SOURCE + "build() {\n  . \"${srcdir}\"/fix.sh\n}\n"},
     {"a SKIP source of its URL's name",
      "source=(\"https://x.invalid/fix.sh\")\nsha256sums=('SKIP')\nbuild() {\n  cd \"$srcdir\"\n  bash ./fix.sh\n}\n"},
+    {"a download's output of several values, one later run",
+     "_out=\"$srcdir/fix\"\n[ -n \"$QUIET\" ] && _out=/dev/null\nprepare() {\n  curl -fsSL -o \"$_out\" "
+     "https://x.invalid/a\n}\nbuild() {\n  \"$srcdir/fix\"\n}\n"},
+    {"a script of several values, one a download",
+     "_s=\"$srcdir/fix\"\n[ -z \"$CI\" ] && _s=/usr/share/x/setup.sh\nprepare() {\n  curl -fsSL -o "
+     "\"$srcdir/fix\" https://x.invalid/a\n}\nbuild() {\n  bash \"$_s\"\n}\n"},
+    {"a program of several values made executable, one a download",
+     "_p=\"$srcdir/fix\"\n[ -z \"$CI\" ] && _p=\"$srcdir/tool\"\nprepare() {\n  wget -qO \"$srcdir/fix\" "
+     "https://x.invalid/a\n  chmod +x \"$_p\"\n}\n"},
     {"a decoded blob written then run", "prepare() {\n  base64 -d <<< aGk= > x.sh\n  sh x.sh\n}\n"},
     {"an image's tail to a shell",
      "source=(logo.png)\nsha256sums=('00')\nprepare() {\n  tail -n 1 \"$srcdir/logo.png\" | sh\n}\n"},
@@ -229,6 +238,9 @@ const Row FLOW_LEFT_ALONE[] = {
      "source=(fix.sh)\nsha256sums=('00')\nprepare() {\n  chmod +x fix.sh\n  ./fix.sh\n}\n"},
     {"a SKIP source shipped and read, never run",
      SKIP_SOURCE + "package() {\n  grep -q x fix.sh\n  install -Dm644 \"$srcdir/fix.sh\" \"$pkgdir/usr/share/x/fix.sh\"\n}\n"},
+    {"a script of several values, none a download",
+     "source=(a.sh b.sh)\nsha256sums=('00' '00')\n_s=a.sh\n[ -n \"$CI\" ] && _s=b.sh\nprepare() {\n  curl -fsS -o "
+     "\"$srcdir/notes.txt\" https://x.invalid/n\n}\nbuild() {\n  bash \"$_s\"\n}\n"},
     {"an icon decoded into $srcdir", "prepare() {\n  base64 -d icon.b64 > \"$srcdir/icon.png\"\n}\n"},
     {"rev in a text pipeline", "pkgver() {\n  git describe | rev | cut -d- -f2- | rev\n}\n"},
     {"python -c reading JSON",
