@@ -436,8 +436,8 @@ bool ships_preload(const Command& command, std::span<const RecipeFile> files) {
   if (files.empty() || !one_of(command.name, FROM_FILES)) return false;
   std::vector<std::string> sources = command.operands();
   // cat's operands are all read; the others' last is the target, unless -t names it.
-  const bool target_given = command.name == "cat" ||
-                            std::find(command.words.begin(), command.words.end(), "-t") != command.words.end();
+  const bool target_given = command.name == "cat" || std::find(command.words.begin(), command.words.end(),
+                                                               "-t") != command.words.end();
   if (!target_given && !sources.empty()) sources.pop_back();
   for (const std::string& source : sources) {
     const std::string name = last_part(source);

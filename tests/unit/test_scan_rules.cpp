@@ -209,7 +209,8 @@ const Row FLOW_FOUND[] = {
     {"a SKIP source run as ${srcdir}/NAME", SKIP_SOURCE + "build() {\n  ${srcdir}/fix.sh\n}\n"},
     {"a SKIP source sourced", SKIP_SOURCE + "build() {\n  . \"${srcdir}\"/fix.sh\n}\n"},
     {"a SKIP source of its URL's name",
-     "source=(\"https://x.invalid/fix.sh\")\nsha256sums=('SKIP')\nbuild() {\n  cd \"$srcdir\"\n  bash ./fix.sh\n}\n"},
+     "source=(\"https://x.invalid/fix.sh\")\nsha256sums=('SKIP')\nbuild() {\n  cd \"$srcdir\"\n  bash "
+     "./fix.sh\n}\n"},
     {"a download's output of several values, one later run",
      "_out=\"$srcdir/fix\"\n[ -n \"$QUIET\" ] && _out=/dev/null\nprepare() {\n  curl -fsSL -o \"$_out\" "
      "https://x.invalid/a\n}\nbuild() {\n  \"$srcdir/fix\"\n}\n"},
@@ -237,9 +238,11 @@ const Row FLOW_LEFT_ALONE[] = {
     {"a checksummed source made executable",
      "source=(fix.sh)\nsha256sums=('00')\nprepare() {\n  chmod +x fix.sh\n  ./fix.sh\n}\n"},
     {"a SKIP source shipped and read, never run",
-     SKIP_SOURCE + "package() {\n  grep -q x fix.sh\n  install -Dm644 \"$srcdir/fix.sh\" \"$pkgdir/usr/share/x/fix.sh\"\n}\n"},
+     SKIP_SOURCE + "package() {\n  grep -q x fix.sh\n  install -Dm644 \"$srcdir/fix.sh\" "
+                   "\"$pkgdir/usr/share/x/fix.sh\"\n}\n"},
     {"a script of several values, none a download",
-     "source=(a.sh b.sh)\nsha256sums=('00' '00')\n_s=a.sh\n[ -n \"$CI\" ] && _s=b.sh\nprepare() {\n  curl -fsS -o "
+     "source=(a.sh b.sh)\nsha256sums=('00' '00')\n_s=a.sh\n[ -n \"$CI\" ] && _s=b.sh\nprepare() {\n  curl "
+     "-fsS -o "
      "\"$srcdir/notes.txt\" https://x.invalid/n\n}\nbuild() {\n  bash \"$_s\"\n}\n"},
     {"an icon decoded into $srcdir", "prepare() {\n  base64 -d icon.b64 > \"$srcdir/icon.png\"\n}\n"},
     {"rev in a text pipeline", "pkgver() {\n  git describe | rev | cut -d- -f2- | rev\n}\n"},
@@ -417,8 +420,9 @@ const Row MENDED[] = {
     {"a profile script of the commit that names a preload only in a comment or a test",
      "package() {\n  install -Dm644 x.sh \"$pkgdir/etc/profile.d/x.sh\"\n}\n",
      "",
-     {{"x.sh", "# LD_PRELOAD is left alone\n[ -n \"$LD_PRELOAD\" ] && echo \"x: LD_PRELOAD=$LD_PRELOAD\"\n"
-               "export PATH=$PATH:/opt/x/bin\n"}}},
+     {{"x.sh",
+       "# LD_PRELOAD is left alone\n[ -n \"$LD_PRELOAD\" ] && echo \"x: LD_PRELOAD=$LD_PRELOAD\"\n"
+       "export PATH=$PATH:/opt/x/bin\n"}}},
     {"a launcher of the commit that sets the library path for its own program",
      "package() {\n  install -Dm755 x.sh \"$pkgdir/usr/bin/x\"\n}\n",
      "",
