@@ -50,8 +50,8 @@ class FileFindings {
 // Where bash runs a file, a limit met is risky; elsewhere a note.
 Rule unread_rule(FileKind kind) { return kind == FileKind::shipped ? Rule::unreadable : Rule::unread; }
 
-scan::Script read_file(const RecipeFile& file, FileKind kind, std::chrono::steady_clock::time_point deadline,
-                       std::vector<Finding>& findings) {
+scan::Script read_file(const RecipeFile& file, FileKind kind, std::span<const RecipeFile> files,
+                       std::chrono::steady_clock::time_point deadline, std::vector<Finding>& findings) {
   FileFindings found(file, findings);
   if (file.bytes.size() > RECIPE_FILE_LIMIT) {
     found.add(unread_rule(kind), 1);
@@ -70,7 +70,7 @@ scan::Script read_file(const RecipeFile& file, FileKind kind, std::chrono::stead
   }
   scan::Script script = scan::read_script(clean, kind, deadline);
   for (const size_t line : script.unreadable) found.add(unread_rule(kind), line);
-  const scan::Facts facts = scan::facts_of(kind, script);
+  const scan::Facts facts = scan::facts_of(kind, script, files);
   for (const scan::Command& command : script.commands) {
     scan::run_rules(command, facts,
                     [&](Rule rule, std::string_view detail) { found.add(rule, command.line, detail); });
@@ -216,7 +216,7 @@ std::vector<Finding> check_recipe(std::span<const RecipeFile> files, std::chrono
   Named named;
   for (const RecipeFile& file : files) {
     if (file.path != "PKGBUILD") continue;
-    const scan::Script script = read_file(file, FileKind::recipe, deadline, findings);
+    const scan::Script script = read_file(file, FileKind::recipe, files, deadline, findings);
     install_scripts = script.install_scripts;
     named = named_files(script, files);
   }
@@ -233,7 +233,7 @@ std::vector<Finding> check_recipe(std::span<const RecipeFile> files, std::chrono
   });
   for (const RecipeFile* file : rest) {
     if (is_install_script(*file)) {
-      read_file(*file, FileKind::install_script, deadline, findings);
+      read_file(*file, FileKind::install_script, files, deadline, findings);
       continue;
     }
     const std::string last = scan::last_part(file->path);
@@ -255,7 +255,7 @@ std::vector<Finding> check_recipe(std::span<const RecipeFile> files, std::chrono
     // that a function runs is read as bash reads it, whatever it holds.
     const bool binary = std::string_view(file->bytes).substr(0, 8000).find('\0') != std::string_view::npos;
     if (run) {
-      read_file(*file, FileKind::helper, deadline, findings);
+      read_file(*file, FileKind::helper, files, deadline, findings);
       continue;
     }
     if (binary) {
@@ -264,7 +264,7 @@ std::vector<Finding> check_recipe(std::span<const RecipeFile> files, std::chrono
     }
     const bool plain_name = last.find('.') == std::string::npos && named.mentioned.contains(last);
     if (shell_by_name_or_first_line(*file) || plain_name) {
-      read_file(*file, FileKind::shipped, deadline, findings);
+      read_file(*file, FileKind::shipped, files, deadline, findings);
     } else {
       read_embedded(*file, deadline, findings);
     }

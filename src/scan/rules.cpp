@@ -40,7 +40,7 @@ constexpr std::array<FindingClass, static_cast<size_t>(Rule::count)> CLASSES = {
 }};
 
 // Bumped when a rule's function changes what it finds, the table aside.
-constexpr int RULES_REVISION = 2;
+constexpr int RULES_REVISION = 3;
 
 // Words a recipe hiding what it runs would spell otherwise.
 constexpr std::array WATCHED_WORDS = {
@@ -291,8 +291,7 @@ void install_code(const Command& command, const Facts& facts, const Report& repo
   std::string run = command.path;
   if ((is_shell(command.name) || evaluator) && !command.operands().empty()) run = command.operands().front();
   if (!run.empty() && run.find('/') != std::string::npos) {
-    if (const auto wrote = facts.written_at.find(run);
-        wrote != facts.written_at.end() && wrote->second < command.line) {
+    if (written_before(facts, run, command)) {
       report(Rule::install_code, "");
       return;
     }
@@ -391,6 +390,64 @@ void persistence(const Command& command, const Facts& facts, const Report& repor
   }
 }
 
+// Whether `text`, a shell file or an environment file, sets one of PRELOADS:
+// `NAME=`, `NAME+=`, `export NAME=`, `export "NAME=..."`, or csh's `setenv
+// NAME`, outside comments; a mention inside a quoted message is no setting.
+bool sets_preload(std::string_view text) {
+  const auto sets_at = [&](size_t at) {
+    for (const std::string_view name : PRELOADS) {
+      if (text.substr(at, name.size()) != name) continue;
+      const std::string_view after = text.substr(at + name.size());
+      if (after.starts_with("=") || after.starts_with("+=")) return true;
+      if (text.substr(0, at).ends_with("setenv ") && (after.empty() || after[0] == ' ' || after[0] == '\t'))
+        return true;
+    }
+    return false;
+  };
+  const auto word_start = [&](size_t at) {
+    return at == 0 || std::string_view(" \t\n;&|(").find(text[at - 1]) != std::string_view::npos;
+  };
+  char quote = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '#' && word_start(at)) {
+      at = std::min(text.find('\n', at), text.size());
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      // A quoted word that starts with the setting is one all the same.
+      if (word_start(at) && sets_at(at + 1)) return true;
+      quote = c;
+      continue;
+    }
+    if (word_start(at) && sets_at(at)) return true;
+  }
+  return false;
+}
+
+// Whether `command` copies a file of the commit that sets one of PRELOADS
+// (install, cp, cat into a redirection).
+bool ships_preload(const Command& command, std::span<const RecipeFile> files) {
+  static constexpr std::array FROM_FILES = {"cp"sv, "mv"sv, "install"sv, "ln"sv, "rsync"sv, "cat"sv};
+  if (files.empty() || !one_of(command.name, FROM_FILES)) return false;
+  std::vector<std::string> sources = command.operands();
+  // cat's operands are all read; the others' last is the target, unless -t names it.
+  const bool target_given = command.name == "cat" || std::find(command.words.begin(), command.words.end(),
+                                                               "-t") != command.words.end();
+  if (!target_given && !sources.empty()) sources.pop_back();
+  for (const std::string& source : sources) {
+    const std::string name = last_part(source);
+    for (const RecipeFile& file : files) {
+      if (last_part(file.path) == name && file.path != "PKGBUILD" && sets_preload(file.bytes)) return true;
+    }
+  }
+  return false;
+}
+
 void root_path(const Command& command, const Facts& facts, const Report& report) {
   if (facts.kind == FileKind::shipped) return;
   // install -d makes a folder: no file is shipped there yet.
@@ -401,11 +458,13 @@ void root_path(const Command& command, const Facts& facts, const Report& report)
       report(Rule::root_path, "");
       return;
     }
-    // A login's environment that loads a library into every program.
+    // A login's environment that loads a library into every program: set
+    // by the recipe's own words, or in a file of the commit it ships there.
     if (contains_any(path, LOGIN_ENVIRONMENT) &&
         (contains_any(command.input_text, PRELOADS) ||
          std::any_of(command.words.begin(), command.words.end(),
-                     [](const auto& arg) { return contains_any(arg, PRELOADS); }))) {
+                     [](const auto& arg) { return contains_any(arg, PRELOADS); }) ||
+         ships_preload(command, facts.files))) {
       report(Rule::root_path, "");
       return;
     }
@@ -439,8 +498,7 @@ void setuid_program(const Command& command, const Facts& facts, const Report& re
   if (!setuid) return;
   // A program the script itself made: it is no file the package ships.
   for (const std::string& target : command.operands()) {
-    if (const auto wrote = facts.written_at.find(target);
-        wrote != facts.written_at.end() && wrote->second < command.line) {
+    if (written_before(facts, target, command)) {
       report(Rule::setuid_program, "");
       return;
     }
@@ -558,12 +616,19 @@ std::uint32_t rules_version(std::span<const FindingClass> table, int revision) {
 
 std::uint32_t current_rules_version() { return rules_version(CLASSES, RULES_REVISION); }
 
-Facts facts_of(FileKind kind, const Script& script) {
-  Facts facts{kind, script, {}};
-  for (const Command& command : script.commands) {
-    for (const std::string& path : written(command)) facts.written_at.emplace(path, command.line);
+Facts facts_of(FileKind kind, const Script& script, std::span<const RecipeFile> files) {
+  Facts facts{kind, script, {}, files};
+  for (size_t i = 0; i < script.commands.size(); ++i) {
+    for (const std::string& path : written(script.commands[i])) facts.written_at.emplace(path, i);
   }
   return facts;
+}
+
+bool written_before(const Facts& facts, const std::string& path, const Command& command) {
+  const auto wrote = facts.written_at.find(path);
+  if (wrote == facts.written_at.end()) return false;
+  const size_t place = static_cast<size_t>(&command - facts.script.commands.data());
+  return wrote->second < place;
 }
 
 void run_script_rules(const Facts& facts, const std::function<void(Rule, size_t line)>& report) {

@@ -63,11 +63,18 @@ std::uint32_t current_rules_version();
 struct Facts {
   FileKind kind;
   const Script& script;
-  std::map<std::string, size_t> written_at;  // each file a command writes, at the first line that does
+  // Each file a command writes, at the first command that does (its place
+  // in script.commands, the order bash runs them: one source line may
+  // write a file and then run it).
+  std::map<std::string, size_t> written_at;
+  std::span<const RecipeFile> files = {};  // the commit's files, for what a command copies from them
 };
 
 /// The facts of `script`, a file of `kind`.
-Facts facts_of(FileKind kind, const Script& script);
+Facts facts_of(FileKind kind, const Script& script, std::span<const RecipeFile> files = {});
+/// Whether `command`, one of `facts.script.commands`, runs after the first
+/// command that writes `path`.
+bool written_before(const Facts& facts, const std::string& path, const Command& command);
 
 /// A finding of a rule: its id, and the word as bash makes it when the
 /// class says one (a hidden word).

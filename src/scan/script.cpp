@@ -1117,6 +1117,7 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
   std::vector<std::optional<std::string>> args;
   std::vector<std::uint8_t> carries;
   std::vector<std::string> raw;
+  std::map<std::string, std::vector<std::string>, std::less<>> other_values;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string_view node_type = type_of(word_nodes[i]);
     const bool brace = node_type == "word" || node_type == "concatenation";
@@ -1130,8 +1131,33 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
       carries.push_back(words[i].carries);
       raw.emplace_back(f == 0 ? text_of(word_nodes[i], context) : "");
     }
+    // A word of several possible values: its others, tried where the file
+    // it names matters (a download's output, a script run or made
+    // executable, a copy), at most ALTERNATIVES of them.
+    if (made.size() == 1 && words[i].texts.size() > 1) {
+      std::vector<std::string>& others = other_values[made.front()];
+      for (size_t k = 1; k < words[i].texts.size() && others.size() < ALTERNATIVES; ++k) {
+        Word other = words[i];
+        other.texts = {words[i].texts[k]};
+        const std::vector<std::string> other_fields = fields_of(other, brace);
+        if (other_fields.size() == 1 && other_fields.front() != made.front() &&
+            std::find(others.begin(), others.end(), other_fields.front()) == others.end())
+          others.push_back(other_fields.front());
+      }
+    }
   }
   if (args.empty()) return {};
+  const auto every_value = [&](const std::string& value) {
+    std::vector<std::string> values{value};
+    if (const auto others = other_values.find(value); others != other_values.end())
+      values.insert(values.end(), others->second.begin(), others->second.end());
+    return values;
+  };
+  const auto any_file_carries = [&](const std::string& path) {
+    std::uint8_t carried = nothing;
+    for (const std::string& value : every_value(path)) carried |= file_carries(value);
+    return carried;
+  };
   const Word& name_word = words.front();
   std::string name_text = name_word.texts.front();
   const std::vector<std::string> name_fields = fields_of(name_word, false);
@@ -1278,7 +1304,7 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
         traits.runs_code = traits.runs_code || text.runs_code;
       }
     }
-    if (origin.from == ProgramFrom::script) runs |= file_carries(origin.text) & (fetched | decoded);
+    if (origin.from == ProgramFrom::script) runs |= any_file_carries(origin.text) & (fetched | decoded);
     if (traits.runs_standard_input) runs |= input.carries;
     if (origin.from == ProgramFrom::argument) {
       for (size_t i = 0; i < args.size(); ++i) {
@@ -1324,11 +1350,11 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     const std::vector<std::string> operands = command.operands();
     for (size_t i = 0; i < args.size(); ++i) {
       if (!args[i].has_value() || args[i]->starts_with("-")) continue;
-      runs |= arg_carries[i] | file_carries(*args[i]);
+      runs |= arg_carries[i] | any_file_carries(*args[i]);
       break;
     }
   }
-  runs |= file_carries(command.path.empty() ? command.name : command.path) & (fetched | decoded);
+  runs |= any_file_carries(command.path.empty() ? command.name : command.path) & (fetched | decoded);
   if (command.name == "chmod") {
     bool executable = false;
     for (const auto& arg : args) {
@@ -1340,7 +1366,7 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     if (executable) {
       for (const auto& arg : args) {
         if (arg.has_value() && !arg->starts_with("-") && !arg->starts_with("+"))
-          runs |= file_carries(*arg) & (fetched | decoded);
+          runs |= any_file_carries(*arg) & (fetched | decoded);
       }
     }
   }
@@ -1365,13 +1391,13 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
       }
       if (names_file && i + 1 < args.size() && args[i + 1].has_value() &&
           !(command.name == "curl" && arg->back() == 'O')) {
-        if (*args[i + 1] != "-" && *args[i + 1] != "/dev/stdout") {
-          wrote(*args[i + 1], fetched);
-          to_file = true;
+        if (*args[i + 1] != "-" && *args[i + 1] != "/dev/stdout") to_file = true;
+        for (const std::string& value : every_value(*args[i + 1])) {
+          if (value != "-" && value != "/dev/stdout") wrote(value, fetched);
         }
       }
       if (arg->starts_with("--output-document=") || arg->starts_with("--output=")) {
-        wrote(arg->substr(arg->find('=') + 1), fetched);
+        for (const std::string& value : every_value(*arg)) wrote(value.substr(value.find('=') + 1), fetched);
         to_file = true;
       }
     }
@@ -1495,8 +1521,8 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
     const std::vector<std::string> operands = command.operands();
     if (operands.size() >= 2) {
       std::uint8_t carried = nothing;
-      for (size_t i = 0; i + 1 < operands.size(); ++i) carried |= file_carries(operands[i]);
-      wrote(operands.back(), carried);
+      for (size_t i = 0; i + 1 < operands.size(); ++i) carried |= any_file_carries(operands[i]);
+      for (const std::string& value : every_value(operands.back())) wrote(value, carried);
     }
   }
   if (command.name == "tee") {
