@@ -40,6 +40,7 @@ struct Token {
 // Sub-readings of a string that holds code ("#{...}", f"{...}", `${...}`)
 // go this deep at most; past it the string stays a string.
 constexpr int SUB_READING_DEPTH = 3;
+constexpr size_t REGEX_LIMIT = 4096;
 
 // Cuts a program into words, string literals, commands (backticks, qx,
 // %x), punctuation and statement ends. Comments, documentation blocks and
@@ -344,7 +345,9 @@ class Lexer {
   bool read_regex() {
     size_t j = i_ + 1;
     bool in_class = false;
-    for (; j < s_.size() && s_[j] != '\n'; ++j) {
+    // A regular expression is short; a "/" that opens none is soon known.
+    const size_t limit = std::min(s_.size(), i_ + REGEX_LIMIT);
+    for (; j < limit && s_[j] != '\n'; ++j) {
       if (s_[j] == '\\') {
         ++j;
       } else if (s_[j] == '[') {
@@ -355,7 +358,7 @@ class Lexer {
         break;
       }
     }
-    if (j >= s_.size() || s_[j] != '/') return false;
+    if (j >= limit || s_[j] != '/') return false;
     emit(Tok::string, s_.substr(i_ + 1, j - i_ - 1));
     i_ = j + 1;
     while (i_ < s_.size() && std::isalpha(static_cast<unsigned char>(s_[i_])) != 0) ++i_;
@@ -388,11 +391,10 @@ class Lexer {
     std::string_view terminator;
     size_t end = j;
     if (q == '"' || q == '\'' || q == '`') {
-      end = s_.find(q, j + 1);
-      if (end == std::string_view::npos ||
-          s_.substr(j + 1, end - j - 1).find('\n') != std::string_view::npos) {
-        return false;
-      }
+      // The terminator's closing quote stands on the same line.
+      const size_t line_end = std::min(s_.find('\n', j + 1), s_.size());
+      end = s_.substr(0, line_end).find(q, j + 1);
+      if (end == std::string_view::npos) return false;
       terminator = s_.substr(j + 1, end - j - 1);
       ++end;
     } else {
@@ -457,10 +459,11 @@ constexpr std::array<std::string_view, 6> PYTHON_NETWORK_CALLS = {
 // Calls that run code or another program; "system" and its kin only from
 // os (platform.system() names the system).
 constexpr std::array<std::string_view, 3> PYTHON_EVALS = {"exec", "eval", "execfile"};
-constexpr std::array<std::string_view, 24> PYTHON_OS_RUNS = {
-    "system",  "popen",   "popen2",  "popen3",   "popen4",      "execv",        "execve",    "execvp",
-    "execvpe", "execl",   "execle",  "execlp",   "execlpe",     "spawnl",       "spawnle",   "spawnlp",
-    "spawnv",  "spawnve", "spawnvp", "spawnvpe", "posix_spawn", "posix_spawnp", "startfile", "forkpty"};
+constexpr std::array<std::string_view, 25> PYTHON_OS_RUNS = {
+    "system",       "popen",     "popen2",  "popen3",  "popen4",  "execv",    "execve",
+    "execvp",       "execvpe",   "execl",   "execle",  "execlp",  "execlpe",  "spawnl",
+    "spawnle",      "spawnlp",   "spawnv",  "spawnve", "spawnvp", "spawnvpe", "posix_spawn",
+    "posix_spawnp", "startfile", "forkpty", "spawn"};
 constexpr std::array<std::string_view, 8> PYTHON_RUNS = {"subprocess",
                                                          "Popen",
                                                          "check_output",
@@ -535,11 +538,16 @@ constexpr std::array<std::string_view, 10> NODE_RUNS = {"eval",
 constexpr std::array<std::string_view, 7> NODE_DECODERS = {
     "atob", "base64", "inflateSync", "gunzipSync", "inflateRawSync", "brotliDecompressSync", "unzipSync"};
 
+// Calls that make text a character at a time or backwards: with an eval of
+// text, the code it runs is hidden, as a decoder hides it.
+constexpr std::array<std::string_view, 4> TEXT_BUILDERS = {"chr", "fromCharCode", "reverse", "unichr"};
+
 // ---- The reading ------------------------------------------------------------
 
 struct Reading {
   ProgramTraits traits;
   bool evaluates_text = false;  // a call that runs a string as the language's code
+  bool builds_text = false;     // chr(), fromCharCode, reverse: text made a character at a time
   std::vector<std::string_view> strings;
 };
 
@@ -594,7 +602,7 @@ class Reader {
       case Interpreter::python:
         for (const auto m : PYTHON_NETWORK_MODULES) r_.traits.network |= is_within(n, m, ".");
         if (n == "urllib") r_.traits.network = true;  // python 2's urlopen lives there
-        if (is_within(n, "subprocess", ".")) r_.traits.runs_code = true;
+        if (is_within(n, "subprocess", ".") || is_within(n, "pty", ".")) r_.traits.runs_code = true;
         break;
       case Interpreter::ruby:
         r_.traits.network |= is_one_of(n, RUBY_NETWORK_LIBRARIES);
@@ -684,7 +692,8 @@ class Reader {
     const std::string_view w = tok.text;
     switch (lang_) {
       case Interpreter::python:
-        if (is_one_of(w, PYTHON_EVALS) && (!after_dot(i) || object_of(i) == "builtins")) {
+        if ((is_one_of(w, PYTHON_EVALS) && (!after_dot(i) || object_of(i) == "builtins")) ||
+            w == "__builtins__") {
           evaluates = true;
           return true;
         }
@@ -766,6 +775,11 @@ class Reader {
         r_.evaluates_text |= evaluates;
       }
       if (tok.kind == Tok::word) word(i, end);
+      if (tok.kind == Tok::word && is_one_of(tok.text, TEXT_BUILDERS)) r_.builds_text = true;
+      // python's text[::-1]
+      if (punct_at(i, ":") && punct_at(i + 1, ":") && punct_at(i + 2, "-") && word_at(i + 3, "1")) {
+        r_.builds_text = true;
+      }
       // The names a statement gives a value: x = ..., for x in ..., and
       // the names after the input's reading (a callback's parameter).
       if (tok.kind == Tok::word && punct_at(i + 1, "=") && !punct_at(i + 2, "=") && !punct_at(i + 2, "~") &&
@@ -849,7 +863,7 @@ void read_into(Interpreter lang, std::string_view source, ProgramTraits& traits,
   traits.network |= reading.traits.network;
   traits.runs_code |= reading.traits.runs_code;
   traits.runs_standard_input |= reading.traits.runs_standard_input;
-  traits.decodes |= reading.traits.decodes;
+  traits.decodes |= reading.traits.decodes || (reading.evaluates_text && reading.builds_text);
   // A program that evaluates text may evaluate any of its strings: they
   // are read as code too (exec("import urllib.request; ...")).
   if (!reading.evaluates_text || depth >= SUB_READING_DEPTH) return;
@@ -891,6 +905,12 @@ ProgramTraits read_program(Interpreter interpreter, std::string_view source) {
 }
 
 namespace {
+
+// "-" and the paths that name the standard input: a script read from there
+// is the input's program.
+bool is_standard_input_path(std::string_view path) {
+  return path == "-" || path == "/dev/stdin" || path == "/dev/fd/0" || path == "/proc/self/fd/0";
+}
 
 // How one interpreter's options are decoded.
 struct OptionRules {
@@ -1010,9 +1030,6 @@ ProgramOrigin program_origin(Interpreter interpreter, std::span<const std::strin
         });
         origin.traits.decodes = decode_flag && (origin.text == "base64" || origin.text == "quopri" ||
                                                 origin.text == "uu" || origin.text == "gzip");
-        origin.traits.network = origin.text == "http.server" || origin.text == "ftplib" ||
-                                origin.text == "smtplib" || origin.text == "pip" ||
-                                origin.text == "ensurepip";
         return origin;
       } else if (((letter == 'M' || letter == 'm') && interpreter == Interpreter::perl) ||
                  (letter == 'r' && interpreter != Interpreter::python)) {
@@ -1034,7 +1051,7 @@ ProgramOrigin program_origin(Interpreter interpreter, std::span<const std::strin
   if (has_code) {
     origin.from = ProgramFrom::argument;
     origin.text = preamble + code;
-  } else if (i < arguments.size() && arguments[i] != "-") {
+  } else if (i < arguments.size() && !is_standard_input_path(arguments[i])) {
     origin.from = ProgramFrom::script;
     origin.text = arguments[i];
     ++i;
