@@ -111,7 +111,10 @@ class Lexer {
       }
       if (c == '<' && read_perl_standard_input()) continue;
       if (c == '<' && read_heredoc_start()) continue;
-      if (c == '/' && lang_ != Interpreter::python && value_may_start() && read_regex()) continue;
+      if (c == '/' && lang_ != Interpreter::python && i_ >= no_regex_before_ && value_may_start() &&
+          read_regex()) {
+        continue;
+      }
       if (c == '%' && lang_ == Interpreter::ruby && value_may_start() && read_ruby_percent()) continue;
       if (c == '(' || c == '[' || c == '{') ++brackets_;
       if ((c == ')' || c == ']' || c == '}') && brackets_ > 0) --brackets_;
@@ -143,10 +146,17 @@ class Lexer {
     i_ = end == std::string_view::npos ? s_.size() : end;
   }
 
-  std::string_view rest_of_line() const {
-    const size_t end = s_.find('\n', i_);
-    return s_.substr(i_, end == std::string_view::npos ? std::string_view::npos : end - i_);
+  // Where the line holding `pos` ends; positions only move on, so each
+  // line is searched once however often it is asked for.
+  size_t line_end(size_t pos) {
+    if (pos >= line_end_ || pos < line_start_) {
+      line_start_ = pos;
+      line_end_ = std::min(s_.find('\n', pos), s_.size());
+    }
+    return line_end_;
   }
+
+  std::string_view rest_of_line() { return s_.substr(i_, line_end(i_) - i_); }
 
   bool starts_comment() const {
     const char c = s_[i_];
@@ -183,7 +193,7 @@ class Lexer {
     return true;
   }
 
-  bool ends_code_here() const {
+  bool ends_code_here() {
     if (lang_ != Interpreter::perl && lang_ != Interpreter::ruby) return false;
     const std::string_view line = rest_of_line();
     const auto is_mark = [&](std::string_view mark) {
@@ -358,7 +368,10 @@ class Lexer {
         break;
       }
     }
-    if (j >= limit || s_[j] != '/') return false;
+    if (j >= limit || s_[j] != '/') {
+      no_regex_before_ = j;  // a "/" up to here opens none either
+      return false;
+    }
     emit(Tok::string, s_.substr(i_ + 1, j - i_ - 1));
     i_ = j + 1;
     while (i_ < s_.size() && std::isalpha(static_cast<unsigned char>(s_[i_])) != 0) ++i_;
@@ -392,8 +405,7 @@ class Lexer {
     size_t end = j;
     if (q == '"' || q == '\'' || q == '`') {
       // The terminator's closing quote stands on the same line.
-      const size_t line_end = std::min(s_.find('\n', j + 1), s_.size());
-      end = s_.substr(0, line_end).find(q, j + 1);
+      end = s_.substr(0, line_end(j)).find(q, j + 1);
       if (end == std::string_view::npos) return false;
       terminator = s_.substr(j + 1, end - j - 1);
       ++end;
@@ -440,6 +452,9 @@ class Lexer {
   size_t i_ = 0;
   size_t brackets_ = 0;
   std::vector<Heredoc> pending_;
+  size_t line_start_ = 0;
+  size_t line_end_ = 0;
+  size_t no_regex_before_ = 0;
 };
 
 // ---- The tables -------------------------------------------------------------
