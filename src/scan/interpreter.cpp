@@ -894,7 +894,9 @@ bool is_digits(std::string_view text) {
 std::optional<Interpreter> interpreter_named(std::string_view command_name) {
   const size_t slash = command_name.rfind('/');
   std::string_view name = slash == std::string_view::npos ? command_name : command_name.substr(slash + 1);
-  static constexpr std::array<std::pair<std::string_view, Interpreter>, 7> names = {{
+  static constexpr std::array<std::pair<std::string_view, Interpreter>, 9> names = {{
+      {"pypy", Interpreter::python},
+      {"pypy3", Interpreter::python},
       {"python", Interpreter::python},
       {"python2", Interpreter::python},
       {"python3", Interpreter::python},
@@ -907,7 +909,7 @@ std::optional<Interpreter> interpreter_named(std::string_view command_name) {
     if (name == base) return interpreter;
   }
   // A version after the name: python3.12, perl5.38, ruby3.2.
-  for (const std::string_view base : {"python", "perl", "ruby"}) {
+  for (const std::string_view base : {"python", "pypy", "perl", "ruby"}) {
     if (name.starts_with(base) && is_digits(name.substr(base.size()))) return interpreter_named(base);
   }
   return std::nullopt;

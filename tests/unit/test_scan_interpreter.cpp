@@ -40,6 +40,7 @@ TEST(InterpreterNames, KnowsTheInterpretersByTheirLastPart) {
       {"/opt/ruby3.2", Interpreter::ruby},
       {"node", Interpreter::node},
       {"nodejs", Interpreter::node},
+      {"pypy3", Interpreter::python},
       {"python3-config", std::nullopt},  // a tool, no interpreter
       {"pythonista", std::nullopt},
       {"perldoc", std::nullopt},
