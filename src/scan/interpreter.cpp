@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <deque>
 
 namespace zek {
 
@@ -30,7 +31,9 @@ bool is_word_char(Interpreter lang, char c) {
 
 // ---- Tokens ---------------------------------------------------------------
 
-enum class Tok : std::uint8_t { word, string, command, punct, separator };
+// A pattern is a regular expression or a replacement: text, but never a
+// name given as text.
+enum class Tok : std::uint8_t { word, string, pattern, command, punct, separator };
 
 struct Token {
   Tok kind;
@@ -321,18 +324,27 @@ class Lexer {
         std::string_view("=,;)]}>").find(d) != std::string_view::npos || (d == '#' && j != i_)) {
       return false;
     }
-    const Tok kind = word == "qx" ? Tok::command : Tok::string;
+    const bool pattern = word == "m" || word == "qr" || word == "s" || word == "tr" || word == "y";
+    const Tok kind = word == "qx" ? Tok::command : pattern ? Tok::pattern : Tok::string;
     emit(kind, read_delimited(j, true));
+    std::string_view replacement;
     if (word == "s" || word == "tr" || word == "y") {
       if (std::string_view("([{<").find(d) != std::string_view::npos) {
         while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_])) != 0) ++i_;
-        if (i_ < s_.size()) emit(Tok::string, read_delimited(i_, true));
+        if (i_ < s_.size()) replacement = read_delimited(i_, true);
       } else {
         --i_;  // the closing delimiter opens the replacement
-        emit(Tok::string, read_delimited(i_, true));
+        replacement = read_delimited(i_, true);
       }
+      emit(Tok::pattern, replacement);
     }
-    while (i_ < s_.size() && std::isalpha(static_cast<unsigned char>(s_[i_])) != 0) ++i_;  // flags
+    const size_t flags = i_;
+    while (i_ < s_.size() && std::isalpha(static_cast<unsigned char>(s_[i_])) != 0) ++i_;
+    // s/.../.../e runs its replacement as code.
+    if (word == "s" && s_.substr(flags, i_ - flags).find('e') != std::string_view::npos &&
+        depth_ < SUB_READING_DEPTH) {
+      Lexer(lang_, replacement, out_, depth_ + 1).run();
+    }
     return true;
   }
 
@@ -346,7 +358,7 @@ class Lexer {
         std::isspace(static_cast<unsigned char>(d)) != 0 || d == '=') {
       return false;
     }
-    const Tok kind = type == 'x' ? Tok::command : Tok::string;
+    const Tok kind = type == 'x' ? Tok::command : type == 'r' ? Tok::pattern : Tok::string;
     const bool interpolates = std::string_view("QWIxr").find(type) != std::string_view::npos;
     emit_literal(kind, read_delimited(j, true), interpolates);
     return true;
@@ -372,7 +384,7 @@ class Lexer {
       no_regex_before_ = j;  // a "/" up to here opens none either
       return false;
     }
-    emit(Tok::string, s_.substr(i_ + 1, j - i_ - 1));
+    emit(Tok::pattern, s_.substr(i_ + 1, j - i_ - 1));
     i_ = j + 1;
     while (i_ < s_.size() && std::isalpha(static_cast<unsigned char>(s_[i_])) != 0) ++i_;
     return true;
@@ -559,10 +571,16 @@ constexpr std::array<std::string_view, 4> TEXT_BUILDERS = {"chr", "fromCharCode"
 
 // ---- The reading ------------------------------------------------------------
 
+// Names of run calls; given as text to a lookup, they run all the same.
+constexpr std::array<std::string_view, 10> TEXT_RUN_NAMES = {
+    "eval",          "exec",  "system",     "execSync",   "spawnSync",
+    "child_process", "popen", "subprocess", "__import__", "Function"};
+
 struct Reading {
   ProgramTraits traits;
-  bool evaluates_text = false;  // a call that runs a string as the language's code
-  bool builds_text = false;     // chr(), fromCharCode, reverse: text made a character at a time
+  std::deque<std::string> made;  // literals joined, which `strings` may point into
+  bool evaluates_text = false;   // a call that runs a string as the language's code
+  bool builds_text = false;      // chr(), fromCharCode, reverse: text made a character at a time
   std::vector<std::string_view> strings;
 };
 
@@ -595,16 +613,43 @@ class Reader {
   }
   // The string argument of NAME("...") or NAME "...": nothing when the
   // argument is made at run time.
-  std::optional<std::string_view> literal_argument(size_t i) const {
+  std::optional<std::string> literal_argument(size_t i) const {
     size_t j = i + 1;
     if (punct_at(j, "(")) ++j;
-    if (j < t_.size() && t_[j].kind == Tok::string && !punct_at(j + 1, "+") && !punct_at(j + 1, ".")) {
-      return t_[j].text;
+    size_t after = j;
+    std::optional<std::string> text = joined_literal(j, after);
+    if (!text || (!punct_at(after, ")") && !punct_at(after, ",") && after < t_.size() &&
+                  t_[after].kind != Tok::separator)) {
+      return std::nullopt;
     }
-    return std::nullopt;
+    return text;
   }
 
-  void network_module(std::optional<std::string_view> name) {
+  bool joins(size_t j) const { return punct_at(j, "+") || (lang_ == Interpreter::perl && punct_at(j, ".")); }
+
+  // The text of string literals joined at `j` ('chi' + 'ld_process', or
+  // perl's "sys"."tem"), and where the join ends; nothing when no literal
+  // stands there.
+  std::optional<std::string> joined_literal(size_t j, size_t& after) const {
+    if (j >= t_.size() || t_[j].kind != Tok::string) return std::nullopt;
+    std::string text(t_[j].text);
+    ++j;
+    while (text.size() < 4096) {
+      if (joins(j) && j + 1 < t_.size() && t_[j + 1].kind == Tok::string) {
+        text += t_[j + 1].text;
+        j += 2;
+      } else if (lang_ == Interpreter::python && j < t_.size() && t_[j].kind == Tok::string) {
+        text += t_[j].text;  // 'ex' 'ec': python joins literals side by side
+        ++j;
+      } else {
+        break;
+      }
+    }
+    after = j;
+    return text;
+  }
+
+  void network_module(const std::optional<std::string>& name) {
     if (!name) {
       // python's __import__ of a name made at run time may load any module;
       // ruby and node programs build their own files' paths that way.
@@ -658,6 +703,14 @@ class Reader {
     std::string name;
     const auto done = [&] {
       if (!name.empty()) network_module(from.empty() ? name : from + "." + name);
+      // from os import system as s: whatever s is called, it runs
+      static constexpr std::array<std::string_view, 6> run_modules = {"os",       "posix",    "pty",
+                                                                      "builtins", "commands", "subprocess"};
+      if (is_one_of(from, run_modules) && (name == "*" || is_one_of(name, PYTHON_OS_RUNS) ||
+                                           is_one_of(name, PYTHON_RUNS) || is_one_of(name, PYTHON_EVALS))) {
+        r_.traits.runs_code = true;
+        r_.evaluates_text |= is_one_of(name, PYTHON_EVALS);
+      }
       name.clear();
     };
     for (; j < end; ++j) {
@@ -704,7 +757,7 @@ class Reader {
     evaluates = false;
     if (tok.kind == Tok::command) return true;
     if (tok.kind != Tok::word) return false;
-    const std::string_view w = tok.text;
+    std::string_view w = tok.text;
     switch (lang_) {
       case Interpreter::python:
         if ((is_one_of(w, PYTHON_EVALS) && (!after_dot(i) || object_of(i) == "builtins")) ||
@@ -721,6 +774,7 @@ class Reader {
         }
         return is_one_of(w, PYTHON_RUNS) || (w == "getattr" && literal_argument_names_run(i));
       case Interpreter::perl:
+        if (w.starts_with("CORE::")) w = w.substr(w.rfind("::") + 2);  // CORE::system, CORE::GLOBAL::exec
         if (w == "eval") {
           evaluates = !punct_at(i + 1, "{");
           return evaluates;
@@ -733,6 +787,7 @@ class Reader {
         evaluates = w.ends_with("eval") || w == "binding";
         return true;
       case Interpreter::node:
+        if (w == "binding" && object_of(i) == "process") return true;  // process.binding("spawn_sync")
         if (!is_one_of(w, NODE_RUNS) || (after_dot(i) && w == "eval")) return false;
         evaluates = w != "execSync" && w != "spawnSync" && w != "execFileSync";
         return w != "Function" || punct_at(i + 1, "(");
@@ -773,6 +828,32 @@ class Reader {
     return false;
   }
 
+  // A literal (or literals joined) in the code: kept, to be read as code
+  // if the program evaluates text, and a run call's name given as text
+  // (getattr(os, "system"), globalThis["ev" + "al"]) runs.
+  void text_of_code(size_t i) {
+    size_t after = i;
+    std::optional<std::string> text = joined_literal(i, after);
+    std::string_view whole = t_[i].text;
+    if (after > i + 1 && text) {
+      r_.made.push_back(std::move(*text));
+      whole = r_.made.back();
+      r_.strings.push_back(whole);
+      for (size_t j = i; j < after; ++j) {
+        if (t_[j].kind == Tok::string) r_.strings.push_back(t_[j].text);
+      }
+    } else {
+      r_.strings.push_back(whole);
+    }
+    if (lang_ == Interpreter::perl && whole.starts_with("CORE::"))
+      whole = whole.substr(whole.rfind("::") + 2);
+    if (is_one_of(whole, TEXT_RUN_NAMES)) {
+      r_.traits.runs_code = true;
+      run_in_statement_ = true;
+      r_.evaluates_text |= whole == "eval" || whole == "exec" || whole == "Function";
+    }
+  }
+
   void statement(size_t begin, size_t end) {
     bool reads_input = false;
     bool runs = false;
@@ -780,7 +861,11 @@ class Reader {
     run_in_statement_ = false;
     for (size_t i = begin; i < end; ++i) {
       const Token& tok = t_[i];
-      if (tok.kind == Tok::string) r_.strings.push_back(tok.text);
+      if (tok.kind == Tok::string && (i == begin || !(joins(i - 1) || (lang_ == Interpreter::python &&
+                                                                       t_[i - 1].kind == Tok::string)))) {
+        text_of_code(i);
+      }
+      if (tok.kind == Tok::pattern) r_.strings.push_back(tok.text);
       if (is_standard_input(i)) reads_input = true;
       if (tok.kind == Tok::word && !after_dot(i) && is_one_of(tok.text, tainted_)) reads_input = true;
       bool evaluates = false;
@@ -833,7 +918,7 @@ class Reader {
         break;
       case Interpreter::perl:
         if (w == "use" || w == "require") {
-          if (i + 1 < end && t_[i + 1].kind == Tok::word) network_module(t_[i + 1].text);
+          if (i + 1 < end && t_[i + 1].kind == Tok::word) network_module(std::string(t_[i + 1].text));
           break;
         }
         for (const auto m : PERL_NETWORK_PACKAGES) r_.traits.network |= is_within(w, m, "::");
@@ -850,11 +935,14 @@ class Reader {
         r_.traits.decodes |= is_one_of(w, RUBY_DECODERS) || unpacks_text(i);
         break;
       case Interpreter::node:
-        if (w == "require" && !after_dot(i) && punct_at(i + 1, "(")) network_module(literal_argument(i));
+        // require, module.require, process.mainModule.require
+        if (w == "require" && punct_at(i + 1, "(")) network_module(literal_argument(i));
         if (w == "import" && (punct_at(i + 1, "(") || (i + 1 < end && t_[i + 1].kind == Tok::string))) {
           network_module(literal_argument(i));
         }
-        if (w == "from" && i + 1 < end && t_[i + 1].kind == Tok::string) network_module(t_[i + 1].text);
+        if (w == "from" && i + 1 < end && t_[i + 1].kind == Tok::string) {
+          network_module(std::string(t_[i + 1].text));
+        }
         r_.traits.network |= is_one_of(w, NODE_NETWORK_NAMES) &&
                              (!after_dot(i) || object_of(i) == "globalThis" || object_of(i) == "window");
         r_.traits.decodes |= is_one_of(w, NODE_DECODERS);

@@ -63,7 +63,8 @@ TEST(PythonPrograms, FoundByTheirModulesAndCalls) {
       {"import socket,subprocess,os;s=socket.socket()", {true, true, false, false}},
       {"import urllib2", {true, false, false, false}},
       {"__import__('urllib.request').urlopen(u)", {true, false, false, false}},
-      {"__import__('o'+'s').system('id')", {true, true, false, false}},  // a name made at run time
+      {"__import__('o'+'s').system('id')", {false, true, false, false}},  // literals joined: os
+      {"__import__(name).urlopen(u)", {true, false, false, false}},       // a name made at run time
       {"import importlib; importlib.import_module('socket')", {true, false, false, false}},
       // code in a string the program evaluates is read as code
       {"exec(\"import urllib.request as r; exec(r.urlopen(U).read())\")", {true, true, false, false}},
@@ -89,6 +90,12 @@ TEST(PythonPrograms, FoundByTheirModulesAndCalls) {
        "pty.spawn('/bin/bash')",
        {true, true, false, false}},
       {"getattr(__builtins__, 'ex' + 'ec')(c)", {false, true, false, false}},
+      // names given as text, or as literals joined
+      {"__import__('url' + 'lib.request')", {true, false, false, false}},
+      {"exec('import ' + 'socket')", {true, true, false, false}},
+      {"globals()['__builtins__'].__dict__['ex' 'ec'](c)", {false, true, false, false}},
+      {"from os import system as s\ns('id')", {false, true, false, false}},
+      {"from subprocess import *", {false, true, false, false}},
       // text made a character at a time, then run
       {"exec(''.join(chr(c) for c in [112, 114]))", {false, true, false, true}},
       {"exec('tni(rp'[::-1])", {false, true, false, true}},
@@ -139,6 +146,9 @@ TEST(PerlPrograms, FoundByTheirModulesAndCalls) {
       {"while (<>) { eval }", {false, true, true, false}},
       {"use MIME::Base64; eval decode_base64($b);", {false, true, false, true}},
       {"eval pack('H*', $hex);", {false, true, false, true}},
+      {"s/x/system('id')/e;", {false, true, false, false}},  // the replacement of /e runs
+      {"CORE::system('id');", {false, true, false, false}},
+      {"&{\\&{'CORE::GLOBAL::' . 'sys' . 'tem'}}('id');", {false, true, false, false}},
   };
   expect_programs(Interpreter::perl, cases);
 }
@@ -218,6 +228,10 @@ TEST(NodePrograms, FoundByTheirModulesAndCalls) {
       {"eval(atob(s))", {false, true, false, true}},
       {"const s = `${require('child_process').execSync('id')}`", {false, true, false, false}},
       {"eval(\"require('https').get(u)\")", {true, true, false, false}},
+      {"require('child_' + 'process').execSync('id')", {false, true, false, false}},
+      {"process.mainModule.require('https')", {true, false, false, false}},
+      {"globalThis['ev' + 'al'](s)", {false, true, false, false}},
+      {"process.binding('spawn_sync')", {false, true, false, false}},
   };
   expect_programs(Interpreter::node, cases);
 }
