@@ -173,8 +173,8 @@ class Lexer {
   // letter at the start of a line.
   bool skip_line_start_block() {
     if (s_[i_] == '#' && i_ == 0 && next_is('!')) {
-      skip_to_line_end();
-      return false;
+      skip_to_line_end();  // "#!": no code, whatever the language
+      return true;
     }
     if (s_[i_] != '=' || i_ + 1 >= s_.size() || std::isalpha(static_cast<unsigned char>(s_[i_ + 1])) == 0) {
       return false;
@@ -701,8 +701,20 @@ class Reader {
     }
     ++j;
     std::string name;
+    std::string_view alias;
+    std::string_view first_word;  // import a.b binds a
+    std::string_view last_word;   // from a import b binds b
     const auto done = [&] {
-      if (!name.empty()) network_module(from.empty() ? name : from + "." + name);
+      if (!name.empty()) {
+        // The name the import binds, for the statements that use it.
+        const bool network_before = r_.traits.network;
+        r_.traits.network = false;
+        network_module(from.empty() ? name : from + "." + name);
+        if (r_.traits.network) {
+          remember(network_names_, !alias.empty() ? alias : from.empty() ? first_word : last_word);
+        }
+        r_.traits.network |= network_before;
+      }
       // from os import system as s: whatever s is called, it runs
       static constexpr std::array<std::string_view, 6> run_modules = {"os",       "posix",    "pty",
                                                                       "builtins", "commands", "subprocess"};
@@ -712,12 +724,18 @@ class Reader {
         r_.evaluates_text |= is_one_of(name, PYTHON_EVALS);
       }
       name.clear();
+      alias = {};
     };
     for (; j < end; ++j) {
       if (word_at(j, "as")) {
+        if (j + 1 < end && t_[j + 1].kind == Tok::word) alias = t_[j + 1].text;
         done();
         ++j;  // the alias
       } else if (t_[j].kind == Tok::word || punct_at(j, ".")) {
+        if (t_[j].kind == Tok::word) {
+          if (name.empty()) first_word = t_[j].text;
+          last_word = t_[j].text;
+        }
         name += t_[j].text;
       } else if (punct_at(j, "*")) {
         name = "*";  // every name the module has
@@ -854,8 +872,15 @@ class Reader {
     }
   }
 
+  // Names kept for the statements that follow: at most a few dozen.
+  static void remember(std::vector<std::string_view>& names, std::string_view name) {
+    if (!name.empty() && names.size() < 64 && !is_one_of(name, names)) names.push_back(name);
+  }
+
   void statement(size_t begin, size_t end) {
     bool reads_input = false;
+    bool fetches = false;
+    bool decoded = false;
     bool runs = false;
     std::vector<std::string_view> targets;
     run_in_statement_ = false;
@@ -868,13 +893,25 @@ class Reader {
       if (tok.kind == Tok::pattern) r_.strings.push_back(tok.text);
       if (is_standard_input(i)) reads_input = true;
       if (tok.kind == Tok::word && !after_dot(i) && is_one_of(tok.text, tainted_)) reads_input = true;
+      if (tok.kind == Tok::word && !after_dot(i) && is_one_of(tok.text, network_names_)) fetches = true;
+      if (tok.kind == Tok::word && !after_dot(i) && is_one_of(tok.text, decoded_names_)) decoded = true;
       bool evaluates = false;
       if (runs_at(i, evaluates)) {
         runs = true;
         r_.traits.runs_code = true;
         r_.evaluates_text |= evaluates;
       }
-      if (tok.kind == Tok::word) word(i, end);
+      if (tok.kind == Tok::word) {
+        // Which of this statement's words reach the network or decode.
+        const ProgramTraits before = r_.traits;
+        r_.traits.network = false;
+        r_.traits.decodes = false;
+        word(i, end);
+        fetches |= r_.traits.network;
+        decoded |= r_.traits.decodes;
+        r_.traits.network |= before.network;
+        r_.traits.decodes |= before.decodes;
+      }
       if (tok.kind == Tok::word && is_one_of(tok.text, TEXT_BUILDERS)) r_.builds_text = true;
       // python's text[::-1]
       if (punct_at(i, ":") && punct_at(i + 1, ":") && punct_at(i + 2, "-") && word_at(i + 3, "1")) {
@@ -898,10 +935,17 @@ class Reader {
     }
     runs |= run_in_statement_;
     if (reads_input && runs) r_.traits.runs_standard_input = true;
-    if (reads_input) {
-      for (const auto name : targets) {
-        if (tainted_.size() < 64 && !is_one_of(name, tainted_)) tainted_.push_back(name);
-      }
+    // A statement that loads modules (import urllib.request, subprocess)
+    // runs nothing yet.
+    const bool loads =
+        (lang_ == Interpreter::python && (word_at(begin, "import") || word_at(begin, "from"))) ||
+        (lang_ == Interpreter::perl && (word_at(begin, "use") || word_at(begin, "no")));
+    if (fetches && runs && !loads) r_.traits.runs_fetched = true;
+    if (decoded && runs && !loads) r_.traits.runs_decoded = true;
+    for (const auto name : targets) {
+      if (reads_input) remember(tainted_, name);
+      if (fetches) remember(network_names_, name);
+      if (decoded) remember(decoded_names_, name);
     }
   }
 
@@ -919,6 +963,10 @@ class Reader {
       case Interpreter::perl:
         if (w == "use" || w == "require") {
           if (i + 1 < end && t_[i + 1].kind == Tok::word) network_module(std::string(t_[i + 1].text));
+          if (word_at(i + 1, "LWP::Simple")) {
+            for (const std::string_view name : {"get", "getstore", "getprint", "mirror"})
+              remember(network_names_, name);
+          }
           break;
         }
         for (const auto m : PERL_NETWORK_PACKAGES) r_.traits.network |= is_within(w, m, "::");
@@ -928,7 +976,9 @@ class Reader {
         break;
       case Interpreter::ruby:
         if ((w == "require" || w == "require_relative" || w == "load") && !after_dot(i)) {
-          network_module(literal_argument(i));
+          const auto library = literal_argument(i);
+          network_module(library);
+          if (library == "open-uri") remember(network_names_, "open");  // Kernel#open of an address
         }
         r_.traits.network |= is_one_of(w, RUBY_NETWORK_NAMES) && !after_dot(i);
         if (w == "open" && object_of(i) == "URI") r_.traits.network = true;
@@ -953,7 +1003,9 @@ class Reader {
   Interpreter lang_;
   const std::vector<Token>& t_;
   Reading& r_;
-  std::vector<std::string_view> tainted_;
+  std::vector<std::string_view> tainted_;        // names given what the input holds
+  std::vector<std::string_view> network_names_;  // names given a network module or what it fetched
+  std::vector<std::string_view> decoded_names_;  // names given decoded text
   bool run_in_statement_ = false;
   size_t from_import_at_ = SIZE_MAX;
 };
@@ -967,6 +1019,8 @@ void read_into(Interpreter lang, std::string_view source, ProgramTraits& traits,
   traits.runs_code |= reading.traits.runs_code;
   traits.runs_standard_input |= reading.traits.runs_standard_input;
   traits.decodes |= reading.traits.decodes || (reading.evaluates_text && reading.builds_text);
+  traits.runs_fetched |= reading.traits.runs_fetched;
+  traits.runs_decoded |= reading.traits.runs_decoded || (reading.evaluates_text && reading.builds_text);
   // A program that evaluates text may evaluate any of its strings: they
   // are read as code too (exec("import urllib.request; ...")).
   if (!reading.evaluates_text || depth >= SUB_READING_DEPTH) return;
@@ -1179,6 +1233,8 @@ ProgramTraits command_traits(Interpreter interpreter, std::span<const std::strin
     traits.runs_code |= program.runs_code;
     traits.runs_standard_input |= program.runs_standard_input;
     traits.decodes |= program.decodes;
+    traits.runs_fetched |= program.runs_fetched;
+    traits.runs_decoded |= program.runs_decoded;
   }
   return traits;
 }

@@ -38,6 +38,13 @@ struct ProgramTraits {
   bool runs_code = false;            // eval/exec, a shell or another program (system, subprocess)
   bool runs_standard_input = false;  // runs what it reads from standard input: exec(sys.stdin.read())
   bool decodes = false;              // base64, hex, a decompressor, codecs
+  /// What it runs comes from the network (exec(urlopen(u).read()), or a
+  /// name given what was fetched), or from decoded text (exec(b64decode(s))).
+  /// Followed within the program's statements and the names they set; a
+  /// program that fetches in one place and runs in another has `network`
+  /// and `runs_code` but not these.
+  bool runs_fetched = false;
+  bool runs_decoded = false;
   bool operator==(const ProgramTraits&) const = default;
 };
 

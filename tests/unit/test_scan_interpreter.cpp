@@ -251,6 +251,56 @@ TEST(NodePrograms, LooksAlikeLeftAlone) {
   expect_programs(Interpreter::node, cases);
 }
 
+struct FlowCase {
+  Interpreter interpreter;
+  std::string_view source;
+  bool runs_fetched;
+  bool runs_decoded;
+};
+
+TEST(InterpreterPrograms, WhatRunsIsFollowedFromTheFetchOrTheDecoder) {
+  const FlowCase cases[] = {
+      // fetched, then run: in one statement, or through the names set
+      {Interpreter::python, "import urllib.request; exec(urllib.request.urlopen(u).read())", true, false},
+      {Interpreter::python, "import urllib.request as r\ncode = r.urlopen(u).read()\nexec(code)", true,
+       false},
+      {Interpreter::python, "from requests import get\nt = get(u).text\nimport os\nos.system(t)", true,
+       false},
+      {Interpreter::perl, "use LWP::Simple; my $c = get($u); eval $c;", true, false},
+      {Interpreter::perl, "use LWP::UserAgent; my $ua = LWP::UserAgent->new; my $r = $ua->get($u); eval $r;",
+       true, false},
+      {Interpreter::ruby, "require 'open-uri'\nbody = open(u).read\neval body", true, false},
+      {Interpreter::ruby, "require 'net/http'\neval Net::HTTP.get(URI(u))", true, false},
+      {Interpreter::node, "require('https').get(u, r => { let d = ''; r.on('data', c => d += c); eval(d) })",
+       true, false},
+      {Interpreter::node, "fetch(u).then(r => r.text()).then(t => eval(t))", true, false},
+      // decoded, then run
+      {Interpreter::python, "import base64\nc = base64.b64decode(s)\nexec(c)", false, true},
+      {Interpreter::perl, "use MIME::Base64; eval decode_base64($b);", false, true},
+      {Interpreter::ruby, "require 'base64'\neval Base64.decode64(b)", false, true},
+      {Interpreter::node, "eval(atob(s))", false, true},
+      {Interpreter::python, "exec(''.join(chr(c) for c in b))", false, true},
+      // left alone: a download and a command that do not meet
+      {Interpreter::python,
+       "import urllib.request, subprocess\nurllib.request.urlretrieve(u, 'x.tar')\n"
+       "subprocess.run(['tar', 'xf', 'x.tar'])",
+       false, false},
+      {Interpreter::python,
+       "import json, urllib.request\nv = json.load(urllib.request.urlopen(u))['v']\nprint(v)", false, false},
+      {Interpreter::python, "import base64, subprocess\nicon = base64.b64decode(s)\nsubprocess.run(['make'])",
+       false, false},
+      {Interpreter::node,
+       "const https = require('https');\nconst { execSync } = require('child_process');\n"
+       "execSync('make');",
+       false, false},
+  };
+  for (const auto& c : cases) {
+    const ProgramTraits traits = read_program(c.interpreter, c.source);
+    EXPECT_EQ(traits.runs_fetched, c.runs_fetched) << c.source;
+    EXPECT_EQ(traits.runs_decoded, c.runs_decoded) << c.source;
+  }
+}
+
 TEST(InterpreterPrograms, AnUnclosedLiteralOrOddBytesNeverFail) {
   // Whatever the bytes, the reading ends and gives an answer.
   const std::string_view sources[] = {
