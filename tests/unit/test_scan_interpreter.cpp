@@ -303,9 +303,22 @@ TEST(InterpreterPrograms, WhatRunsIsFollowedFromTheFetchOrTheDecoder) {
 
 TEST(InterpreterPrograms, AnUnclosedLiteralOrOddBytesNeverFail) {
   // Whatever the bytes, the reading ends and gives an answer.
-  const std::string_view sources[] = {
-      "'",  "\"\"\"", "f'{", "s{", "<<EOF", "/", "`", "%x(", "q", "=begin", std::string_view("\0exec(x)", 8),
-      "\\", "#{",     "${"};
+  const std::string_view sources[] = {"'",
+                                      "\"\"\"",
+                                      "f'{",
+                                      "s{",
+                                      "<<EOF",
+                                      "/",
+                                      "`",
+                                      "%x(",
+                                      "q",
+                                      "=begin",
+                                      std::string_view("\0exec(x)", 8),
+                                      "\\",
+                                      "#{",
+                                      "${",
+                                      "#!",
+                                      "#!/bin/x"};
   for (const auto interpreter :
        {Interpreter::python, Interpreter::perl, Interpreter::ruby, Interpreter::node}) {
     for (const auto source : sources) (void)read_program(interpreter, source);
