@@ -1168,6 +1168,11 @@ ProgramOrigin program_origin(Interpreter interpreter, std::span<const std::strin
           (letter == 'n' || letter == 'p')) {
         loops_over_input = true;
       }
+      // node -pe CODE: print, and evaluate the next word.
+      if (interpreter == Interpreter::node && rules.code.find(letter) != std::string_view::npos &&
+          !attached_value.empty() && attached_value.find_first_not_of(rules.code) == std::string_view::npos) {
+        continue;
+      }
       if (rules.code.find(letter) != std::string_view::npos) {
         // perl and ruby join several -e; python and node take one.
         if (has_code) code += "\n";

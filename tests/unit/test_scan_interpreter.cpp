@@ -385,6 +385,7 @@ TEST(ProgramOrigins, ReadFromTheInterpretersArguments) {
       {Interpreter::node, {"-e", "x", "a"}, ProgramFrom::argument, "x", {"a"}},
       {Interpreter::node, {"--eval=x"}, ProgramFrom::argument, "x", {}},
       {Interpreter::node, {"-p", "1+1"}, ProgramFrom::argument, "1+1", {}},
+      {Interpreter::node, {"-pe", "process.version"}, ProgramFrom::argument, "process.version", {}},
       {Interpreter::node,
        {"--require", "https", "-e", "x"},
        ProgramFrom::argument,
