@@ -937,6 +937,17 @@ std::string_view shebang_program(std::string_view first_line) {
 
 }  // namespace
 
+std::optional<Interpreter> interpreter_of(CodeKind kind) {
+  switch (kind) {
+    case CodeKind::python: return Interpreter::python;
+    case CodeKind::perl: return Interpreter::perl;
+    case CodeKind::ruby: return Interpreter::ruby;
+    case CodeKind::node: return Interpreter::node;
+    case CodeKind::shell: break;
+  }
+  return std::nullopt;
+}
+
 std::optional<CodeKind> program_kind(std::string_view path, std::string_view first_line) {
   static constexpr std::array<std::string_view, 8> shells = {"sh",  "bash", "dash", "ash",
                                                              "zsh", "ksh",  "mksh", "busybox"};

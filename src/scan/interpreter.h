@@ -28,8 +28,8 @@ namespace zek {
 enum class Interpreter : std::uint8_t { python, perl, ruby, node };
 
 /// The interpreter that a command runs: "python", "python3", "python3.12",
-/// "perl", "perl5.38", "ruby", "ruby3.2", "node", "nodejs", or a path whose
-/// last part is one of these; nothing for any other name.
+/// "pypy3", "perl", "perl5.38", "ruby", "ruby3.2", "node", "nodejs", or a
+/// path whose last part is one of these; nothing for any other name.
 std::optional<Interpreter> interpreter_named(std::string_view command_name);
 
 /// What a program does, as far as its modules and calls tell.

@@ -296,6 +296,9 @@ TEST(ProgramKinds, ByNameOrFirstLine) {
   };
   for (const auto& [path, first, kind] : cases)
     EXPECT_EQ(program_kind(path, first), kind) << path << " " << first;
+  EXPECT_EQ(interpreter_of(CodeKind::perl), Interpreter::perl);
+  EXPECT_EQ(interpreter_of(CodeKind::node), Interpreter::node);
+  EXPECT_EQ(interpreter_of(CodeKind::shell), std::nullopt);
 }
 
 }  // namespace
