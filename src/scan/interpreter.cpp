@@ -778,6 +778,12 @@ class Reader {
     std::string_view w = tok.text;
     switch (lang_) {
       case Interpreter::python:
+        // A method or a keyword argument of that name (def eval(self),
+        // eval=True) runs nothing.
+        if (is_one_of(w, PYTHON_EVALS) &&
+            (word_at(i - 1, "def") || (punct_at(i + 1, "=") && !punct_at(i + 2, "=")))) {
+          return false;
+        }
         if ((is_one_of(w, PYTHON_EVALS) && (!after_dot(i) || object_of(i) == "builtins")) ||
             w == "__builtins__") {
           evaluates = true;

@@ -111,7 +111,9 @@ TEST(PythonPrograms, LooksAlikeLeftAlone) {
        {false, false, false, false}},
       {"from setuptools import setup; setup()", {false, false, false, false}},
       {"import platform; print(platform.system())", {false, false, false, false}},  // not os.system
-      {"model.eval()", {false, false, false, false}},                               // a method, not eval
+      {"model.eval()", {false, false, false, false}},
+      {"class M:\n    def eval(self):\n        return 1\nrun(eval=True)",
+       {false, false, false, false}},  // a method, not eval
       {"import ast; ast.literal_eval(s)", {false, false, false, false}},
       {"from urllib.parse import quote", {false, false, false, false}},  // no network in parse
       {"from urllib import parse", {false, false, false, false}},
