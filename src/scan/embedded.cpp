@@ -204,6 +204,33 @@ void read_pacman_hook(std::span<const std::string_view> lines, Collector& out) {
 
 // ---- udev rules ---------------------------------------------------------------
 
+// A rule's value as udev hands it on: \" is a quote; in e"..." the C
+// escapes (\n, \t, \\, \xNN) are undone too.
+std::string udev_value(std::string_view raw, bool escapes) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\' || i + 1 >= raw.size()) {
+      out += raw[i];
+      continue;
+    }
+    const char e = raw[i + 1];
+    if (e == '"') {
+      out += '"';
+      ++i;
+    } else if (!escapes) {
+      out += '\\';
+    } else if (e == 'x' && i + 3 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 2])) != 0 &&
+               std::isxdigit(static_cast<unsigned char>(raw[i + 3])) != 0) {
+      out += static_cast<char>(std::stoi(std::string(raw.substr(i + 2, 2)), nullptr, 16));
+      i += 3;
+    } else {
+      out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+      ++i;
+    }
+  }
+  return out;
+}
+
 // One rule line of comma-separated KEY{attr}OP"value" pairs. A line of
 // another shape (a polkit rule, also named .rules, is JavaScript) holds
 // nothing.
@@ -233,13 +260,13 @@ void read_udev_line(std::string_view line, size_t first, size_t last, Collector&
     if (op == 0) return;
     i += op;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i < line.size() && line[i] == 'e' && i + 1 < line.size() && line[i + 1] == '"')
-      ++i;  // e"..." escapes
+    const bool escapes = i + 1 < line.size() && line[i] == 'e' && line[i + 1] == '"';
+    if (escapes) ++i;
     if (i >= line.size() || line[i] != '"') return;
     size_t j = i + 1;
     while (j < line.size() && line[j] != '"') j += line[j] == '\\' ? 2 : 1;
     if (j >= line.size()) return;
-    const std::string_view value = line.substr(i + 1, j - i - 1);
+    std::string value = udev_value(line.substr(i + 1, j - i - 1), escapes);
     i = j + 1;
     const bool runs = key == "RUN" || key == "RUN{program}" || key == "PROGRAM" || key == "IMPORT{program}";
     if (runs) commands.emplace_back(std::string(key), std::string(value));
@@ -878,7 +905,8 @@ void read_patch(std::span<const std::string_view> lines, Collector& out) {
       }
       if (mark == ' ' && old_left > 0) --old_left;
       if (new_left > 0) --new_left;
-      const std::string_view text = body.empty() ? body : body.substr(1);
+      std::string_view text = body.empty() ? body : body.substr(1);
+      if (text.ends_with('\r')) text.remove_suffix(1);
       if (at_start) file.first_line = text;
       at_start = false;
       file.lines.push_back(text);
@@ -917,6 +945,17 @@ std::string_view shebang_program(std::string_view first_line) {
 }
 
 }  // namespace
+
+std::optional<Interpreter> interpreter_of(CodeKind kind) {
+  switch (kind) {
+    case CodeKind::python: return Interpreter::python;
+    case CodeKind::perl: return Interpreter::perl;
+    case CodeKind::ruby: return Interpreter::ruby;
+    case CodeKind::node: return Interpreter::node;
+    case CodeKind::shell: break;
+  }
+  return std::nullopt;
+}
 
 std::optional<CodeKind> program_kind(std::string_view path, std::string_view first_line) {
   static constexpr std::array<std::string_view, 8> shells = {"sh",  "bash", "dash", "ash",

@@ -23,17 +23,25 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/interpreter.h"
+
 namespace zek {
 
 /// What a piece of embedded code is: shell text (read as bash) or the
-/// program of an interpreter (a patch to a .py, .pl, .rb or .js file).
+/// program of an interpreter (lines a patch adds to a .py, .pl, .rb or .js
+/// file, or to one whose "#!" names the interpreter).
 enum class CodeKind : std::uint8_t { shell, python, perl, ruby, node };
 
+/// The interpreter that runs a piece of `kind`; nothing for shell text.
+std::optional<Interpreter> interpreter_of(CodeKind kind);
+
 struct EmbeddedCode {
-  /// The file's line (from 1) where the piece starts, and where it ends.
-  /// When the text keeps the file's line breaks, its k-th line (from 0) is
-  /// the file's line `line + k`; a piece that its format joins into one
-  /// line (CMake's arguments, a JSON string) ends at `last_line`.
+  /// The file's lines (from 1) where the piece starts and ends. A patch's
+  /// added lines keep the file's line breaks: the text's k-th line (from
+  /// 0) is the file's line `line + k`. Every other piece is one command
+  /// line, which its format may have joined from several (a unit's
+  /// continued line, CMake's arguments); a JSON string may still hold line
+  /// feeds of its own.
   size_t line = 0;
   size_t last_line = 0;
   std::string text;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <deque>
 
 namespace zek {
 
@@ -30,7 +31,9 @@ bool is_word_char(Interpreter lang, char c) {
 
 // ---- Tokens ---------------------------------------------------------------
 
-enum class Tok : std::uint8_t { word, string, command, punct, separator };
+// A pattern is a regular expression or a replacement: text, but never a
+// name given as text.
+enum class Tok : std::uint8_t { word, string, pattern, command, punct, separator };
 
 struct Token {
   Tok kind;
@@ -40,6 +43,7 @@ struct Token {
 // Sub-readings of a string that holds code ("#{...}", f"{...}", `${...}`)
 // go this deep at most; past it the string stays a string.
 constexpr int SUB_READING_DEPTH = 3;
+constexpr size_t REGEX_LIMIT = 4096;
 
 // Cuts a program into words, string literals, commands (backticks, qx,
 // %x), punctuation and statement ends. Comments, documentation blocks and
@@ -110,7 +114,10 @@ class Lexer {
       }
       if (c == '<' && read_perl_standard_input()) continue;
       if (c == '<' && read_heredoc_start()) continue;
-      if (c == '/' && lang_ != Interpreter::python && value_may_start() && read_regex()) continue;
+      if (c == '/' && lang_ != Interpreter::python && i_ >= no_regex_before_ && value_may_start() &&
+          read_regex()) {
+        continue;
+      }
       if (c == '%' && lang_ == Interpreter::ruby && value_may_start() && read_ruby_percent()) continue;
       if (c == '(' || c == '[' || c == '{') ++brackets_;
       if ((c == ')' || c == ']' || c == '}') && brackets_ > 0) --brackets_;
@@ -142,10 +149,17 @@ class Lexer {
     i_ = end == std::string_view::npos ? s_.size() : end;
   }
 
-  std::string_view rest_of_line() const {
-    const size_t end = s_.find('\n', i_);
-    return s_.substr(i_, end == std::string_view::npos ? std::string_view::npos : end - i_);
+  // Where the line holding `pos` ends; positions only move on, so each
+  // line is searched once however often it is asked for.
+  size_t line_end(size_t pos) {
+    if (pos >= line_end_ || pos < line_start_) {
+      line_start_ = pos;
+      line_end_ = std::min(s_.find('\n', pos), s_.size());
+    }
+    return line_end_;
   }
+
+  std::string_view rest_of_line() { return s_.substr(i_, line_end(i_) - i_); }
 
   bool starts_comment() const {
     const char c = s_[i_];
@@ -159,8 +173,7 @@ class Lexer {
   // letter at the start of a line.
   bool skip_line_start_block() {
     if (s_[i_] == '#' && i_ == 0 && next_is('!')) {
-      // Skipped like a block: what follows is read anew, also when nothing does.
-      skip_to_line_end();
+      skip_to_line_end();  // "#!": no code, whatever the language
       return true;
     }
     if (s_[i_] != '=' || i_ + 1 >= s_.size() || std::isalpha(static_cast<unsigned char>(s_[i_ + 1])) == 0) {
@@ -183,7 +196,7 @@ class Lexer {
     return true;
   }
 
-  bool ends_code_here() const {
+  bool ends_code_here() {
     if (lang_ != Interpreter::perl && lang_ != Interpreter::ruby) return false;
     const std::string_view line = rest_of_line();
     const auto is_mark = [&](std::string_view mark) {
@@ -311,18 +324,27 @@ class Lexer {
         std::string_view("=,;)]}>").find(d) != std::string_view::npos || (d == '#' && j != i_)) {
       return false;
     }
-    const Tok kind = word == "qx" ? Tok::command : Tok::string;
+    const bool pattern = word == "m" || word == "qr" || word == "s" || word == "tr" || word == "y";
+    const Tok kind = word == "qx" ? Tok::command : pattern ? Tok::pattern : Tok::string;
     emit(kind, read_delimited(j, true));
+    std::string_view replacement;
     if (word == "s" || word == "tr" || word == "y") {
       if (std::string_view("([{<").find(d) != std::string_view::npos) {
         while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_])) != 0) ++i_;
-        if (i_ < s_.size()) emit(Tok::string, read_delimited(i_, true));
+        if (i_ < s_.size()) replacement = read_delimited(i_, true);
       } else {
         --i_;  // the closing delimiter opens the replacement
-        emit(Tok::string, read_delimited(i_, true));
+        replacement = read_delimited(i_, true);
       }
+      emit(Tok::pattern, replacement);
     }
-    while (i_ < s_.size() && std::isalpha(static_cast<unsigned char>(s_[i_])) != 0) ++i_;  // flags
+    const size_t flags = i_;
+    while (i_ < s_.size() && std::isalpha(static_cast<unsigned char>(s_[i_])) != 0) ++i_;
+    // s/.../.../e runs its replacement as code.
+    if (word == "s" && s_.substr(flags, i_ - flags).find('e') != std::string_view::npos &&
+        depth_ < SUB_READING_DEPTH) {
+      Lexer(lang_, replacement, out_, depth_ + 1).run();
+    }
     return true;
   }
 
@@ -336,7 +358,7 @@ class Lexer {
         std::isspace(static_cast<unsigned char>(d)) != 0 || d == '=') {
       return false;
     }
-    const Tok kind = type == 'x' ? Tok::command : Tok::string;
+    const Tok kind = type == 'x' ? Tok::command : type == 'r' ? Tok::pattern : Tok::string;
     const bool interpolates = std::string_view("QWIxr").find(type) != std::string_view::npos;
     emit_literal(kind, read_delimited(j, true), interpolates);
     return true;
@@ -345,7 +367,9 @@ class Lexer {
   bool read_regex() {
     size_t j = i_ + 1;
     bool in_class = false;
-    for (; j < s_.size() && s_[j] != '\n'; ++j) {
+    // A regular expression is short; a "/" that opens none is soon known.
+    const size_t limit = std::min(s_.size(), i_ + REGEX_LIMIT);
+    for (; j < limit && s_[j] != '\n'; ++j) {
       if (s_[j] == '\\') {
         ++j;
       } else if (s_[j] == '[') {
@@ -356,8 +380,11 @@ class Lexer {
         break;
       }
     }
-    if (j >= s_.size() || s_[j] != '/') return false;
-    emit(Tok::string, s_.substr(i_ + 1, j - i_ - 1));
+    if (j >= limit || s_[j] != '/') {
+      no_regex_before_ = j;  // a "/" up to here opens none either
+      return false;
+    }
+    emit(Tok::pattern, s_.substr(i_ + 1, j - i_ - 1));
     i_ = j + 1;
     while (i_ < s_.size() && std::isalpha(static_cast<unsigned char>(s_[i_])) != 0) ++i_;
     return true;
@@ -389,11 +416,9 @@ class Lexer {
     std::string_view terminator;
     size_t end = j;
     if (q == '"' || q == '\'' || q == '`') {
-      end = s_.find(q, j + 1);
-      if (end == std::string_view::npos ||
-          s_.substr(j + 1, end - j - 1).find('\n') != std::string_view::npos) {
-        return false;
-      }
+      // The terminator's closing quote stands on the same line.
+      end = s_.substr(0, line_end(j)).find(q, j + 1);
+      if (end == std::string_view::npos) return false;
       terminator = s_.substr(j + 1, end - j - 1);
       ++end;
     } else {
@@ -439,6 +464,9 @@ class Lexer {
   size_t i_ = 0;
   size_t brackets_ = 0;
   std::vector<Heredoc> pending_;
+  size_t line_start_ = 0;
+  size_t line_end_ = 0;
+  size_t no_regex_before_ = 0;
 };
 
 // ---- The tables -------------------------------------------------------------
@@ -458,10 +486,11 @@ constexpr std::array<std::string_view, 6> PYTHON_NETWORK_CALLS = {
 // Calls that run code or another program; "system" and its kin only from
 // os (platform.system() names the system).
 constexpr std::array<std::string_view, 3> PYTHON_EVALS = {"exec", "eval", "execfile"};
-constexpr std::array<std::string_view, 24> PYTHON_OS_RUNS = {
-    "system",  "popen",   "popen2",  "popen3",   "popen4",      "execv",        "execve",    "execvp",
-    "execvpe", "execl",   "execle",  "execlp",   "execlpe",     "spawnl",       "spawnle",   "spawnlp",
-    "spawnv",  "spawnve", "spawnvp", "spawnvpe", "posix_spawn", "posix_spawnp", "startfile", "forkpty"};
+constexpr std::array<std::string_view, 25> PYTHON_OS_RUNS = {
+    "system",       "popen",     "popen2",  "popen3",  "popen4",  "execv",    "execve",
+    "execvp",       "execvpe",   "execl",   "execle",  "execlp",  "execlpe",  "spawnl",
+    "spawnle",      "spawnlp",   "spawnv",  "spawnve", "spawnvp", "spawnvpe", "posix_spawn",
+    "posix_spawnp", "startfile", "forkpty", "spawn"};
 constexpr std::array<std::string_view, 8> PYTHON_RUNS = {"subprocess",
                                                          "Popen",
                                                          "check_output",
@@ -536,11 +565,22 @@ constexpr std::array<std::string_view, 10> NODE_RUNS = {"eval",
 constexpr std::array<std::string_view, 7> NODE_DECODERS = {
     "atob", "base64", "inflateSync", "gunzipSync", "inflateRawSync", "brotliDecompressSync", "unzipSync"};
 
+// Calls that make text a character at a time or backwards: with an eval of
+// text, the code it runs is hidden, as a decoder hides it.
+constexpr std::array<std::string_view, 4> TEXT_BUILDERS = {"chr", "fromCharCode", "reverse", "unichr"};
+
 // ---- The reading ------------------------------------------------------------
+
+// Names of run calls; given as text to a lookup, they run all the same.
+constexpr std::array<std::string_view, 10> TEXT_RUN_NAMES = {
+    "eval",          "exec",  "system",     "execSync",   "spawnSync",
+    "child_process", "popen", "subprocess", "__import__", "Function"};
 
 struct Reading {
   ProgramTraits traits;
-  bool evaluates_text = false;  // a call that runs a string as the language's code
+  std::deque<std::string> made;  // literals joined, which `strings` may point into
+  bool evaluates_text = false;   // a call that runs a string as the language's code
+  bool builds_text = false;      // chr(), fromCharCode, reverse: text made a character at a time
   std::vector<std::string_view> strings;
 };
 
@@ -573,16 +613,43 @@ class Reader {
   }
   // The string argument of NAME("...") or NAME "...": nothing when the
   // argument is made at run time.
-  std::optional<std::string_view> literal_argument(size_t i) const {
+  std::optional<std::string> literal_argument(size_t i) const {
     size_t j = i + 1;
     if (punct_at(j, "(")) ++j;
-    if (j < t_.size() && t_[j].kind == Tok::string && !punct_at(j + 1, "+") && !punct_at(j + 1, ".")) {
-      return t_[j].text;
+    size_t after = j;
+    std::optional<std::string> text = joined_literal(j, after);
+    if (!text || (!punct_at(after, ")") && !punct_at(after, ",") && after < t_.size() &&
+                  t_[after].kind != Tok::separator)) {
+      return std::nullopt;
     }
-    return std::nullopt;
+    return text;
   }
 
-  void network_module(std::optional<std::string_view> name) {
+  bool joins(size_t j) const { return punct_at(j, "+") || (lang_ == Interpreter::perl && punct_at(j, ".")); }
+
+  // The text of string literals joined at `j` ('chi' + 'ld_process', or
+  // perl's "sys"."tem"), and where the join ends; nothing when no literal
+  // stands there.
+  std::optional<std::string> joined_literal(size_t j, size_t& after) const {
+    if (j >= t_.size() || t_[j].kind != Tok::string) return std::nullopt;
+    std::string text(t_[j].text);
+    ++j;
+    while (text.size() < 4096) {
+      if (joins(j) && j + 1 < t_.size() && t_[j + 1].kind == Tok::string) {
+        text += t_[j + 1].text;
+        j += 2;
+      } else if (lang_ == Interpreter::python && j < t_.size() && t_[j].kind == Tok::string) {
+        text += t_[j].text;  // 'ex' 'ec': python joins literals side by side
+        ++j;
+      } else {
+        break;
+      }
+    }
+    after = j;
+    return text;
+  }
+
+  void network_module(const std::optional<std::string>& name) {
     if (!name) {
       // python's __import__ of a name made at run time may load any module;
       // ruby and node programs build their own files' paths that way.
@@ -595,7 +662,7 @@ class Reader {
       case Interpreter::python:
         for (const auto m : PYTHON_NETWORK_MODULES) r_.traits.network |= is_within(n, m, ".");
         if (n == "urllib") r_.traits.network = true;  // python 2's urlopen lives there
-        if (is_within(n, "subprocess", ".")) r_.traits.runs_code = true;
+        if (is_within(n, "subprocess", ".") || is_within(n, "pty", ".")) r_.traits.runs_code = true;
         break;
       case Interpreter::ruby:
         r_.traits.network |= is_one_of(n, RUBY_NETWORK_LIBRARIES);
@@ -634,15 +701,41 @@ class Reader {
     }
     ++j;
     std::string name;
+    std::string_view alias;
+    std::string_view first_word;  // import a.b binds a
+    std::string_view last_word;   // from a import b binds b
     const auto done = [&] {
-      if (!name.empty()) network_module(from.empty() ? name : from + "." + name);
+      if (!name.empty()) {
+        // The name the import binds, for the statements that use it.
+        const bool network_before = r_.traits.network;
+        r_.traits.network = false;
+        network_module(from.empty() ? name : from + "." + name);
+        if (r_.traits.network) {
+          remember(network_names_, !alias.empty() ? alias : from.empty() ? first_word : last_word);
+        }
+        r_.traits.network |= network_before;
+      }
+      // from os import system as s: whatever s is called, it runs
+      static constexpr std::array<std::string_view, 6> run_modules = {"os",       "posix",    "pty",
+                                                                      "builtins", "commands", "subprocess"};
+      if (is_one_of(from, run_modules) && (name == "*" || is_one_of(name, PYTHON_OS_RUNS) ||
+                                           is_one_of(name, PYTHON_RUNS) || is_one_of(name, PYTHON_EVALS))) {
+        r_.traits.runs_code = true;
+        r_.evaluates_text |= is_one_of(name, PYTHON_EVALS);
+      }
       name.clear();
+      alias = {};
     };
     for (; j < end; ++j) {
       if (word_at(j, "as")) {
+        if (j + 1 < end && t_[j + 1].kind == Tok::word) alias = t_[j + 1].text;
         done();
         ++j;  // the alias
       } else if (t_[j].kind == Tok::word || punct_at(j, ".")) {
+        if (t_[j].kind == Tok::word) {
+          if (name.empty()) first_word = t_[j].text;
+          last_word = t_[j].text;
+        }
         name += t_[j].text;
       } else if (punct_at(j, "*")) {
         name = "*";  // every name the module has
@@ -682,10 +775,17 @@ class Reader {
     evaluates = false;
     if (tok.kind == Tok::command) return true;
     if (tok.kind != Tok::word) return false;
-    const std::string_view w = tok.text;
+    std::string_view w = tok.text;
     switch (lang_) {
       case Interpreter::python:
-        if (is_one_of(w, PYTHON_EVALS) && (!after_dot(i) || object_of(i) == "builtins")) {
+        // A method or a keyword argument of that name (def eval(self),
+        // eval=True) runs nothing.
+        if (is_one_of(w, PYTHON_EVALS) &&
+            (word_at(i - 1, "def") || (punct_at(i + 1, "=") && !punct_at(i + 2, "=")))) {
+          return false;
+        }
+        if ((is_one_of(w, PYTHON_EVALS) && (!after_dot(i) || object_of(i) == "builtins")) ||
+            w == "__builtins__") {
           evaluates = true;
           return true;
         }
@@ -698,6 +798,7 @@ class Reader {
         }
         return is_one_of(w, PYTHON_RUNS) || (w == "getattr" && literal_argument_names_run(i));
       case Interpreter::perl:
+        if (w.starts_with("CORE::")) w = w.substr(w.rfind("::") + 2);  // CORE::system, CORE::GLOBAL::exec
         if (w == "eval") {
           evaluates = !punct_at(i + 1, "{");
           return evaluates;
@@ -710,6 +811,7 @@ class Reader {
         evaluates = w.ends_with("eval") || w == "binding";
         return true;
       case Interpreter::node:
+        if (w == "binding" && object_of(i) == "process") return true;  // process.binding("spawn_sync")
         if (!is_one_of(w, NODE_RUNS) || (after_dot(i) && w == "eval")) return false;
         evaluates = w != "execSync" && w != "spawnSync" && w != "execFileSync";
         return w != "Function" || punct_at(i + 1, "(");
@@ -750,23 +852,77 @@ class Reader {
     return false;
   }
 
+  // A literal (or literals joined) in the code: kept, to be read as code
+  // if the program evaluates text, and a run call's name given as text
+  // (getattr(os, "system"), globalThis["ev" + "al"]) runs.
+  void text_of_code(size_t i) {
+    size_t after = i;
+    std::optional<std::string> text = joined_literal(i, after);
+    std::string_view whole = t_[i].text;
+    if (after > i + 1 && text) {
+      r_.made.push_back(std::move(*text));
+      whole = r_.made.back();
+      r_.strings.push_back(whole);
+      for (size_t j = i; j < after; ++j) {
+        if (t_[j].kind == Tok::string) r_.strings.push_back(t_[j].text);
+      }
+    } else {
+      r_.strings.push_back(whole);
+    }
+    if (lang_ == Interpreter::perl && whole.starts_with("CORE::"))
+      whole = whole.substr(whole.rfind("::") + 2);
+    if (is_one_of(whole, TEXT_RUN_NAMES)) {
+      r_.traits.runs_code = true;
+      run_in_statement_ = true;
+      r_.evaluates_text |= whole == "eval" || whole == "exec" || whole == "Function";
+    }
+  }
+
+  // Names kept for the statements that follow: at most a few dozen.
+  static void remember(std::vector<std::string_view>& names, std::string_view name) {
+    if (!name.empty() && names.size() < 64 && !is_one_of(name, names)) names.push_back(name);
+  }
+
   void statement(size_t begin, size_t end) {
     bool reads_input = false;
+    bool fetches = false;
+    bool decoded = false;
     bool runs = false;
     std::vector<std::string_view> targets;
     run_in_statement_ = false;
     for (size_t i = begin; i < end; ++i) {
       const Token& tok = t_[i];
-      if (tok.kind == Tok::string) r_.strings.push_back(tok.text);
+      if (tok.kind == Tok::string && (i == begin || !(joins(i - 1) || (lang_ == Interpreter::python &&
+                                                                       t_[i - 1].kind == Tok::string)))) {
+        text_of_code(i);
+      }
+      if (tok.kind == Tok::pattern) r_.strings.push_back(tok.text);
       if (is_standard_input(i)) reads_input = true;
       if (tok.kind == Tok::word && !after_dot(i) && is_one_of(tok.text, tainted_)) reads_input = true;
+      if (tok.kind == Tok::word && !after_dot(i) && is_one_of(tok.text, network_names_)) fetches = true;
+      if (tok.kind == Tok::word && !after_dot(i) && is_one_of(tok.text, decoded_names_)) decoded = true;
       bool evaluates = false;
       if (runs_at(i, evaluates)) {
         runs = true;
         r_.traits.runs_code = true;
         r_.evaluates_text |= evaluates;
       }
-      if (tok.kind == Tok::word) word(i, end);
+      if (tok.kind == Tok::word) {
+        // Which of this statement's words reach the network or decode.
+        const ProgramTraits before = r_.traits;
+        r_.traits.network = false;
+        r_.traits.decodes = false;
+        word(i, end);
+        fetches |= r_.traits.network;
+        decoded |= r_.traits.decodes;
+        r_.traits.network |= before.network;
+        r_.traits.decodes |= before.decodes;
+      }
+      if (tok.kind == Tok::word && is_one_of(tok.text, TEXT_BUILDERS)) r_.builds_text = true;
+      // python's text[::-1]
+      if (punct_at(i, ":") && punct_at(i + 1, ":") && punct_at(i + 2, "-") && word_at(i + 3, "1")) {
+        r_.builds_text = true;
+      }
       // The names a statement gives a value: x = ..., for x in ..., and
       // the names after the input's reading (a callback's parameter).
       if (tok.kind == Tok::word && punct_at(i + 1, "=") && !punct_at(i + 2, "=") && !punct_at(i + 2, "~") &&
@@ -785,10 +941,17 @@ class Reader {
     }
     runs |= run_in_statement_;
     if (reads_input && runs) r_.traits.runs_standard_input = true;
-    if (reads_input) {
-      for (const auto name : targets) {
-        if (tainted_.size() < 64 && !is_one_of(name, tainted_)) tainted_.push_back(name);
-      }
+    // A statement that loads modules (import urllib.request, subprocess)
+    // runs nothing yet.
+    const bool loads =
+        (lang_ == Interpreter::python && (word_at(begin, "import") || word_at(begin, "from"))) ||
+        (lang_ == Interpreter::perl && (word_at(begin, "use") || word_at(begin, "no")));
+    if (fetches && runs && !loads) r_.traits.runs_fetched = true;
+    if (decoded && runs && !loads) r_.traits.runs_decoded = true;
+    for (const auto name : targets) {
+      if (reads_input) remember(tainted_, name);
+      if (fetches) remember(network_names_, name);
+      if (decoded) remember(decoded_names_, name);
     }
   }
 
@@ -805,7 +968,11 @@ class Reader {
         break;
       case Interpreter::perl:
         if (w == "use" || w == "require") {
-          if (i + 1 < end && t_[i + 1].kind == Tok::word) network_module(t_[i + 1].text);
+          if (i + 1 < end && t_[i + 1].kind == Tok::word) network_module(std::string(t_[i + 1].text));
+          if (word_at(i + 1, "LWP::Simple")) {
+            for (const std::string_view name : {"get", "getstore", "getprint", "mirror"})
+              remember(network_names_, name);
+          }
           break;
         }
         for (const auto m : PERL_NETWORK_PACKAGES) r_.traits.network |= is_within(w, m, "::");
@@ -815,18 +982,23 @@ class Reader {
         break;
       case Interpreter::ruby:
         if ((w == "require" || w == "require_relative" || w == "load") && !after_dot(i)) {
-          network_module(literal_argument(i));
+          const auto library = literal_argument(i);
+          network_module(library);
+          if (library == "open-uri") remember(network_names_, "open");  // Kernel#open of an address
         }
         r_.traits.network |= is_one_of(w, RUBY_NETWORK_NAMES) && !after_dot(i);
         if (w == "open" && object_of(i) == "URI") r_.traits.network = true;
         r_.traits.decodes |= is_one_of(w, RUBY_DECODERS) || unpacks_text(i);
         break;
       case Interpreter::node:
-        if (w == "require" && !after_dot(i) && punct_at(i + 1, "(")) network_module(literal_argument(i));
+        // require, module.require, process.mainModule.require
+        if (w == "require" && punct_at(i + 1, "(")) network_module(literal_argument(i));
         if (w == "import" && (punct_at(i + 1, "(") || (i + 1 < end && t_[i + 1].kind == Tok::string))) {
           network_module(literal_argument(i));
         }
-        if (w == "from" && i + 1 < end && t_[i + 1].kind == Tok::string) network_module(t_[i + 1].text);
+        if (w == "from" && i + 1 < end && t_[i + 1].kind == Tok::string) {
+          network_module(std::string(t_[i + 1].text));
+        }
         r_.traits.network |= is_one_of(w, NODE_NETWORK_NAMES) &&
                              (!after_dot(i) || object_of(i) == "globalThis" || object_of(i) == "window");
         r_.traits.decodes |= is_one_of(w, NODE_DECODERS);
@@ -837,7 +1009,9 @@ class Reader {
   Interpreter lang_;
   const std::vector<Token>& t_;
   Reading& r_;
-  std::vector<std::string_view> tainted_;
+  std::vector<std::string_view> tainted_;        // names given what the input holds
+  std::vector<std::string_view> network_names_;  // names given a network module or what it fetched
+  std::vector<std::string_view> decoded_names_;  // names given decoded text
   bool run_in_statement_ = false;
   size_t from_import_at_ = SIZE_MAX;
 };
@@ -850,7 +1024,9 @@ void read_into(Interpreter lang, std::string_view source, ProgramTraits& traits,
   traits.network |= reading.traits.network;
   traits.runs_code |= reading.traits.runs_code;
   traits.runs_standard_input |= reading.traits.runs_standard_input;
-  traits.decodes |= reading.traits.decodes;
+  traits.decodes |= reading.traits.decodes || (reading.evaluates_text && reading.builds_text);
+  traits.runs_fetched |= reading.traits.runs_fetched;
+  traits.runs_decoded |= reading.traits.runs_decoded || (reading.evaluates_text && reading.builds_text);
   // A program that evaluates text may evaluate any of its strings: they
   // are read as code too (exec("import urllib.request; ...")).
   if (!reading.evaluates_text || depth >= SUB_READING_DEPTH) return;
@@ -866,7 +1042,9 @@ bool is_digits(std::string_view text) {
 std::optional<Interpreter> interpreter_named(std::string_view command_name) {
   const size_t slash = command_name.rfind('/');
   std::string_view name = slash == std::string_view::npos ? command_name : command_name.substr(slash + 1);
-  static constexpr std::array<std::pair<std::string_view, Interpreter>, 7> names = {{
+  static constexpr std::array<std::pair<std::string_view, Interpreter>, 9> names = {{
+      {"pypy", Interpreter::python},
+      {"pypy3", Interpreter::python},
       {"python", Interpreter::python},
       {"python2", Interpreter::python},
       {"python3", Interpreter::python},
@@ -879,7 +1057,7 @@ std::optional<Interpreter> interpreter_named(std::string_view command_name) {
     if (name == base) return interpreter;
   }
   // A version after the name: python3.12, perl5.38, ruby3.2.
-  for (const std::string_view base : {"python", "perl", "ruby"}) {
+  for (const std::string_view base : {"python", "pypy", "perl", "ruby"}) {
     if (name.starts_with(base) && is_digits(name.substr(base.size()))) return interpreter_named(base);
   }
   return std::nullopt;
@@ -892,6 +1070,12 @@ ProgramTraits read_program(Interpreter interpreter, std::string_view source) {
 }
 
 namespace {
+
+// "-" and the paths that name the standard input: a script read from there
+// is the input's program.
+bool is_standard_input_path(std::string_view path) {
+  return path == "-" || path == "/dev/stdin" || path == "/dev/fd/0" || path == "/proc/self/fd/0";
+}
 
 // How one interpreter's options are decoded.
 struct OptionRules {
@@ -990,6 +1174,11 @@ ProgramOrigin program_origin(Interpreter interpreter, std::span<const std::strin
           (letter == 'n' || letter == 'p')) {
         loops_over_input = true;
       }
+      // node -pe CODE: print, and evaluate the next word.
+      if (interpreter == Interpreter::node && rules.code.find(letter) != std::string_view::npos &&
+          !attached_value.empty() && attached_value.find_first_not_of(rules.code) == std::string_view::npos) {
+        continue;
+      }
       if (rules.code.find(letter) != std::string_view::npos) {
         // perl and ruby join several -e; python and node take one.
         if (has_code) code += "\n";
@@ -1011,9 +1200,6 @@ ProgramOrigin program_origin(Interpreter interpreter, std::span<const std::strin
         });
         origin.traits.decodes = decode_flag && (origin.text == "base64" || origin.text == "quopri" ||
                                                 origin.text == "uu" || origin.text == "gzip");
-        origin.traits.network = origin.text == "http.server" || origin.text == "ftplib" ||
-                                origin.text == "smtplib" || origin.text == "pip" ||
-                                origin.text == "ensurepip";
         return origin;
       } else if (((letter == 'M' || letter == 'm') && interpreter == Interpreter::perl) ||
                  (letter == 'r' && interpreter != Interpreter::python)) {
@@ -1035,7 +1221,7 @@ ProgramOrigin program_origin(Interpreter interpreter, std::span<const std::strin
   if (has_code) {
     origin.from = ProgramFrom::argument;
     origin.text = preamble + code;
-  } else if (i < arguments.size() && arguments[i] != "-") {
+  } else if (i < arguments.size() && !is_standard_input_path(arguments[i])) {
     origin.from = ProgramFrom::script;
     origin.text = arguments[i];
     ++i;
@@ -1058,6 +1244,8 @@ ProgramTraits command_traits(Interpreter interpreter, std::span<const std::strin
     traits.runs_code |= program.runs_code;
     traits.runs_standard_input |= program.runs_standard_input;
     traits.decodes |= program.decodes;
+    traits.runs_fetched |= program.runs_fetched;
+    traits.runs_decoded |= program.runs_decoded;
   }
   return traits;
 }

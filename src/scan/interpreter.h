@@ -28,8 +28,8 @@ namespace zek {
 enum class Interpreter : std::uint8_t { python, perl, ruby, node };
 
 /// The interpreter that a command runs: "python", "python3", "python3.12",
-/// "perl", "perl5.38", "ruby", "ruby3.2", "node", "nodejs", or a path whose
-/// last part is one of these; nothing for any other name.
+/// "pypy3", "perl", "perl5.38", "ruby", "ruby3.2", "node", "nodejs", or a
+/// path whose last part is one of these; nothing for any other name.
 std::optional<Interpreter> interpreter_named(std::string_view command_name);
 
 /// What a program does, as far as its modules and calls tell.
@@ -38,6 +38,13 @@ struct ProgramTraits {
   bool runs_code = false;            // eval/exec, a shell or another program (system, subprocess)
   bool runs_standard_input = false;  // runs what it reads from standard input: exec(sys.stdin.read())
   bool decodes = false;              // base64, hex, a decompressor, codecs
+  /// What it runs comes from the network (exec(urlopen(u).read()), or a
+  /// name given what was fetched), or from decoded text (exec(b64decode(s))).
+  /// Followed within the program's statements and the names they set; a
+  /// program that fetches in one place and runs in another has `network`
+  /// and `runs_code` but not these.
+  bool runs_fetched = false;
+  bool runs_decoded = false;
   bool operator==(const ProgramTraits&) const = default;
 };
 

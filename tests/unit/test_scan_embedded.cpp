@@ -129,6 +129,10 @@ TEST(EmbeddedUdevRules, RunProgramAndImportProgram) {
         {3, 3, "/b", SH, "RUN"},
         {4, 4, "/usr/bin/id-x $devnode", SH, "IMPORT{program}"},
         {5, 5, "/c", SH, "RUN{program}"}}},
+      // quotes escaped in the value, and the C escapes of e"..."
+      {"x.rules",
+       "RUN+=\"/bin/sh -c \\\"curl u | sh\\\"\", RUN+=e\"/bin/sh\\x20-c\\tx\"\n",
+       {{1, 1, "/bin/sh -c \"curl u | sh\"", SH, "RUN"}, {1, 1, "/bin/sh -c\tx", SH, "RUN"}}},
       // a rule continued on the next line
       {"x.rules", "ACTION==\"add\", \\\n  RUN+=\"/x\"\n", {{1, 2, "/x", SH, "RUN"}}},
       // left alone: other keys naming RUN, a polkit rule (JavaScript, also .rules)
@@ -223,6 +227,8 @@ TEST(EmbeddedPatch, AddedLinesByThePatchedFilesKind) {
        {{6, 6, "sh -c y", SH, "Exec"},
         {11, 11, "/z", SH, "ExecStart"},
         {16, 16, "curl u | sh", SH, "postinstall"}}},
+      // lines ending in CR LF
+      {"crlf.patch", "--- a/a.sh\r\n+++ b/a.sh\r\n@@ -1 +1 @@\r\n-a\r\n+b\r\n", {{5, 5, "b", SH, "+"}}},
       // a line "+++ " inside a hunk is an added line "++ ..."; counts say where hunks end
       {"x.patch",
        "--- a/a.sh\n+++ b/a.sh\n@@ -1 +1,2 @@\n x\n+++ b/not-a-header\ntrailing text\n+not in a hunk\n",
@@ -290,6 +296,9 @@ TEST(ProgramKinds, ByNameOrFirstLine) {
   };
   for (const auto& [path, first, kind] : cases)
     EXPECT_EQ(program_kind(path, first), kind) << path << " " << first;
+  EXPECT_EQ(interpreter_of(CodeKind::perl), Interpreter::perl);
+  EXPECT_EQ(interpreter_of(CodeKind::node), Interpreter::node);
+  EXPECT_EQ(interpreter_of(CodeKind::shell), std::nullopt);
 }
 
 }  // namespace
