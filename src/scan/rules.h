@@ -67,7 +67,7 @@ struct Facts {
   // in script.commands, the order bash runs them: one source line may
   // write a file and then run it).
   std::map<std::string, size_t> written_at;
-  std::span<const RecipeFile> files = {};  // the commit's files, for what a command copies from them
+  std::span<const RecipeFile> files;  // the commit's files, for what a command copies from them
 };
 
 /// The facts of `script`, a file of `kind`.
