@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
+#include <type_traits>
+#include <utility>
 
 #include "process.h"
 #include "report.h"
@@ -77,19 +80,24 @@ bool read_min_age(Value value, Settings& settings) {
   return true;
 }
 
+// A setting of a few words, each its mode; unset or empty is `unset`'s.
+template <class Mode>
+bool read_word(Value value, Mode& mode, std::string_view unset,
+               std::initializer_list<std::pair<std::string_view, std::type_identity_t<Mode>>> words) {
+  const std::string_view word = value.has_value() && !value->empty() ? *value : unset;
+  for (const auto& [name, its_mode] : words) {
+    if (name == word) {
+      mode = its_mode;
+      return true;
+    }
+  }
+  return false;
+}
 bool read_review(Value value, Settings& settings) { return read_switch(value, settings.review, false); }
 // On unless "warn" or "off".
 bool read_scan(Value value, Settings& settings) {
-  if (!value.has_value() || value->empty() || *value == "on") {
-    settings.scan = ScanMode::on;
-  } else if (*value == "warn") {
-    settings.scan = ScanMode::warn;
-  } else if (*value == "off") {
-    settings.scan = ScanMode::off;
-  } else {
-    return false;
-  }
-  return true;
+  return read_word(value, settings.scan, "on",
+                   {{"on", ScanMode::on}, {"warn", ScanMode::warn}, {"off", ScanMode::off}});
 }
 // The first of ZEK_PAGER and PAGER that is set and not empty.
 bool read_pager(Value value, Settings& settings) {
@@ -104,16 +112,8 @@ bool read_less(Value value, Settings& settings) {
 
 // "auto" or unset or empty: boxed where a box can be made.
 bool read_sandbox(Value value, Settings& settings) {
-  if (!value.has_value() || value->empty() || *value == "auto") {
-    settings.sandbox = SandboxMode::automatic;
-  } else if (*value == "on") {
-    settings.sandbox = SandboxMode::on;
-  } else if (*value == "off") {
-    settings.sandbox = SandboxMode::off;
-  } else {
-    return false;
-  }
-  return true;
+  return read_word(value, settings.sandbox, "auto",
+                   {{"auto", SandboxMode::automatic}, {"on", SandboxMode::on}, {"off", SandboxMode::off}});
 }
 
 // A program and its arguments, split at spaces (no shell); its program
