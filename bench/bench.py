@@ -73,7 +73,10 @@ class Bench:
         shutil.copy(zek_binary, self.zek)
         self.cache = self.home / ".cache" / "zek"
         self.cache.mkdir(parents=True)
-        self.env = {"HOME": str(self.home), "PATH": f"{self.bin}:/usr/bin:/bin", "LC_ALL": "C"}
+        # The stand-ins live in this folder, under /tmp, which a build's box
+        # empties; what the box costs is the box benchmark's to measure.
+        self.env = {"HOME": str(self.home), "PATH": f"{self.bin}:/usr/bin:/bin", "LC_ALL": "C",
+                    "ZEK_SANDBOX": "off"}
         self.server = None
 
     def start_aur(self):
@@ -449,6 +452,18 @@ exec {pacman} --config "$ZEK_BENCH_PACMAN_CONF" --root "$ZEK_BENCH_ROOT" --dbpat
 }
 
 
+# Wraps the pacman stand-in for the run that counts zek's calls, and times
+# each call: the query of what is installed after each build is zek's own
+# cost, which the peers do not pay, and is set apart in a ratio of its own.
+TIMED_PACMAN = """#!/bin/bash
+start=$EPOCHREALTIME
+"${0%/*}/pacman-untimed" "$@"
+status=$?
+echo "$1 $start $EPOCHREALTIME" >> "$ZEK_BENCH_PACMAN_TIMES"
+exit $status
+"""
+
+
 def publish_with_dependencies(server, name, dependencies):
     server.publish(name, {"PKGBUILD": f"pkgname={name}\npkgver=1\n", ".SRCINFO": srcinfo(name, "1", dependencies)})
 
@@ -459,6 +474,31 @@ def bench_install(bench):
     bench.env["ZEK_BENCH_INSTALLED"] = str(installed)
     pacman_log = bench.folder / "pacman-calls"
     bench.env["ZEK_BENCH_PACMAN_LOG"] = str(pacman_log)
+    pacman_times = bench.folder / "pacman-times"
+    bench.env["ZEK_BENCH_PACMAN_TIMES"] = str(pacman_times)
+
+    def count_calls(zek_tree, med):
+        """zek's pacman processes in a run of their own, each timed; the
+        ratio to the peers' way of the median run less its -Q after a
+        build."""
+        pacman = bench.bin / "pacman"
+        untimed = bench.bin / "pacman-untimed"
+        pacman.rename(untimed)
+        pacman.write_text(TIMED_PACMAN)
+        os.chmod(pacman, 0o755)
+        for log in (pacman_log, pacman_times):
+            log.write_text("")
+            os.chmod(log, 0o666)
+        bench.measure(zek_tree)
+        untimed.replace(pacman)
+        calls = pacman_log.read_text().split()
+        queries = sum(float(end) - float(start) for argument, start, end in
+                      (line.split() for line in pacman_times.read_text().splitlines()) if argument == "-Q")
+        print(f"   pacman processes of zek's install: {len(calls)} ({calls.count('-Q')} of them -Q after a build, "
+              f"{calls.count('-T')} -T, {calls.count('-Sddp')} -Sddp)")
+        print(f"   its {calls.count('-Q')} -Q after a build took {queries * 1000:.0f} ms in that run; zek less "
+              f"them: wall {(med['zek'][0] - queries) * 1000:.1f} ms, {(med['zek'][0] - queries) / med['other'][0]:.2f}x "
+              "of the peers' way")
     for name, text in INSTALL_STANDINS.items():
         (bench.bin / name).write_text(text)
         os.chmod(bench.bin / name, 0o755)
@@ -509,12 +549,7 @@ def bench_install(bench):
                         "and vs the 25 git clones one after another; every request held 100 ms",
                         zek_tree, peers, rounds=5, more={"git": git_tree})
     print(f"   zek against the 25 clones one after another: wall {med['zek'][0] / med['git'][0]:.2f}x")
-    pacman_log.write_text("")
-    os.chmod(pacman_log, 0o666)
-    bench.measure(zek_tree)
-    calls = pacman_log.read_text().split()
-    print(f"   pacman processes of zek's install: {len(calls)} ({calls.count('-Q')} of them -Q after a build, "
-          f"{calls.count('-T')} -T, {calls.count('-Sddp')} -Sddp)")
+    count_calls(zek_tree, med)
     bench.compare("zek -I of 8 names vs 8 git clones one after another, every request held 100 ms",
                   *scripts("names", names, names), rounds=5)
 
@@ -574,14 +609,10 @@ def bench_install(bench):
     os.chmod(flat, 0o755)
     cost("the flat stand-in of the rows above, -Q", "-Q", program=flat)
 
-    bench.compare("the same tree, zek -I against the peers' way, over the real pacman and databases "
-                  "of a real system's size; every request held 100 ms", zek_tree, peers, rounds=5)
+    med = bench.compare("the same tree, zek -I against the peers' way, over the real pacman and databases "
+                        "of a real system's size; every request held 100 ms", zek_tree, peers, rounds=5)
     print("   (that peak is the run's largest process: pacman -Sddp reading extra.db, not zek)")
-    pacman_log.write_text("")
-    bench.measure(zek_tree)
-    calls = pacman_log.read_text().split()
-    print(f"   pacman processes of zek's install: {len(calls)} ({calls.count('-Q')} of them -Q after a build, "
-          f"{calls.count('-T')} -T, {calls.count('-Sddp')} -Sddp)")
+    count_calls(zek_tree, med)
     listed = pacman("-Q").stdout.split()[::2]
     missing = [name for name in everything if name not in listed]
     as_dependencies = set(pacman("-Qqd").stdout.split())

@@ -56,6 +56,11 @@ class Aur {
   /// Install asks each name once per run: a name answered (or failed)
   /// before is given again without a request, here and by the two below.
   virtual std::optional<InfoAnswer> packages(const std::vector<std::string>& names) = 0;
+  /// Asks the index about `names` before it is known whether packages()
+  /// will ask for them. The answer is kept, and counts (its failure, and
+  /// the notice that follows, included) only once packages() asks for one
+  /// of those names; a name never asked for leaves no trace.
+  virtual void packages_ahead(const std::vector<std::string>& names) { (void)names; }
   /// The package base that builds `name`, when the index names one other
   /// than `name` itself; nothing when it does not or cannot answer.
   std::optional<std::string> base_building(const std::string& name) {

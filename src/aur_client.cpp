@@ -1,5 +1,6 @@
 #include "aur_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -237,13 +238,34 @@ void AurClient::index_failed(IndexFailure failure) {
   }
 }
 
-void AurClient::ask_index_for_install(const std::vector<std::string>& names) {
-  IndexRound round = ask_index_together(names);
-  check_stop();
+void AurClient::keep_install_round(IndexRound round) {
   install_index_.bases.merge(round.answer.bases);
   install_index_.depends.merge(round.answer.depends);
   install_index_failed_.insert(round.failed.begin(), round.failed.end());
   if (round.failure.has_value()) index_failed(std::move(*round.failure));
+}
+
+void AurClient::take_rounds_ahead(const std::vector<std::string>& names) {
+  const std::set<std::string> wanted(names.begin(), names.end());
+  std::erase_if(rounds_ahead_, [&](RoundAhead& ahead) {
+    if (std::ranges::none_of(ahead.names, [&](const std::string& name) { return wanted.contains(name); }))
+      return false;
+    install_asked_.insert(ahead.names.begin(), ahead.names.end());
+    keep_install_round(std::move(ahead.round));
+    return true;
+  });
+}
+
+void AurClient::packages_ahead(const std::vector<std::string>& names) {
+  if (fallback_.aur_silent()) return;
+  std::vector<std::string> unasked;
+  for (const std::string& name : names) {
+    if (!install_asked_.contains(name) && asked_ahead_.insert(name).second) unasked.push_back(name);
+  }
+  if (unasked.empty()) return;
+  IndexRound round = ask_index_together(unasked);
+  check_stop();
+  rounds_ahead_.push_back({std::move(unasked), std::move(round)});
 }
 
 std::optional<InfoAnswer> AurClient::packages(const std::vector<std::string>& names) {
@@ -251,11 +273,16 @@ std::optional<InfoAnswer> AurClient::packages(const std::vector<std::string>& na
   fallback_.expect(names);
   // While the AUR is silent its index is not asked: it is the AUR too.
   if (fallback_.aur_silent()) return std::nullopt;
+  take_rounds_ahead(names);
   std::vector<std::string> unasked;
   for (const std::string& name : names) {
     if (install_asked_.insert(name).second) unasked.push_back(name);
   }
-  if (!unasked.empty()) ask_index_for_install(unasked);
+  if (!unasked.empty()) {
+    IndexRound round = ask_index_together(unasked);
+    check_stop();
+    keep_install_round(std::move(round));
+  }
   say_notices();
   if (fallback_.aur_silent()) return std::nullopt;
   InfoAnswer known;

@@ -45,6 +45,7 @@ class AurClient final : public Aur {
   void clone_ahead(std::span<const std::string> names) override;
   Result<bool> clone(const std::string& name) override;
   std::optional<InfoAnswer> packages(const std::vector<std::string>& names) override;
+  void packages_ahead(const std::vector<std::string>& names) override;
   std::optional<std::vector<std::string>> providers(const std::string& name) override;
   void fetch_ahead(std::span<const std::string> names) override;
   Result<Repository> fetched(size_t turn) override;
@@ -91,9 +92,11 @@ class AurClient final : public Aur {
   /// Notes that the index could not be used: the AUR's silence when it was
   /// never heard (and the mirror is on), else the index's notice is due.
   void index_failed(IndexFailure failure);
-  /// Asks the index about `names`; their answers and failures are kept for
-  /// install (below).
-  void ask_index_for_install(const std::vector<std::string>& names);
+  /// Keeps a round's answers and failures for install (below), and notes
+  /// its failure.
+  void keep_install_round(IndexRound round);
+  /// The rounds asked ahead about any of `names` count now, whole.
+  void take_rounds_ahead(const std::vector<std::string>& names);
   Fetch fetch_from_aur(size_t turn);
   Result<Repository> fetch_from_mirror(size_t turn, const AppError& aur_failure);
   Result<Repository> fetch_past_silent_index(size_t turn, const IndexFailure& silence);
@@ -143,6 +146,14 @@ class AurClient final : public Aur {
   std::set<std::string> install_asked_;
   InfoAnswer install_index_;
   std::set<std::string> install_index_failed_;
+  // install: the rounds asked ahead that no packages() call has taken yet,
+  // and every name asked ahead.
+  struct RoundAhead {
+    std::vector<std::string> names;
+    IndexRound round;
+  };
+  std::vector<RoundAhead> rounds_ahead_;
+  std::set<std::string> asked_ahead_;
   // update and search: their names, and which ones are fetched.
   std::vector<std::string> names_;
   std::vector<bool> wanted_;

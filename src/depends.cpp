@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "ahead.h"
 #include "programs.h"
 #include "srcinfo.h"
 #include "text.h"
@@ -32,6 +33,8 @@ std::optional<std::vector<std::string>> AurDependencies::index_providers(const s
 std::optional<InfoAnswer> AurDependencies::index_packages(const std::vector<std::string>& names) {
   return aur_.packages(names);
 }
+
+void AurDependencies::index_ahead(const std::vector<std::string>& names) { aur_.packages_ahead(names); }
 
 void AurDependencies::clone_ahead(const std::vector<std::string>& bases) { aur_.clone_ahead(bases); }
 
@@ -126,6 +129,11 @@ void DependencyResolver::finished(const std::string& name, BuildOutcome outcome)
 }
 
 Result<> DependencyResolver::learn(const std::vector<std::string>& dependencies) {
+  if (auto installed = learn_installed(dependencies); !installed) return installed;
+  return learn_repositories(dependencies);
+}
+
+Result<> DependencyResolver::learn_installed(const std::vector<std::string>& dependencies) {
   std::vector<std::string> unknown;
   std::set<std::string> listed;
   for (const std::string& dependency : dependencies) {
@@ -138,8 +146,12 @@ Result<> DependencyResolver::learn(const std::vector<std::string>& dependencies)
     for (const std::string& dependency : unknown)
       installed_[dependency] = !not_installed.contains(dependency);
   }
+  return {};
+}
+
+Result<> DependencyResolver::learn_repositories(const std::vector<std::string>& dependencies) {
   std::vector<std::string> ask;
-  listed.clear();
+  std::set<std::string> listed;
   for (const std::string& dependency : dependencies) {
     if (!installed_.at(dependency) && !in_repositories_.contains(dependency) &&
         listed.insert(dependency).second)
@@ -153,6 +165,30 @@ Result<> DependencyResolver::learn(const std::vector<std::string>& dependencies)
   return {};
 }
 
+Result<> DependencyResolver::learn_level(const std::vector<std::string>& dependencies,
+                                         const std::set<std::string>& asked,
+                                         std::set<std::string>& asked_ahead) {
+  // What is installed first. The sync repositories are asked about the
+  // rest (the slow question: pacman reads every sync database) while the
+  // index is asked about the same names, which make the next level unless
+  // the repositories provide them.
+  if (auto installed = learn_installed(dependencies); !installed) return installed;
+  std::vector<std::string> ahead;
+  for (const std::string& dependency : dependencies) {
+    if (const auto provided = in_repositories_.find(dependency);
+        installed_.at(dependency) || (provided != in_repositories_.end() && provided->second))
+      continue;
+    std::string name(dependency_name(dependency));
+    if (check_package_name(name).ok() && !asked.contains(name) && asked_ahead.insert(name).second)
+      ahead.push_back(std::move(name));
+  }
+  if (ahead.empty()) return learn_repositories(dependencies);
+  // The worker alone writes in_repositories_ until its answer is taken.
+  WorkAhead<Result<>> repositories(1, 1, [&](size_t) { return learn_repositories(dependencies); });
+  source_.index_ahead(ahead);
+  return repositories.take(0);
+}
+
 void DependencyResolver::discover(const std::vector<std::string>& names) {
   std::vector<std::string> bases;  // to clone, in the order found
   std::set<std::string> seen;
@@ -161,6 +197,7 @@ void DependencyResolver::discover(const std::vector<std::string>& names) {
   };
   std::vector<std::string> level;
   std::set<std::string> asked;
+  std::set<std::string> asked_ahead;
   for (const std::string& name : names) {
     if (check_package_name(name).ok() && asked.insert(name).second) level.push_back(name);
   }
@@ -176,7 +213,7 @@ void DependencyResolver::discover(const std::vector<std::string>& names) {
       if (const auto depends = answer->depends.find(name); depends != answer->depends.end())
         level_dependencies.insert(level_dependencies.end(), depends->second.begin(), depends->second.end());
     }
-    const bool learned = learn(level_dependencies).ok();
+    const bool learned = learn_level(level_dependencies, asked, asked_ahead).ok();
     std::vector<std::string> next;
     for (const std::string& name : level) {
       const auto base = answer->bases.find(name);

@@ -45,6 +45,9 @@ class DependencySource {
     (void)names;
     return std::nullopt;
   }
+  /// `names` may be asked of index_packages next: the source may ask the
+  /// index about them now. Called while the repositories are asked.
+  virtual void index_ahead(const std::vector<std::string>& names) { (void)names; }
   /// The AUR package bases whose dependencies the walk asks for next, in
   /// that order: the source may start on all of them at once.
   virtual void clone_ahead(const std::vector<std::string>& bases) { (void)bases; }
@@ -63,6 +66,7 @@ class AurDependencies final : public DependencySource {
   std::optional<PackageBases> index_bases(const std::vector<std::string>& names) override;
   std::optional<std::vector<std::string>> index_providers(const std::string& name) override;
   std::optional<InfoAnswer> index_packages(const std::vector<std::string>& names) override;
+  void index_ahead(const std::vector<std::string>& names) override;
   void clone_ahead(const std::vector<std::string>& bases) override;
   Result<std::optional<std::vector<std::string>>> aur_dependencies(const std::string& name) override;
 
@@ -122,6 +126,15 @@ class DependencyResolver {
   /// What of `dependencies` is installed, and what of the rest the sync
   /// repositories provide, for those not known yet: one question each.
   Result<> learn(const std::vector<std::string>& dependencies);
+  /// The two halves of learn: what is installed, then (all of them known
+  /// installed or not) what the repositories provide.
+  Result<> learn_installed(const std::vector<std::string>& dependencies);
+  Result<> learn_repositories(const std::vector<std::string>& dependencies);
+  /// learn() for a level of the tree's pass, the index asked ahead about
+  /// the names the next level may hold (not `asked`, not `asked_ahead`,
+  /// which gains them) while the repositories are asked.
+  Result<> learn_level(const std::vector<std::string>& dependencies, const std::set<std::string>& asked,
+                       std::set<std::string>& asked_ahead);
   /// The entries of `dependencies` that neither the system nor this walk has,
   /// and the repositories cannot provide.
   Result<std::vector<std::string>> needed_from_aur(const std::vector<std::string>& dependencies, Walk& walk);

@@ -387,6 +387,59 @@ TEST_F(AurDecisions, InstallKeepsAFailureOfTheIndexForTheNamesItAsked) {
   EXPECT_EQ(transport.calls(), (Strings{"index a,b", "index c"}));
 }
 
+TEST_F(AurDecisions, NamesAskedAheadCountOnlyOnceInstallAsksForThem) {
+  transport.index = PackageBases{{"lib", "lib"}, {"python-foo", "foo"}};
+  AurClient aur = client();
+  aur.packages_ahead({"lib", "python-foo", "sh"});
+  aur.packages_ahead({"lib"});  // asked ahead already: no request
+  EXPECT_EQ(transport.calls(), (Strings{"index lib,python-foo,sh"}));
+  // A level of some of them is answered from that round; the rest of it
+  // is not asked again either.
+  const auto level = said([&] { return aur.packages({"python-foo"}); });
+  ASSERT_TRUE(level.result.has_value());
+  EXPECT_EQ(level.result->bases, (PackageBases{{"python-foo", "foo"}}));
+  EXPECT_EQ(aur.bases({"lib", "sh"}), (PackageBases{{"lib", "lib"}}));
+  EXPECT_EQ(transport.calls(), (Strings{"index lib,python-foo,sh"}));
+  // A name answered before is not asked ahead.
+  aur.packages_ahead({"python-foo", "new"});
+  EXPECT_EQ(transport.calls(), (Strings{"index lib,python-foo,sh", "index new"}));
+}
+
+TEST_F(AurDecisions, AFailureAheadIsSaidOnlyWhenItsNamesAreAskedFor) {
+  transport.index = IndexFailure{"HTTP status 503"};
+  {
+    // Never asked for: no notice, and the next names are asked anew.
+    AurClient aur = client();
+    const auto ahead = said([&] {
+      aur.packages_ahead({"repo-lib"});
+      return 0;
+    });
+    const auto asked = said([&] { return aur.packages({"other"}); });
+    EXPECT_EQ(ahead.err, "");
+    EXPECT_EQ(asked.result, std::nullopt);
+    EXPECT_EQ(asked.err, INDEX_NOTICE);
+    EXPECT_EQ(transport.calls(), (Strings{"index repo-lib", "index other"}));
+  }
+  transport.reset();
+  transport.index = IndexFailure{"HTTP status 503"};
+  AurClient aur = client();
+  aur.packages_ahead({"a", "b"});
+  const auto asked = said([&] { return aur.packages({"b"}); });
+  EXPECT_EQ(asked.result, std::nullopt);
+  EXPECT_EQ(asked.err, INDEX_NOTICE);
+  EXPECT_EQ(transport.calls(), (Strings{"index a,b"}));
+  // A silent AUR found only ahead sends nothing to the mirror.
+  transport.reset();
+  AurClient quiet =
+      client_over({.branches = {{"a", true}},
+                   .index = IndexFailure{"Couldn't connect", GitError{-1, 12, "Connection refused", true}}});
+  quiet.packages_ahead({"a"});
+  const auto cloned = said([&] { return quiet.clone("a"); });
+  ASSERT_TRUE(cloned.result) << render(cloned.result.error());
+  EXPECT_EQ(transport.calls(), (Strings{"index a", "clone a"}));
+  EXPECT_EQ(cloned.err, "");
+}
+
 struct SilentIndexCase {
   const char* what;
   bool mirror_down;

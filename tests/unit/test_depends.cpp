@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -43,8 +45,9 @@ class TableSource final : public DependencySource {
   std::set<std::string> failing;  // AUR packages whose clone fails
   Strings asked;
   std::vector<Strings> index_requests;
-  std::vector<Strings> ahead;  // the clones started ahead
-  Strings pacman;              // the questions to pacman, with their dependencies
+  std::vector<Strings> ahead;        // the clones started ahead
+  std::vector<Strings> asked_ahead;  // the index's requests ahead of a level
+  Strings pacman;                    // the questions to pacman, with their dependencies
 
   // The index knows every package base of `aur` under its own name, and
   // the names of `index`.
@@ -63,6 +66,7 @@ class TableSource final : public DependencySource {
     return known;
   }
   void clone_ahead(const Strings& bases) override { ahead.push_back(bases); }
+  void index_ahead(const Strings& names) override { asked_ahead.push_back(names); }
 
   std::optional<PackageBases> index_bases(const Strings& names) override {
     index_requests.push_back(names);
@@ -296,6 +300,7 @@ struct DiscoverCase {
   std::vector<Strings> index_requests;
   Strings ahead;
   Strings pacman = {};
+  std::vector<Strings> asked_ahead = {};
 };
 
 const DiscoverCase DISCOVER_CASES[] = {
@@ -305,20 +310,30 @@ const DiscoverCase DISCOVER_CASES[] = {
      .repositories = {"lib"},
      .index_requests = {{"app"}, {"mid"}, {"leaf"}},
      .ahead = {"app", "mid", "leaf"},
-     .pacman = {"-T mid,lib>=2,sh", "-Sddp mid,lib>=2", "-T leaf,lib", "-Sddp leaf,lib"}},
+     .pacman = {"-T mid,lib>=2,sh", "-Sddp mid,lib>=2", "-T leaf,lib", "-Sddp leaf,lib"},
+     .asked_ahead = {{"mid", "lib"}, {"leaf"}}},
     {.what = "everything from the repositories: one level",
      .aur = {{"app", {"lib", "zlib>=1.3"}}},
      .repositories = {"lib", "zlib"},
      .index_requests = {{"app"}},
      .ahead = {"app"},
-     .pacman = {"-T lib,zlib>=1.3", "-Sddp lib,zlib>=1.3"}},
+     .pacman = {"-T lib,zlib>=1.3", "-Sddp lib,zlib>=1.3"},
+     .asked_ahead = {{"lib", "zlib"}}},
     {.what = "a level's dependencies asked together, each once; a member cloned from its base",
      .aur = {{"app", {"a", "python-foo", "lib"}}, {"a", {"python-foo", "lib"}}, {"foo", {"lib"}}},
      .repositories = {"lib"},
      .index = {{"python-foo", "foo"}},
      .index_requests = {{"app"}, {"a", "python-foo"}},
      .ahead = {"app", "a", "foo"},
-     .pacman = {"-T a,python-foo,lib", "-Sddp a,python-foo,lib"}},
+     .pacman = {"-T a,python-foo,lib", "-Sddp a,python-foo,lib"},
+     .asked_ahead = {{"a", "python-foo", "lib"}}},
+    {.what = "a name of the AUR that the repositories provide: asked ahead only, never cloned",
+     .aur = {{"app", {"dup", "mid"}}, {"dup", {}}, {"mid", {}}},
+     .repositories = {"dup"},
+     .index_requests = {{"app"}, {"mid"}},
+     .ahead = {"app", "mid"},
+     .pacman = {"-T dup,mid", "-Sddp dup,mid"},
+     .asked_ahead = {{"dup", "mid"}}},
     {.what = "the index down: the names cloned under their own, pacman not asked",
      .aur = {{"app", {"mid"}}},
      .index_down = true,
@@ -340,6 +355,7 @@ TEST(DependencyWalk, DiscoverTable) {
     EXPECT_EQ(source.index_requests, c.index_requests);
     EXPECT_EQ(source.ahead, std::vector<Strings>{c.ahead});
     EXPECT_EQ(source.pacman, c.pacman);
+    EXPECT_EQ(source.asked_ahead, c.asked_ahead);
     // The walk over the clones asks pacman nothing the pass knows.
     const size_t asked = source.pacman.size();
     ASSERT_TRUE(resolver.plan("app").ok());
@@ -347,6 +363,38 @@ TEST(DependencyWalk, DiscoverTable) {
       EXPECT_EQ(source.pacman.size(), asked);
     }
   }
+}
+
+TEST(DependencyWalk, TheRepositoriesAreAskedWhileTheIndexIs) {
+  // The repositories' answer waits until the index is asked ahead: asked
+  // one after the other, it would never come (the wait gives up after a
+  // minute and says so).
+  class Overlapping final : public DependencySource {
+   public:
+    std::promise<void> index_asked;
+    std::future<void> asked = index_asked.get_future();
+    bool waited_in_vain = false;
+    Result<Strings> missing(const Strings& dependencies) override { return dependencies; }
+    Result<Strings> in_repositories(const Strings&) override {
+      waited_in_vain = asked.wait_for(std::chrono::minutes(1)) != std::future_status::ready;
+      return Strings{};
+    }
+    void index_ahead(const Strings&) override { index_asked.set_value(); }
+    std::optional<InfoAnswer> index_packages(const Strings& names) override {
+      InfoAnswer answer;
+      for (const std::string& name : names) answer.bases.emplace(name, name);
+      answer.depends.emplace("app", Strings{"lib"});
+      return answer;
+    }
+    std::optional<PackageBases> index_bases(const Strings&) override { return std::nullopt; }
+    std::optional<Strings> index_providers(const std::string&) override { return std::nullopt; }
+    Result<std::optional<Strings>> aur_dependencies(const std::string&) override {
+      return std::optional(Strings{});
+    }
+  } source;
+  DependencyResolver resolver(source);
+  resolver.discover({"app"});
+  EXPECT_FALSE(source.waited_in_vain);
 }
 
 TEST(DependencyWalk, FailuresOfTheSourceAreReturnedUnchanged) {
