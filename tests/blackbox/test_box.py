@@ -20,21 +20,12 @@ import pytest
 
 from zektest.pacman_sandbox import missing_tools, package_recipe
 from zektest.runs import read_terminal, running
-from zektest.unprivileged import as_test_user, give_to_test_user
+from zektest.unprivileged import box_refused, give_to_test_user
 
 pytestmark = pytest.mark.skipif(bool(missing_tools()) or shutil.which("bwrap") is None,
                                 reason="real package tools or bwrap missing")
 
 NOT_BOXED = b"builds are not boxed: "
-
-
-def box_refused():
-    """Why bwrap cannot make a box here for the test user (in a chroot, the
-    kernel gives no user namespace), or None."""
-    tried = subprocess.run(as_test_user([shutil.which("bwrap"), "--ro-bind", "/", "/", "--unshare-pid", "true"],
-                                        {"PATH": "/usr/bin:/bin"}),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    return tried.stderr.decode(errors="replace").strip() if tried.returncode != 0 else None
 
 
 @pytest.fixture

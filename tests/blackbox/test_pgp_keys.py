@@ -8,7 +8,7 @@ import pytest
 
 from zektest.keyserver import SIGNED_TEXT, KeyServer, Signer, end_daemons, gpg_missing
 from zektest.pacman_sandbox import missing_tools, package_recipe, srcinfo
-from zektest.unprivileged import as_test_user
+from zektest.unprivileged import as_test_user, box_refused
 
 KNOWN = "A" * 40
 MISSING = "0123456789abcdef0123456789ABCDEF01234567"
@@ -107,7 +107,14 @@ def keyserver(signer):
 
 @pytest.mark.skipif(bool(missing_tools() + gpg_missing()),
                     reason=f"real tools missing: {missing_tools() + gpg_missing()}")
-def test_the_real_makepkg_verifies_a_signed_source_with_the_key_imported(arch, aur, signer, keyserver):
+@pytest.mark.parametrize("sandbox_setting", ["off", "on"])
+def test_the_real_makepkg_verifies_a_signed_source_with_the_key_imported(arch, aur, signer, keyserver,
+                                                                          sandbox_setting):
+    # In the box, makepkg has a keyring of its own holding only the keys
+    # the recipe names, taken from the user's.
+    if sandbox_setting == "on" and (refused := box_refused()):
+        pytest.skip(f"bwrap cannot make a box here: {refused}")
+    arch.env["ZEK_SANDBOX"] = sandbox_setting
     home = arch.root / "gnupg"
     home.mkdir(mode=0o700)
     (home / "dirmngr.conf").write_text(f"keyserver {keyserver.url}\n")

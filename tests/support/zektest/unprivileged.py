@@ -2,6 +2,8 @@
 (as in CI) it runs as nobody through setpriv, in a folder given to nobody."""
 
 import os
+import shutil
+import subprocess
 import tempfile
 from pathlib import Path
 
@@ -36,3 +38,12 @@ def work_folder(prefix):
     folder = Path(tempfile.mkdtemp(prefix=prefix, dir=root))
     os.chmod(folder, 0o755)
     return folder
+
+
+def box_refused():
+    """Why bwrap cannot make a box here for the test user (in a chroot, the
+    kernel gives no user namespace), or None."""
+    tried = subprocess.run(as_test_user([shutil.which("bwrap"), "--ro-bind", "/", "/", "--unshare-pid", "true"],
+                                        {"PATH": "/usr/bin:/bin"}),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return tried.stderr.decode(errors="replace").strip() if tried.returncode != 0 else None
