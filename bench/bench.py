@@ -496,9 +496,9 @@ def bench_install(bench):
                       (line.split() for line in pacman_times.read_text().splitlines()) if argument == "-Q")
         print(f"   pacman processes of zek's install: {len(calls)} ({calls.count('-Q')} of them -Q after a build, "
               f"{calls.count('-T')} -T, {calls.count('-Sddp')} -Sddp)")
+        less = med["zek"][0] - queries
         print(f"   its {calls.count('-Q')} -Q after a build took {queries * 1000:.0f} ms in that run; zek less "
-              f"them: wall {(med['zek'][0] - queries) * 1000:.1f} ms, {(med['zek'][0] - queries) / med['other'][0]:.2f}x "
-              "of the peers' way")
+              f"them: wall {less * 1000:.1f} ms, {less / med['other'][0]:.2f}x of the peers' way")
     for name, text in INSTALL_STANDINS.items():
         (bench.bin / name).write_text(text)
         os.chmod(bench.bin / name, 0o755)
@@ -799,7 +799,8 @@ def bench_scan(bench):
         sides[setting] = [str(script)]
     # The unmeasured run: every clone fetched once, the index's records left.
     bench.own()
-    subprocess.run(bench.command(sides["off"]), cwd=bench.home, stdin=subprocess.DEVNULL, check=True)
+    subprocess.run(bench.command(sides["off"]), cwd=bench.home, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   check=True)
     med = bench.compare("ZEK_SCAN=on zek -U over 50 clones with 3 new commits each, answered no, vs the same "
                         "with ZEK_SCAN=off", sides["on"], sides["off"], rounds=7)
     print(f"   scan on against off: wall {med['zek'][0] / med['other'][0]:.3f}x, peak memory "
