@@ -554,7 +554,7 @@ def bench_install(bench):
                   *scripts("names", names, names), rounds=5)
 
     # Again, over the real pacman and databases of a real system's size.
-    config, root, dbpath, _, packages = make_databases(bench.folder / "pacman")
+    config, root, dbpath, packages = make_databases(bench.folder / "pacman")
     database_sizes = sizes(dbpath)
     bench.env.update(ZEK_BENCH_PACMAN_CONF=str(config), ZEK_BENCH_ROOT=str(root), ZEK_BENCH_DBPATH=str(dbpath))
     system_pacman = shutil.which("pacman", path="/usr/bin:/bin")

@@ -106,7 +106,8 @@ def write_local_entry(local, name, version, desc, files):
 
 def make_databases(folder):
     """Writes pacman.conf, the sync databases and the local database under
-    `folder`; returns the paths pacman is run with (config, root, dbpath)."""
+    `folder`; returns the paths pacman is run with (config, root, dbpath)
+    and the sync databases' packages."""
     rng = random.Random(44)
     folder = Path(folder)
     root, dbpath, repos = folder / "root", folder / "db", folder / "repos"
@@ -136,7 +137,7 @@ def make_databases(folder):
                       "SigLevel = Never\n"
                       "LocalFileSigLevel = Never\n\n" +
                       "".join(f"[{repository}]\nServer = file://{repos}\n\n" for repository in ("core", "extra")))
-    return config, root, dbpath, {p.name for p in installed}, packages
+    return config, root, dbpath, packages
 
 
 def sizes(dbpath):

@@ -247,25 +247,29 @@ void AurClient::keep_install_round(IndexRound round) {
 
 void AurClient::take_rounds_ahead(const std::vector<std::string>& names) {
   const std::set<std::string> wanted(names.begin(), names.end());
-  std::erase_if(rounds_ahead_, [&](RoundAhead& ahead) {
+  std::erase_if(rounds_ahead_, [&](InstallRound& ahead) {
     if (std::ranges::none_of(ahead.names, [&](const std::string& name) { return wanted.contains(name); }))
       return false;
-    install_asked_.insert(ahead.names.begin(), ahead.names.end());
     keep_install_round(std::move(ahead.round));
     return true;
   });
 }
 
+AurClient::InstallRound AurClient::ask_index_for_install(const std::vector<std::string>& names) {
+  InstallRound asked;
+  for (const std::string& name : names) {
+    if (install_asked_.insert(name).second) asked.names.push_back(name);
+  }
+  if (asked.names.empty()) return asked;
+  asked.round = ask_index_together(asked.names);
+  check_stop();
+  return asked;
+}
+
 void AurClient::packages_ahead(const std::vector<std::string>& names) {
   if (fallback_.aur_silent()) return;
-  std::vector<std::string> unasked;
-  for (const std::string& name : names) {
-    if (!install_asked_.contains(name) && asked_ahead_.insert(name).second) unasked.push_back(name);
-  }
-  if (unasked.empty()) return;
-  IndexRound round = ask_index_together(unasked);
-  check_stop();
-  rounds_ahead_.push_back({std::move(unasked), std::move(round)});
+  if (InstallRound asked = ask_index_for_install(names); !asked.names.empty())
+    rounds_ahead_.push_back(std::move(asked));
 }
 
 std::optional<InfoAnswer> AurClient::packages(const std::vector<std::string>& names) {
@@ -274,15 +278,7 @@ std::optional<InfoAnswer> AurClient::packages(const std::vector<std::string>& na
   // While the AUR is silent its index is not asked: it is the AUR too.
   if (fallback_.aur_silent()) return std::nullopt;
   take_rounds_ahead(names);
-  std::vector<std::string> unasked;
-  for (const std::string& name : names) {
-    if (install_asked_.insert(name).second) unasked.push_back(name);
-  }
-  if (!unasked.empty()) {
-    IndexRound round = ask_index_together(unasked);
-    check_stop();
-    keep_install_round(std::move(round));
-  }
+  keep_install_round(ask_index_for_install(names).round);
   say_notices();
   if (fallback_.aur_silent()) return std::nullopt;
   InfoAnswer known;

@@ -92,6 +92,13 @@ class AurClient final : public Aur {
   /// Notes that the index could not be used: the AUR's silence when it was
   /// never heard (and the mirror is on), else the index's notice is due.
   void index_failed(IndexFailure failure);
+  /// A round of install's questions: the names not asked before (asked
+  /// from now on), and the index's answers for them.
+  struct InstallRound {
+    std::vector<std::string> names;
+    IndexRound round;
+  };
+  InstallRound ask_index_for_install(const std::vector<std::string>& names);
   /// Keeps a round's answers and failures for install (below), and notes
   /// its failure.
   void keep_install_round(IndexRound round);
@@ -146,14 +153,9 @@ class AurClient final : public Aur {
   std::set<std::string> install_asked_;
   InfoAnswer install_index_;
   std::set<std::string> install_index_failed_;
-  // install: the rounds asked ahead that no packages() call has taken yet,
-  // and every name asked ahead.
-  struct RoundAhead {
-    std::vector<std::string> names;
-    IndexRound round;
-  };
-  std::vector<RoundAhead> rounds_ahead_;
-  std::set<std::string> asked_ahead_;
+  // install: the rounds asked ahead that no packages() call has taken yet
+  // (their names count as asked).
+  std::vector<InstallRound> rounds_ahead_;
   // update and search: their names, and which ones are fetched.
   std::vector<std::string> names_;
   std::vector<bool> wanted_;

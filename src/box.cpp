@@ -1,6 +1,5 @@
 #include "box.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -373,12 +372,10 @@ class FrozenBox {
 
  private:
   static std::string read_small_file(const std::string& path) {
-    const Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return {};
-    std::string text(4096, '\0');
-    const ssize_t got = read(file.get(), text.data(), text.size());
-    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return text;
+    auto file = open_file(path, O_RDONLY);
+    if (!file) return {};
+    auto text = read_all(file->get());
+    return text ? std::move(*text) : std::string();
   }
   static std::string namespace_of(const std::string& pid) {
     std::array<char, 64> target{};
@@ -387,14 +384,14 @@ class FrozenBox {
   }
   static std::vector<std::string> process_ids() {
     std::vector<std::string> pids;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return pids;
-    while (const dirent* entry = readdir(proc)) {
-      const std::string_view name = entry->d_name;
-      if (!name.empty() && std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
-        pids.emplace_back(name);
+    auto proc = open_file("/proc", O_RDONLY | O_DIRECTORY);
+    if (!proc) return pids;
+    auto entries = list_dir(proc->get());
+    if (!entries) return pids;
+    for (DirEntry& entry : *entries) {
+      if (std::ranges::all_of(entry.name, [](char c) { return c >= '0' && c <= '9'; }))
+        pids.push_back(std::move(entry.name));
     }
-    closedir(proc);
     return pids;
   }
 

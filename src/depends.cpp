@@ -124,7 +124,7 @@ std::optional<PackageBases> DependencyResolver::index_bases(const std::vector<st
 
 void DependencyResolver::finished(const std::string& name, BuildOutcome outcome) {
   // makepkg -s installs from the repositories even for a build that fails.
-  installed_.clear();
+  forget_installed();
   if (outcome == BuildOutcome::built) built_.insert(name);
 }
 

@@ -77,10 +77,7 @@ class AurDependencies final : public DependencySource {
   std::string arch_;
 };
 
-/// What must happen before a package can be built. The questions to the
-/// system go out once a level: what of a level's dependencies is installed
-/// (asked again after a build, which may have changed it), and what the
-/// sync repositories provide (kept for the run: zek never syncs them).
+/// What must happen before a package can be built.
 struct DependencyPlan {
   /// AUR package bases to build first, each after its own dependencies.
   std::vector<std::string> order;
@@ -89,6 +86,10 @@ struct DependencyPlan {
   Notes problems;
 };
 
+/// The questions to the system go out once a level: what of a level's
+/// dependencies is installed (asked again after a build, which may have
+/// changed it), and what the sync repositories provide (kept for the run:
+/// zek never syncs them).
 class DependencyResolver {
  public:
   explicit DependencyResolver(DependencySource& source) : source_(source) {}

@@ -11,6 +11,16 @@ namespace zek {
 
 namespace {
 
+// The pkgname values of the .SRCINFO in `base`'s clone; nothing without a
+// clone, a .SRCINFO, or one that can be read.
+std::optional<std::vector<std::string>> clone_members(const Cache& cache, const std::string& base) {
+  const std::string srcinfo = join_path(cache.clone_dir(base), SRCINFO_NAME);
+  if (!path_exists(srcinfo)) return std::nullopt;
+  auto members = read_srcinfo_package_names(srcinfo);
+  if (!members) return std::nullopt;
+  return std::move(*members);
+}
+
 // The packages that removing the tracked `name` takes away. One package base
 // can build several packages (a split package): when its clone has a
 // .SRCINFO, those of its pkgname values that pacman lists as installed.
@@ -18,9 +28,7 @@ namespace {
 // itself is removed, as always.
 Result<std::optional<std::vector<std::string>>> installed_members(const Cache& cache,
                                                                   const std::string& name) {
-  const std::string srcinfo = join_path(cache.clone_dir(name), SRCINFO_NAME);
-  if (!path_exists(srcinfo)) return std::optional<std::vector<std::string>>();
-  auto members = read_srcinfo_package_names(srcinfo);
+  auto members = clone_members(cache, name);
   if (!members) return std::optional<std::vector<std::string>>();
   auto installed = installed_package_names();
   if (!installed) return installed.error();
@@ -40,9 +48,7 @@ std::vector<std::string> bases_building(const Cache& cache, std::string_view lis
   std::vector<std::string> bases;
   for (const std::string& base : tracked_names(list_text)) {
     if (!check_package_name(base).ok()) continue;
-    const std::string srcinfo = join_path(cache.clone_dir(base), SRCINFO_NAME);
-    if (!path_exists(srcinfo)) continue;
-    auto members = read_srcinfo_package_names(srcinfo);
+    const auto members = clone_members(cache, base);
     if (members && std::ranges::find(*members, name) != members->end()) bases.push_back(base);
   }
   return bases;
@@ -85,9 +91,8 @@ void untrack_removed(const Cache& cache, TrackedList& list) {
   if (!installed) return;
   for (const std::string& base : tracked_names(list.text)) {
     std::vector<std::string> packages{base};
-    if (const std::string srcinfo = join_path(cache.clone_dir(base), SRCINFO_NAME);
-        check_package_name(base).ok() && path_exists(srcinfo)) {
-      if (auto members = read_srcinfo_package_names(srcinfo); members && !members->empty())
+    if (check_package_name(base).ok()) {
+      if (auto members = clone_members(cache, base); members && !members->empty())
         packages = std::move(*members);
     }
     if (std::ranges::none_of(packages,

@@ -33,8 +33,6 @@ struct FindingClass {
   FindingLevel level;
   std::string_view what;
 };
-/// Every class, risky ones first.
-std::span<const FindingClass> finding_classes();
 
 /// A file of the commit to be built.
 struct RecipeFile {

@@ -76,28 +76,6 @@ scan::Script read_file(const RecipeFile& file, FileKind kind, std::span<const Re
                     [&](Rule rule, std::string_view detail) { found.add(rule, command.line, detail); });
   }
   scan::run_script_rules(facts, [&](Rule rule, size_t line) { found.add(rule, line); });
-  if (kind == FileKind::recipe) {
-    static constexpr std::string_view PASTE_HOSTS[] = {
-        "pastebin.com", "paste.ee", "hastebin.com", "ghostbin.com", "transfer.sh", "0x0.st",
-        "termbin.com",  "ix.io",    "file.io",      "tmpfiles.org", "paste.rs",    "dpaste.com"};
-    for (const scan::SourceEntry& entry : script.sources) {
-      const size_t scheme = entry.url.find("://");
-      if (scheme == std::string::npos) continue;
-      std::string host = entry.url.substr(scheme + 3);
-      host = host.substr(0, host.find_first_of("/:?#"));
-      const bool bare_ip = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '.';
-      });
-      if (bare_ip || std::find(std::begin(PASTE_HOSTS), std::end(PASTE_HOSTS), host) != std::end(PASTE_HOSTS))
-        found.add(Rule::odd_host, entry.line);
-      const std::string_view url = entry.url;
-      if (!entry.vcs && (url.starts_with("http://") || url.starts_with("ftp://")))
-        found.add(Rule::plain_transfer, entry.line);
-      if (!entry.vcs && entry.skip && !url.ends_with(".sig") && !url.ends_with(".asc") &&
-          !url.ends_with(".sign"))
-        found.add(Rule::unchecked, entry.line);
-    }
-  }
   return script;
 }
 
@@ -132,12 +110,8 @@ void read_embedded(const RecipeFile& file, std::chrono::steady_clock::time_point
   FileFindings found(file, findings);
   if (!scanned.read_whole) found.add(Rule::unreadable, 1);
   for (const EmbeddedCode& piece : scanned.code) {
-    if (piece.kind != CodeKind::shell) {
-      const Interpreter interpreter = piece.kind == CodeKind::python ? Interpreter::python
-                                      : piece.kind == CodeKind::perl ? Interpreter::perl
-                                      : piece.kind == CodeKind::ruby ? Interpreter::ruby
-                                                                     : Interpreter::node;
-      const ProgramTraits traits = read_program(interpreter, piece.text);
+    if (const std::optional<Interpreter> interpreter = interpreter_of(piece.kind)) {
+      const ProgramTraits traits = read_program(*interpreter, piece.text);
       if (traits.network && traits.runs_code) found.add(Rule::fetched_code, piece.line);
       continue;
     }
@@ -198,8 +172,6 @@ Named named_files(const scan::Script& recipe, std::span<const RecipeFile> files)
 
 }  // namespace
 
-std::span<const FindingClass> finding_classes() { return scan::classes(); }
-
 const FindingClass& class_of(const Finding& finding) {
   // A code of no class is none this check made: taken as risky, never as a note.
   return scan::class_of(scan::rule_named(finding.rule).value_or(Rule::unread));
@@ -239,15 +211,9 @@ std::vector<Finding> check_recipe(std::span<const RecipeFile> files, std::chrono
     const std::string last = scan::last_part(file->path);
     const std::string_view first_line = std::string_view(file->bytes).substr(0, file->bytes.find('\n'));
     const std::optional<CodeKind> kind = program_kind(file->path, first_line);
-    if (kind.has_value() && *kind != CodeKind::shell) {
+    if (const std::optional<Interpreter> interpreter = kind ? interpreter_of(*kind) : std::nullopt) {
       // An interpreter's program is read when a function runs it.
-      if (named.run.contains(last)) {
-        const Interpreter interpreter = *kind == CodeKind::python ? Interpreter::python
-                                        : *kind == CodeKind::perl ? Interpreter::perl
-                                        : *kind == CodeKind::ruby ? Interpreter::ruby
-                                                                  : Interpreter::node;
-        read_program_file(*file, interpreter, findings);
-      }
+      if (named.run.contains(last)) read_program_file(*file, *interpreter, findings);
       continue;
     }
     const bool run = named.run.contains(last);
@@ -343,15 +309,18 @@ std::string what_of(const Finding& finding) {
   return what;
 }
 
+// One said line: a source line of `finding`'s and what was found on it.
+std::string said_line(const std::string& name, bool risky, const Finding& finding, const std::string& whats) {
+  return name + (risky ? ": risky: " : ": note: ") + printable(finding.file) + ":" +
+         std::to_string(finding.line) + ": " + whats + ": " + shown_text(finding.text) + "\n";
+}
+
 }  // namespace
 
 std::string finding_line(const std::string& name, const Finding& finding) {
   if (finding.rule == "more-findings")
     return name + ": " + printable(finding.file) + ": " + printable(finding.text) + " more findings\n";
-  const FindingClass& found = class_of(finding);
-  return name + (found.level == FindingLevel::risky ? ": risky: " : ": note: ") + printable(finding.file) +
-         ":" + std::to_string(finding.line) + ": " + what_of(finding) + ": " + shown_text(finding.text) +
-         "\n";
+  return said_line(name, class_of(finding).level == FindingLevel::risky, finding, what_of(finding));
 }
 
 std::vector<std::string> findings_said(const std::string& name, const std::vector<Finding>& findings) {
@@ -375,15 +344,7 @@ std::vector<std::string> findings_said(const std::string& name, const std::vecto
       line_risky = line_risky || class_of(findings[j]).level == FindingLevel::risky;
     }
     risky = risky || line_risky;
-    std::string said = name;
-    said += line_risky ? ": risky: " : ": note: ";
-    said += printable(first.file);
-    said += ":" + std::to_string(first.line) + ": ";
-    said += whats;
-    said += ": ";
-    said += shown_text(first.text);
-    said += "\n";
-    lines.push_back(std::move(said));
+    lines.push_back(said_line(name, line_risky, first, whats));
     i = j;
   }
   if (risky)

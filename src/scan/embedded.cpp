@@ -7,7 +7,9 @@
 #include <span>
 
 #include "json.h"
+#include "programs.h"
 #include "scan/interpreter.h"
+#include "scan/words.h"
 
 namespace zek {
 
@@ -15,9 +17,7 @@ namespace {
 
 using Words = std::span<const std::string_view>;
 
-bool is_one_of(std::string_view word, Words words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
+using scan::one_of;
 
 std::string_view base_name(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -181,7 +181,7 @@ void read_unit(std::span<const std::string_view> lines, Collector& out) {
     const size_t eq = joined.find('=');
     if (eq == std::string::npos) continue;
     const std::string_view key = trim_blanks(std::string_view(joined).substr(0, eq));
-    if (!is_one_of(key, UNIT_COMMAND_KEYS)) continue;
+    if (!one_of(key, UNIT_COMMAND_KEYS)) continue;
     const std::string_view value = trim_blanks(std::string_view(joined).substr(eq + 1));
     out.add(first + 1, n + 1, unit_command(value), CodeKind::shell, key);
   }
@@ -496,16 +496,7 @@ std::string shell_word(std::string_view word) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
            std::string_view("_./:=@%+,-^~").find(c) != std::string_view::npos;
   });
-  if (plain) return std::string(word);
-  std::string out = "'";
-  for (const char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
+  return plain ? std::string(word) : shell_quote(word);
 }
 
 // The COMMAND groups of a call, each as one bash command line.
@@ -515,7 +506,7 @@ constexpr std::array<std::string_view, 9> SHELL_OPERATORS = {"|",  "||", "&&", "
                                                              ">>", "<",  "2>", "2>&1"};
 
 std::string custom_word(std::string_view word) {
-  return is_one_of(word, SHELL_OPERATORS) ? std::string(word) : shell_word(word);
+  return one_of(word, SHELL_OPERATORS) ? std::string(word) : shell_word(word);
 }
 
 std::vector<std::string> command_groups(const CmakeCall& call, Words keywords, bool first_group_bare,
@@ -537,7 +528,7 @@ std::vector<std::string> command_groups(const CmakeCall& call, Words keywords, b
   };
   for (; i < call.arguments.size(); ++i) {
     const std::string& arg = call.arguments[i];
-    if (is_one_of(arg, keywords)) {
+    if (one_of(arg, keywords)) {
       close();
       in_command = arg == "COMMAND";
       continue;
@@ -713,7 +704,7 @@ void read_package_json_lines(std::span<const std::string_view> lines, Collector&
     const auto first = member.begin();
     const std::string& key = first.key();
     const auto& value = first.value();
-    if (value.is_string() && is_one_of(key, NPM_LIFECYCLE_SCRIPTS)) {
+    if (value.is_string() && one_of(key, NPM_LIFECYCLE_SCRIPTS)) {
       out.add(n + 1, n + 1, value.get<std::string>(), CodeKind::shell, key);
     }
   }
@@ -961,7 +952,7 @@ std::optional<CodeKind> program_kind(std::string_view path, std::string_view fir
   static constexpr std::array<std::string_view, 8> shells = {"sh",  "bash", "dash", "ash",
                                                              "zsh", "ksh",  "mksh", "busybox"};
   const std::string_view program = shebang_program(first_line);
-  if (is_one_of(program, shells)) return CodeKind::shell;
+  if (one_of(program, shells)) return CodeKind::shell;
   if (const auto interpreter = interpreter_named(program)) {
     switch (*interpreter) {
       case Interpreter::python: return CodeKind::python;
@@ -976,7 +967,7 @@ std::optional<CodeKind> program_kind(std::string_view path, std::string_view fir
       dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
   static constexpr std::array<std::string_view, 6> shell_extensions = {"sh",  "bash", "install",
                                                                        "zsh", "ksh",  "dash"};
-  if (name == "PKGBUILD" || is_one_of(extension, shell_extensions)) return CodeKind::shell;
+  if (name == "PKGBUILD" || one_of(extension, shell_extensions)) return CodeKind::shell;
   if (extension == "py") return CodeKind::python;
   if (extension == "pl" || extension == "pm") return CodeKind::perl;
   if (extension == "rb") return CodeKind::ruby;

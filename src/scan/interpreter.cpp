@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <deque>
 
+#include "scan/words.h"
+
 namespace zek {
 
 namespace {
 
 using Words = std::span<const std::string_view>;
 
-bool is_one_of(std::string_view word, Words words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
+using scan::one_of;
 
 // A dotted (python) or "::" (perl) name is `module` itself or one of its parts.
 bool is_within(std::string_view name, std::string_view module, std::string_view separator) {
@@ -217,7 +217,7 @@ class Lexer {
     static constexpr std::array<std::string_view, 20> keywords = {
         "return", "typeof", "if", "unless", "and",  "or",    "not",   "split", "grep",  "when",
         "case",   "in",     "of", "new",    "void", "throw", "yield", "await", "while", "until"};
-    return is_one_of(last.text, keywords);
+    return one_of(last.text, keywords);
   }
 
   void read_word() {
@@ -311,7 +311,7 @@ class Lexer {
   bool read_perl_quote_like(std::string_view word) {
     static constexpr std::array<std::string_view, 9> operators = {"q",  "qq", "qw", "qx", "m",
                                                                   "qr", "s",  "tr", "y"};
-    if (!is_one_of(word, operators)) return false;
+    if (!one_of(word, operators)) return false;
     if (!out_.empty() && out_.back().kind == Tok::punct &&
         (out_.back().text == "-" || out_.back().text == ">" || out_.back().text == "{")) {
       return false;  // a file test (-s), a method (->s) or a hash key ({s})
@@ -665,12 +665,12 @@ class Reader {
         if (is_within(n, "subprocess", ".") || is_within(n, "pty", ".")) r_.traits.runs_code = true;
         break;
       case Interpreter::ruby:
-        r_.traits.network |= is_one_of(n, RUBY_NETWORK_LIBRARIES);
+        r_.traits.network |= one_of(n, RUBY_NETWORK_LIBRARIES);
         if (n == "open3" || n == "pty") r_.traits.runs_code = true;
         break;
       case Interpreter::node:
         for (const auto m : NODE_NETWORK_MODULES) r_.traits.network |= is_within(n, m, "/");
-        if (is_one_of(n, NODE_RUN_MODULES)) {
+        if (one_of(n, NODE_RUN_MODULES)) {
           r_.traits.runs_code = true;
           run_in_statement_ = true;
         }
@@ -718,10 +718,10 @@ class Reader {
       // from os import system as s: whatever s is called, it runs
       static constexpr std::array<std::string_view, 6> run_modules = {"os",       "posix",    "pty",
                                                                       "builtins", "commands", "subprocess"};
-      if (is_one_of(from, run_modules) && (name == "*" || is_one_of(name, PYTHON_OS_RUNS) ||
-                                           is_one_of(name, PYTHON_RUNS) || is_one_of(name, PYTHON_EVALS))) {
+      if (one_of(from, run_modules) && (name == "*" || one_of(name, PYTHON_OS_RUNS) ||
+                                        one_of(name, PYTHON_RUNS) || one_of(name, PYTHON_EVALS))) {
         r_.traits.runs_code = true;
-        r_.evaluates_text |= is_one_of(name, PYTHON_EVALS);
+        r_.evaluates_text |= one_of(name, PYTHON_EVALS);
       }
       name.clear();
       alias = {};
@@ -780,23 +780,23 @@ class Reader {
       case Interpreter::python:
         // A method or a keyword argument of that name (def eval(self),
         // eval=True) runs nothing.
-        if (is_one_of(w, PYTHON_EVALS) &&
+        if (one_of(w, PYTHON_EVALS) &&
             (word_at(i - 1, "def") || (punct_at(i + 1, "=") && !punct_at(i + 2, "=")))) {
           return false;
         }
-        if ((is_one_of(w, PYTHON_EVALS) && (!after_dot(i) || object_of(i) == "builtins")) ||
+        if ((one_of(w, PYTHON_EVALS) && (!after_dot(i) || object_of(i) == "builtins")) ||
             w == "__builtins__") {
           evaluates = true;
           return true;
         }
-        if (is_one_of(w, PYTHON_OS_RUNS) && punct_at(i + 1, "(")) {
+        if (one_of(w, PYTHON_OS_RUNS) && punct_at(i + 1, "(")) {
           // os.system, or the system of a module loaded there and then
           // (__import__("os").system).
           const std::string_view object = object_of(i);
           return !after_dot(i) || object == "os" || object == "posix" || object == "pty" ||
                  punct_at(i - 2, ")");
         }
-        return is_one_of(w, PYTHON_RUNS) || (w == "getattr" && literal_argument_names_run(i));
+        return one_of(w, PYTHON_RUNS) || (w == "getattr" && literal_argument_names_run(i));
       case Interpreter::perl:
         if (w.starts_with("CORE::")) w = w.substr(w.rfind("::") + 2);  // CORE::system, CORE::GLOBAL::exec
         if (w == "eval") {
@@ -804,15 +804,15 @@ class Reader {
           return evaluates;
         }
         if (w == "open") return open_runs_a_command(i);
-        return is_one_of(w, PERL_RUNS) || w.starts_with("IPC::");
+        return one_of(w, PERL_RUNS) || w.starts_with("IPC::");
       case Interpreter::ruby:
         if (w == "open" && !after_dot(i)) return open_runs_a_command(i);
-        if (!is_one_of(w, RUBY_EVALS)) return false;
+        if (!one_of(w, RUBY_EVALS)) return false;
         evaluates = w.ends_with("eval") || w == "binding";
         return true;
       case Interpreter::node:
         if (w == "binding" && object_of(i) == "process") return true;  // process.binding("spawn_sync")
-        if (!is_one_of(w, NODE_RUNS) || (after_dot(i) && w == "eval")) return false;
+        if (!one_of(w, NODE_RUNS) || (after_dot(i) && w == "eval")) return false;
         evaluates = w != "execSync" && w != "spawnSync" && w != "execFileSync";
         return w != "Function" || punct_at(i + 1, "(");
     }
@@ -824,7 +824,7 @@ class Reader {
     const std::string_view w = t_[i].text;
     if (w != "pack" && w != "unpack" && w != "unpack1") return false;
     const auto argument = literal_argument(i);
-    return argument && is_one_of(*argument, TEXT_TEMPLATES);
+    return argument && one_of(*argument, TEXT_TEMPLATES);
   }
 
   // getattr(os, "system"): a run call's name given as text.
@@ -834,7 +834,7 @@ class Reader {
       if (punct_at(j, "(")) ++nesting;
       if (punct_at(j, ")") && --nesting == 0) break;
       if (t_[j].kind == Tok::string &&
-          (is_one_of(t_[j].text, PYTHON_OS_RUNS) || is_one_of(t_[j].text, PYTHON_EVALS))) {
+          (one_of(t_[j].text, PYTHON_OS_RUNS) || one_of(t_[j].text, PYTHON_EVALS))) {
         return true;
       }
     }
@@ -871,7 +871,7 @@ class Reader {
     }
     if (lang_ == Interpreter::perl && whole.starts_with("CORE::"))
       whole = whole.substr(whole.rfind("::") + 2);
-    if (is_one_of(whole, TEXT_RUN_NAMES)) {
+    if (one_of(whole, TEXT_RUN_NAMES)) {
       r_.traits.runs_code = true;
       run_in_statement_ = true;
       r_.evaluates_text |= whole == "eval" || whole == "exec" || whole == "Function";
@@ -880,7 +880,7 @@ class Reader {
 
   // Names kept for the statements that follow: at most a few dozen.
   static void remember(std::vector<std::string_view>& names, std::string_view name) {
-    if (!name.empty() && names.size() < 64 && !is_one_of(name, names)) names.push_back(name);
+    if (!name.empty() && names.size() < 64 && !one_of(name, names)) names.push_back(name);
   }
 
   void statement(size_t begin, size_t end) {
@@ -898,9 +898,9 @@ class Reader {
       }
       if (tok.kind == Tok::pattern) r_.strings.push_back(tok.text);
       if (is_standard_input(i)) reads_input = true;
-      if (tok.kind == Tok::word && !after_dot(i) && is_one_of(tok.text, tainted_)) reads_input = true;
-      if (tok.kind == Tok::word && !after_dot(i) && is_one_of(tok.text, network_names_)) fetches = true;
-      if (tok.kind == Tok::word && !after_dot(i) && is_one_of(tok.text, decoded_names_)) decoded = true;
+      if (tok.kind == Tok::word && !after_dot(i) && one_of(tok.text, tainted_)) reads_input = true;
+      if (tok.kind == Tok::word && !after_dot(i) && one_of(tok.text, network_names_)) fetches = true;
+      if (tok.kind == Tok::word && !after_dot(i) && one_of(tok.text, decoded_names_)) decoded = true;
       bool evaluates = false;
       if (runs_at(i, evaluates)) {
         runs = true;
@@ -918,7 +918,7 @@ class Reader {
         r_.traits.network |= before.network;
         r_.traits.decodes |= before.decodes;
       }
-      if (tok.kind == Tok::word && is_one_of(tok.text, TEXT_BUILDERS)) r_.builds_text = true;
+      if (tok.kind == Tok::word && one_of(tok.text, TEXT_BUILDERS)) r_.builds_text = true;
       // python's text[::-1]
       if (punct_at(i, ":") && punct_at(i + 1, ":") && punct_at(i + 2, "-") && word_at(i + 3, "1")) {
         r_.builds_text = true;
@@ -935,7 +935,7 @@ class Reader {
       }
       // perl's bare eval runs $_.
       if (lang_ == Interpreter::perl && word_at(i, "eval") && (i + 1 == end || punct_at(i + 1, "}")) &&
-          is_one_of("_", tainted_)) {
+          one_of("_", tainted_)) {
         reads_input = true;
       }
     }
@@ -962,8 +962,8 @@ class Reader {
         if ((w == "import" && i != from_import_at_) || w == "from") python_import(i, end);
         if ((w == "__import__" || w == "import_module") && punct_at(i + 1, "("))
           network_module(literal_argument(i));
-        r_.traits.network |= is_one_of(w, PYTHON_NETWORK_CALLS);
-        r_.traits.decodes |= is_one_of(w, PYTHON_DECODERS) && (w != "loads" || object_of(i) == "marshal");
+        r_.traits.network |= one_of(w, PYTHON_NETWORK_CALLS);
+        r_.traits.decodes |= one_of(w, PYTHON_DECODERS) && (w != "loads" || object_of(i) == "marshal");
         if (w == "decode" && object_of(i) == "codecs") r_.traits.decodes = true;
         break;
       case Interpreter::perl:
@@ -976,9 +976,8 @@ class Reader {
           break;
         }
         for (const auto m : PERL_NETWORK_PACKAGES) r_.traits.network |= is_within(w, m, "::");
-        r_.traits.network |= is_one_of(w, PERL_NETWORK_CALLS);
-        r_.traits.decodes |=
-            is_one_of(w, PERL_DECODERS) || w.starts_with("IO::Uncompress") || unpacks_text(i);
+        r_.traits.network |= one_of(w, PERL_NETWORK_CALLS);
+        r_.traits.decodes |= one_of(w, PERL_DECODERS) || w.starts_with("IO::Uncompress") || unpacks_text(i);
         break;
       case Interpreter::ruby:
         if ((w == "require" || w == "require_relative" || w == "load") && !after_dot(i)) {
@@ -986,9 +985,9 @@ class Reader {
           network_module(library);
           if (library == "open-uri") remember(network_names_, "open");  // Kernel#open of an address
         }
-        r_.traits.network |= is_one_of(w, RUBY_NETWORK_NAMES) && !after_dot(i);
+        r_.traits.network |= one_of(w, RUBY_NETWORK_NAMES) && !after_dot(i);
         if (w == "open" && object_of(i) == "URI") r_.traits.network = true;
-        r_.traits.decodes |= is_one_of(w, RUBY_DECODERS) || unpacks_text(i);
+        r_.traits.decodes |= one_of(w, RUBY_DECODERS) || unpacks_text(i);
         break;
       case Interpreter::node:
         // require, module.require, process.mainModule.require
@@ -999,9 +998,9 @@ class Reader {
         if (w == "from" && i + 1 < end && t_[i + 1].kind == Tok::string) {
           network_module(std::string(t_[i + 1].text));
         }
-        r_.traits.network |= is_one_of(w, NODE_NETWORK_NAMES) &&
+        r_.traits.network |= one_of(w, NODE_NETWORK_NAMES) &&
                              (!after_dot(i) || object_of(i) == "globalThis" || object_of(i) == "window");
-        r_.traits.decodes |= is_one_of(w, NODE_DECODERS);
+        r_.traits.decodes |= one_of(w, NODE_DECODERS);
         break;
     }
   }

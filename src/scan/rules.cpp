@@ -111,10 +111,6 @@ constexpr std::array COPIERS = {"cp"sv,    "mv"sv,  "install"sv, "ln"sv,
                                 "rsync"sv, "tee"sv, "touch"sv,   "truncate"sv};
 
 template <class Table>
-bool one_of(std::string_view word, const Table& table) {
-  return std::find(table.begin(), table.end(), word) != table.end();
-}
-template <class Table>
 bool contains_any(std::string_view text, const Table& table) {
   return std::any_of(table.begin(), table.end(),
                      [&](std::string_view part) { return text.find(part) != std::string_view::npos; });
@@ -631,7 +627,36 @@ bool written_before(const Facts& facts, const std::string& path, const Command& 
   return wrote->second < place;
 }
 
+namespace {
+
+// The recipe's source entries: where each comes from, and whether it is
+// checked.
+void source_rules(const Facts& facts, const std::function<void(Rule, size_t line)>& report) {
+  static constexpr std::array PASTE_HOSTS = {
+      "pastebin.com"sv, "paste.ee"sv, "hastebin.com"sv, "ghostbin.com"sv, "transfer.sh"sv, "0x0.st"sv,
+      "termbin.com"sv,  "ix.io"sv,    "file.io"sv,      "tmpfiles.org"sv, "paste.rs"sv,    "dpaste.com"sv};
+  for (const SourceEntry& entry : facts.script.sources) {
+    const size_t scheme = entry.url.find("://");
+    if (scheme == std::string::npos) continue;
+    std::string host = entry.url.substr(scheme + 3);
+    host = host.substr(0, host.find_first_of("/:?#"));
+    const bool bare_ip = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+      return (c >= '0' && c <= '9') || c == '.';
+    });
+    if (bare_ip || one_of(host, PASTE_HOSTS)) report(Rule::odd_host, entry.line);
+    const std::string_view url = entry.url;
+    if (!entry.vcs && (url.starts_with("http://") || url.starts_with("ftp://")))
+      report(Rule::plain_transfer, entry.line);
+    if (!entry.vcs && entry.skip && !url.ends_with(".sig") && !url.ends_with(".asc") &&
+        !url.ends_with(".sign"))
+      report(Rule::unchecked, entry.line);
+  }
+}
+
+}  // namespace
+
 void run_script_rules(const Facts& facts, const std::function<void(Rule, size_t line)>& report) {
+  if (facts.kind == FileKind::recipe) source_rules(facts, report);
   // PATH led first to a folder the recipe puts programs into: each name
   // the build runs after it may be the recipe's own stand-in.
   if (facts.kind == FileKind::shipped) return;

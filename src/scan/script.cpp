@@ -43,11 +43,6 @@ constexpr std::array GLOB_TARGETS = {"curl"sv, "wget"sv, "aria2c"sv, "sh"sv,    
                                      "perl"sv, "ruby"sv, "node"sv,   "base64"sv, "xxd"sv,    "sudo"sv,
                                      "eval"sv, "npm"sv,  "pip"sv};
 
-template <class Table>
-bool one_of(std::string_view word, const Table& table) {
-  return std::find(table.begin(), table.end(), word) != table.end();
-}
-
 bool python_name(std::string_view name) {
   if (!name.starts_with("python")) return false;
   return std::all_of(name.begin() + 6, name.end(),
@@ -151,7 +146,6 @@ struct Word {
   bool split = false;   // an unquoted expansion split at a changed IFS
   bool glob_literal = false;
   std::uint8_t carries = nothing;
-  std::string carried_text;  // a substitution's output, when known
 };
 
 // What a substitution prints when it cannot be known: a text that holds
@@ -180,7 +174,6 @@ struct Context {
   Flow input;
   bool emit = true;
   int nesting = 0;
-  size_t line_base = 0;     // lines of the file before this code
   bool fixed_line = false;  // code inside a word: its commands are the outer line's
   size_t line = 0;
   std::string_view code;
@@ -222,7 +215,7 @@ class Reader {
     return context.code.substr(ts_node_start_byte(node), ts_node_end_byte(node) - ts_node_start_byte(node));
   }
   size_t line_of(TSNode node, const Context& context) const {
-    return context.fixed_line ? context.line : context.line_base + ts_node_start_point(node).row + 1;
+    return context.fixed_line ? context.line : ts_node_start_point(node).row + 1;
   }
   bool past_deadline() {
     if (++ticks_ % 64 != 0) return out_of_time_;
@@ -324,7 +317,6 @@ Word concatenated(const Word& a, const Word& b) {
   word.split = a.split || b.split;
   word.glob_literal = a.glob_literal || b.glob_literal;
   word.carries = a.carries | b.carries;
-  word.carried_text = a.carried_text + b.carried_text;
   return word;
 }
 
@@ -468,7 +460,6 @@ Word Reader::expand(TSNode node, const Context& context, bool quoted, int depth)
     if (type == "process_substitution") word.texts = {"/dev/fd/63"};
     word.carries = output.carries;
     word.pieces = output.has_text;
-    if (output.has_text) word.carried_text = output.text;
     if (!quoted && output.has_text) {
       const std::string separators = ifs(context);
       for (char& c : word.texts.front()) {
@@ -872,8 +863,6 @@ void Reader::read_nested(const std::string& code, const Context& context, size_t
 // Whether a program that takes code reads it from its input here.
 bool reads_program_from_input(const Command& command) {
   const std::string& name = command.name;
-  const bool shell = one_of(name, SHELLS);
-  const bool interpreter = one_of(name, INTERPRETERS) || python_name(name);
   if (name == "source" || name == ".") {
     const std::vector<std::string> operands = command.operands();
     return !operands.empty() && (operands.front() == "/dev/stdin" || operands.front() == "/proc/self/fd/0" ||
@@ -888,38 +877,20 @@ bool reads_program_from_input(const Command& command) {
     }
     return false;
   }
-  if (interpreter) return false;  // the interpreter room says (interpreter_flow)
-  if (!shell) return false;
-  bool options_done = false;
+  if (is_interpreter(name)) return false;  // the interpreter room says (interpreter_flow)
+  if (!one_of(name, SHELLS)) return false;
   for (size_t i = 0; i < command.args.size(); ++i) {
     const std::optional<std::string>& arg = command.args[i];
     if (!arg.has_value()) return false;
-    if (!options_done && (*arg == "-s" || *arg == "-" || *arg == "/dev/stdin" || *arg == "/proc/self/fd/0"))
-      return true;
+    if (*arg == "-s" || *arg == "-" || *arg == "/dev/stdin" || *arg == "/proc/self/fd/0") return true;
     if (*arg == "-c" || *arg == "-e" || *arg == "-E" || *arg == "-r" || *arg == "--eval" || *arg == "-p" ||
         *arg == "-m") {
-      if (*arg == "-r" && name == "ruby") continue;
       // The program is this word: it reads its input as code when it says so.
-      if (i + 1 < command.words.size()) {
-        const std::string& program = command.words[i + 1];
-        if (shell && (program.find("$(cat") != std::string::npos || program == "eval \"$(cat)\""))
-          return true;
-        const bool reads =
-            program.find("stdin") != std::string::npos || program.find("STDIN") != std::string::npos ||
-            program.find("<>") != std::string::npos || program.find("ARGF") != std::string::npos ||
-            program.find("readFileSync(0") != std::string::npos ||
-            program.find("/dev/stdin") != std::string::npos;
-        const bool runs =
-            program.find("exec(") != std::string::npos || program.find("eval") != std::string::npos ||
-            program.find("exec ") != std::string::npos || program.find("compile(") != std::string::npos ||
-            program.find("system(") != std::string::npos || program.find("Function(") != std::string::npos;
-        if (interpreter && reads && runs) return true;
-      }
-      return false;
+      if (i + 1 >= command.words.size()) return false;
+      const std::string& program = command.words[i + 1];
+      return program.find("$(cat") != std::string::npos || program == "eval \"$(cat)\"";
     }
-    if (arg->starts_with("-")) continue;
-    options_done = true;
-    return false;  // a script named
+    if (!arg->starts_with("-")) return false;  // a script named
   }
   return true;
 }
@@ -1003,7 +974,6 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
   Command command;
   command.line = line_of(node, context);
   command.function = context.function;
-  command.input = context.input.carries;
   Flow input = context.input;
 
   // The words, expanded; a process substitution >(...) walked after.
@@ -1109,7 +1079,6 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
       outputs.emplace_back(path, stdout_stream);
     }
   }
-  command.input = input.carries;
   if (input.has_text) command.input_text = input.text.substr(0, 4096);
 
   // The name and its arguments, as fields.
@@ -1290,11 +1259,8 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
   std::uint8_t runs = nothing;
   std::uint8_t interpreter_output = nothing;
   if (const std::optional<Interpreter> interpreter = interpreter_named(command.name)) {
-    std::vector<std::string> words;
-    words.reserve(args.size());
-    for (const auto& arg : args) words.push_back(arg.value_or(""));
-    const ProgramOrigin origin = program_origin(*interpreter, words);
-    ProgramTraits traits = command_traits(*interpreter, words);
+    const ProgramOrigin origin = program_origin(*interpreter, command.words);
+    ProgramTraits traits = command_traits(*interpreter, command.words);
     if (origin.from == ProgramFrom::standard_input) {
       // Its program is what comes in: a download, a decoding, a here-document.
       runs |= input.carries;
@@ -1347,7 +1313,6 @@ Flow Reader::command(TSNode node, std::span<const TSNode> outer_redirects, const
   }
   if ((shell || evaluator) && command.name != "trap") {
     // The script it runs: a substitution's, or a file written by a download.
-    const std::vector<std::string> operands = command.operands();
     for (size_t i = 0; i < args.size(); ++i) {
       if (!args[i].has_value() || args[i]->starts_with("-")) continue;
       runs |= arg_carries[i] | any_file_carries(*args[i]);

@@ -54,12 +54,10 @@ struct Command {
   std::vector<std::string> wrappers;             // what runs it: sudo, timeout, xargs...
   std::vector<std::string> writes;               // files its redirections write
   bool dev_net = false;                          // a /dev/tcp or /dev/udp word or redirection
-  std::uint8_t input = nothing;                  // what its standard input carries
   std::string input_text;        // its standard input, when the file tells it (a here-document, an echo)
   std::uint8_t runs = nothing;   // the code it runs: from a download, a decoder
   bool in_message = false;       // echo, printf, msg...: its words are text
   bool program_network = false;  // an interpreter's program that reaches the network
-  bool stdin_to_runner = false;  // its output reaches a stage that runs its input
   bool in_pipeline = false;
 
   bool is(std::string_view program) const;
@@ -83,7 +81,6 @@ struct Script {
   std::vector<Command> commands;
   std::vector<SourceEntry> sources;
   std::vector<std::string> install_scripts;  // install=... as bash makes it
-  std::vector<std::string> runs_files;       // files of the commit a function runs or sources
   std::vector<size_t> unreadable;            // lines where reading stopped (budget, depth)
   std::vector<size_t>
       path_to_own_programs;  // lines that put a folder the recipe writes programs into first in PATH

@@ -4,12 +4,19 @@
 // text; which value a name holds is the script model's question.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zek::scan {
+
+/// Whether `word` is an entry of `table`.
+template <class Table>
+bool one_of(std::string_view word, const Table& table) {
+  return std::find(table.begin(), table.end(), word) != table.end();
+}
 
 /// Fields of an array value are kept apart by this byte inside one text.
 inline constexpr char FIELD_SEPARATOR = '\x1f';

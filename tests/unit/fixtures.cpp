@@ -51,4 +51,10 @@ std::string shell_output(const std::string& command) {
   return output;
 }
 
+std::string joined(std::span<const std::string> names) {
+  std::string text;
+  for (const std::string& name : names) text.append(text.empty() ? "" : ",").append(name);
+  return text;
+}
+
 }  // namespace zek::test

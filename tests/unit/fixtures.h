@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 namespace zek::test {
@@ -28,5 +29,7 @@ void write_file(const std::string& path, const std::string& bytes);
 void shell(const std::string& command);
 /// Standard output of a shell command line, without its last line feed.
 std::string shell_output(const std::string& command);
+/// `names` joined by commas, for comparing and showing lists.
+std::string joined(std::span<const std::string> names);
 
 }  // namespace zek::test

@@ -24,6 +24,7 @@ namespace zek {
 namespace {
 
 using Strings = std::vector<std::string>;
+using test::joined;
 using test::shell;
 using test::write_file;
 
@@ -37,12 +38,6 @@ enum class Git : std::uint8_t {
 
 GitError refused() { return GitError{-1, 12, "failed to connect to aur: Connection refused", true}; }
 GitError not_found() { return GitError{-1, 34, "unexpected http status code: 404", false}; }
-
-std::string joined(std::span<const std::string> names) {
-  std::string text;
-  for (const std::string& name : names) text.append(text.empty() ? "" : ",").append(name);
-  return text;
-}
 
 // The network as tables; every call is logged, in the order made.
 class ScriptedTransport final : public AurTransport {

@@ -311,29 +311,26 @@ TEST_F(CloneFolder, TheRecipeChecksFindingsAreKeptForTheCommitChecked) {
   ASSERT_EQ(again->size(), 1u);
   EXPECT_EQ((*again)[0].text, "sudo true");
   // A record of the same shape but of other rules (another version, or a
-  // class this check does not have) is not reused.
+  // class this check does not have) is not reused; a commit or base of
+  // another type, or a version past 32 bits, is another record's, not a
+  // crash.
   const std::string shaped = "\", \"commit\": \"" + std::string(git_oid_tostr_s(&head)) +
                              "\", \"base\": \"\", \"findings\": [[\"PKGBUILD\", 2, \"";
-  write_file(path("a/.git/zek-scan"), "{\"version\": \"" + std::to_string(scan_rules_version() + 1) + shaped +
-                                          "privilege\", \"kept\", \"\"]]}\n");
-  EXPECT_EQ((*kept_recipe_findings(repository->get(), head, false))[0].text, "sudo true");
-  write_file(path("a/.git/zek-scan"), "{\"version\": " + std::to_string(scan_rules_version() + 1) +
-                                          shaped.substr(1) + "privilege\", \"kept\", \"\"]]}\n");
-  EXPECT_EQ((*kept_recipe_findings(repository->get(), head, false))[0].text, "sudo true");
-  write_file(path("a/.git/zek-scan"), "{\"version\": " + std::to_string(scan_rules_version()) +
-                                          shaped.substr(1) + "no-such-rule\", \"kept\", \"\"]]}\n");
-  EXPECT_EQ((*kept_recipe_findings(repository->get(), head, false))[0].text, "sudo true");
-  // A commit or base of another type, or a version past 32 bits, is another record's, not a crash.
   const std::string version = "{\"version\": " + std::to_string(scan_rules_version());
   const std::string rest = "\"findings\": [[\"PKGBUILD\", 2, \"privilege\", \"kept\", \"\"]]}\n";
   const std::string commit = "\"" + std::string(git_oid_tostr_s(&head)) + "\"";
-  for (const std::string& fields :
-       {version + ", \"commit\": 7, \"base\": \"\", ",
-        version + ", \"commit\": " + commit + ", \"base\": [], ",
+  for (const std::string& record :
+       {"{\"version\": \"" + std::to_string(scan_rules_version() + 1) + shaped +
+            "privilege\", \"kept\", \"\"]]}\n",
+        "{\"version\": " + std::to_string(scan_rules_version() + 1) + shaped.substr(1) +
+            "privilege\", \"kept\", \"\"]]}\n",
+        version + shaped.substr(1) + "no-such-rule\", \"kept\", \"\"]]}\n",
+        version + ", \"commit\": 7, \"base\": \"\", " + rest,
+        version + ", \"commit\": " + commit + ", \"base\": [], " + rest,
         "{\"version\": " + std::to_string((std::uint64_t{1} << 32) + scan_rules_version()) +
-            ", \"commit\": " + commit + ", \"base\": \"\", "}) {
-    SCOPED_TRACE(fields);
-    write_file(path("a/.git/zek-scan"), fields + rest);
+            ", \"commit\": " + commit + ", \"base\": \"\", " + rest}) {
+    SCOPED_TRACE(record);
+    write_file(path("a/.git/zek-scan"), record);
     EXPECT_EQ((*kept_recipe_findings(repository->get(), head, false))[0].text, "sudo true");
   }
   // The record of this very check is: the mutation that reused another version's would pass above.

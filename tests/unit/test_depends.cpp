@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "depends.h"
+#include "fixtures.h"
 #include "report.h"
 #include "srcinfo.h"
 
@@ -25,12 +26,7 @@ std::string problems(const DependencyPlan& plan) {
 }
 
 using Strings = std::vector<std::string>;
-
-std::string joined(const Strings& names) {
-  std::string text;
-  for (const std::string& name : names) text.append(text.empty() ? "" : ",").append(name);
-  return text;
-}
+using test::joined;
 
 // Answers from tables instead of pacman, the index and the AUR, with a log
 // of the AUR packages and index questions asked.

@@ -24,16 +24,11 @@ namespace zek {
 namespace {
 
 using Strings = std::vector<std::string>;
+using test::joined;
 using test::read_file;
 using test::shell;
 using test::shell_output;
 using test::write_file;
-
-std::string joined(std::span<const std::string> names) {
-  std::string text;
-  for (const std::string& name : names) text.append(text.empty() ? "" : ",").append(name);
-  return text;
-}
 
 std::string folder_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 

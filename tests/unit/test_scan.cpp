@@ -4,6 +4,7 @@
 // every real recipe of the shared collection.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>

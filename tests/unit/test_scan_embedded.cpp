@@ -7,24 +7,13 @@
 namespace zek {
 namespace {
 
-struct Piece {
-  size_t line;
-  size_t last_line;
-  std::string text;
-  CodeKind kind;
-  std::string key;
-};
-
-std::vector<Piece> pieces(std::string_view path, std::string_view bytes) {
-  const EmbeddedScan scan = embedded_code(path, bytes);
+std::vector<EmbeddedCode> pieces(std::string_view path, std::string_view bytes) {
+  EmbeddedScan scan = embedded_code(path, bytes);
   EXPECT_TRUE(scan.read_whole) << path;
-  std::vector<Piece> out;
-  for (const auto& code : scan.code)
-    out.push_back({code.line, code.last_line, code.text, code.kind, code.key});
-  return out;
+  return std::move(scan.code);
 }
 
-std::string shown(const std::vector<Piece>& list) {
+std::string shown(const std::vector<EmbeddedCode>& list) {
   std::string out;
   for (const auto& p : list) {
     out += std::to_string(p.line) + "-" + std::to_string(p.last_line) + " " + p.key + " [" +
@@ -36,7 +25,7 @@ std::string shown(const std::vector<Piece>& list) {
 struct FileCase {
   std::string_view path;
   std::string_view bytes;
-  std::vector<Piece> expected;
+  std::vector<EmbeddedCode> expected;
 };
 
 void expect_files(std::span<const FileCase> cases) {

@@ -20,8 +20,6 @@
 namespace zek {
 namespace {
 
-using Strings = std::vector<std::string>;
-
 struct Row {
   const char* what;
   std::string pkgbuild;
