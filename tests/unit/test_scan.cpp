@@ -425,6 +425,19 @@ TEST(RecipeCheck, RealRecipes) {
     }
   }
   ASSERT_GT(listed.size(), 5u);
+  // Flagged, all of them on that list, and why:
+  const std::set<std::string> flagged = {
+      // pip fetching packages by name during the build;
+      "CachyOS--CachyOS-PKGBUILDS--rare",
+      "loathingKernel--PKGBUILDs--local-rare-git",
+      // sudo run by the recipe (modprobed-db recall, for the build machine);
+      "Tk-Glitch--PKGBUILDS--legacy-linux53-tkg",
+      // an installer script downloaded and piped to a shell (get-ghcup);
+      "archlinuxcn--repo--archlinuxcn-shellcheck-static",
+      // a request at the top level, run whenever makepkg reads the file,
+      // to learn the source's address.
+      "chaotic-aur--packages--boston-icon-theme",
+  };
   size_t recipes = 0;
   for (const auto& folder : std::filesystem::directory_iterator(collection)) {
     if (!folder.is_directory()) continue;
@@ -441,6 +454,7 @@ TEST(RecipeCheck, RealRecipes) {
     if (!listed.contains(recipe)) {
       EXPECT_EQ(risky, "");
     }
+    EXPECT_EQ(!risky.empty(), flagged.contains(recipe)) << recipe << "\n" << risky;
   }
   EXPECT_GT(recipes, 400u);
 }
