@@ -360,6 +360,7 @@ class FrozenBox {
           continue;
         held_.push_back(pid);
         pidfds_.push_back(std::move(owned));
+        wait_until_stopped(pid);
         found = true;
       }
     }
@@ -381,6 +382,19 @@ class FrozenBox {
     std::array<char, 64> target{};
     const ssize_t got = readlink(("/proc/" + pid + "/ns/pid").c_str(), target.data(), target.size() - 1);
     return got > 0 ? std::string(target.data(), static_cast<size_t>(got)) : std::string();
+  }
+  // The signal is only queued: a process that has not run since (a busy
+  // machine) could still take what is typed next, or start another. Its
+  // state says when it has stopped (or ended); a process held up in the
+  // kernel is waited for at most two seconds.
+  static void wait_until_stopped(const std::string& pid) {
+    for (int tries = 0; tries < 2000; ++tries) {
+      const std::string stat = read_small_file("/proc/" + pid + "/stat");
+      const size_t name_end = stat.rfind(')');
+      if (name_end == std::string::npos || name_end + 2 >= stat.size()) return;
+      if (std::string_view("TtZX").find(stat[name_end + 2]) != std::string_view::npos) return;
+      usleep(1000);
+    }
   }
   static std::vector<std::string> process_ids() {
     std::vector<std::string> pids;
